@@ -1,0 +1,69 @@
+#include "gui/base/MessagePresenter.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+std::unique_ptr<MessagePresenter> &current()
+{
+    static std::unique_ptr<MessagePresenter> presenter = std::make_unique<WidgetPresenter>();
+    return presenter;
+}
+} // namespace
+
+bool RecordingPresenter::present(MessageKind kind, const QString &text, const QString &title)
+{
+    messages.append({kind, text, title});
+    return kind == MessageKind::Confirmation ? confirmationAnswer : true;
+}
+
+RecordedMessage RecordingPresenter::takeFirst()
+{
+    if (messages.isEmpty())
+        return {MessageKind::Information, {}, {}};
+    return messages.takeFirst();
+}
+
+bool WidgetPresenter::present(MessageKind kind, const QString &text, const QString &title)
+{
+    QWidget *parent = QApplication::activeWindow();
+    switch (kind) {
+    case MessageKind::Error:
+        QMessageBox::critical(parent, title.isEmpty() ? QStringLiteral("Erro") : title, text);
+        return true;
+    case MessageKind::Warning:
+        QMessageBox::warning(parent, title.isEmpty() ? QStringLiteral("Atenção") : title, text);
+        return true;
+    case MessageKind::Information:
+        QMessageBox::information(parent, title.isEmpty() ? QStringLiteral("Informação") : title,
+                                 text);
+        return true;
+    case MessageKind::Confirmation: {
+        QMessageBox box(QMessageBox::Question,
+                        title.isEmpty() ? QStringLiteral("Confirmação") : title, text,
+                        QMessageBox::Yes | QMessageBox::No, parent);
+        box.setButtonText(QMessageBox::Yes, QStringLiteral("Sim"));
+        box.setButtonText(QMessageBox::No, QStringLiteral("Não"));
+        return box.exec() == QMessageBox::Yes;
+    }
+    }
+    return true;
+}
+
+MessagePresenter &Presenter() { return *current(); }
+
+std::unique_ptr<MessagePresenter> SetPresenter(std::unique_ptr<MessagePresenter> presenter)
+{
+    std::unique_ptr<MessagePresenter> previous = std::move(current());
+    current() = std::move(presenter);
+    if (!current())
+        current() = std::make_unique<WidgetPresenter>();
+    return previous;
+}
+
+void ShowError(const QString &text) { Presenter().present(MessageKind::Error, text, {}); }
+
+void ShowInformation(const QString &text)
+{
+    Presenter().present(MessageKind::Information, text, {});
+}
