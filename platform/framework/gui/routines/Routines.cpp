@@ -7,7 +7,7 @@
 #include "core/session/Session.h"
 #include "gui/base/Abort.h"
 #include "gui/base/MessagePresenter.h"
-#include "gui/routines/EditMask.h"
+#include "gui/routines/MaskLayout.h"
 
 #include <QMetaClassInfo>
 #include <QMetaObject>
@@ -78,7 +78,7 @@ QString FormatMaskText(const QString &editMask, const QString &value)
 {
     if (value.isEmpty())
         return QString();
-    const EditMask mask = EditMask::Parse(editMask);
+    const MaskLayout mask = MaskLayout::Parse(editMask);
     if (mask.isEmpty())
         return value;
     return mask.Layout(value);

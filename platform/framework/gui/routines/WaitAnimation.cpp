@@ -41,9 +41,12 @@ constexpr int FrameIntervalMs = 60;
 constexpr int FramesPerCycle = 24;
 } // namespace
 
-TWaitAnimation::TWaitAnimation()
-    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                           Qt::WindowDoesNotAcceptFocus)
+namespace {
+constexpr Qt::WindowFlags LooseFlags = Qt::Tool | Qt::FramelessWindowHint |
+                                       Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus;
+} // namespace
+
+TWaitAnimation::TWaitAnimation() : QWidget(nullptr, LooseFlags)
 {
     setObjectName(QStringLiteral("frmAguarde"));
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -70,13 +73,23 @@ void TWaitAnimation::Configure(QWidget *over, int kind, const QString &text)
 {
     m_kind = kind;
     m_text = text.isEmpty() ? DefaultText(kind) : text;
-    QRect area;
-    if (over && over->window())
-        area = over->window()->frameGeometry();
-    else if (QScreen *screen = QGuiApplication::primaryScreen())
-        area = screen->availableGeometry();
-    if (area.isValid())
-        move(area.center() - rect().center());
+    QWidget *host = over ? over->window() : nullptr;
+    if (parentWidget() != host) {
+        setParent(host, host ? Qt::Widget : LooseFlags);
+        if (!host)
+            setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+    if (host) {
+        // Centred over the form, which may be an MDI child inside the host's window.
+        const QPoint centre = over->mapTo(host, over->rect().center());
+        QRect place(QPoint(), size());
+        place.moveCenter(centre);
+        place.moveLeft(qBound(0, place.left(), qMax(0, host->width() - width())));
+        place.moveTop(qBound(0, place.top(), qMax(0, host->height() - height())));
+        move(place.topLeft());
+    } else if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
     update();
 }
 
@@ -184,7 +197,8 @@ void ActiveShowAvi(QWidget *form, int kind, const QString &text)
     }
     Window()->Configure(form, kind, text);
     Window()->show();
-    Window()->raise();
+    if (Window()->parentWidget())
+        Window()->raise();
 }
 
 void DeactiveShowAvi()
@@ -194,8 +208,10 @@ void DeactiveShowAvi()
     Levels().removeLast();
     if (!Levels().isEmpty()) {
         const Level &outer = Levels().last();
-        if (Window())
+        if (Window()) {
             Window()->Configure(outer.over, outer.kind, outer.text);
+            Window()->show();
+        }
         return;
     }
     if (Window()) {

@@ -1,9 +1,11 @@
 #pragma once
-// The wait animation behind ActiveShowAvi/DeactiveShowAvi: a small frameless window
-// over the calling form with a drawn animation and a text. A timer drives the frames,
-// so it keeps painting while a server call waits in an event loop that excludes user
-// input. It never takes the focus (showing it must not fire the form's Exit events)
-// and ignores keys and clicks.
+// The wait animation behind ActiveShowAvi/DeactiveShowAvi: a small panel with a drawn
+// animation and a text, laid over the calling form inside the form's own window. A
+// timer drives the frames, so it keeps painting while a server call waits in an event
+// loop that excludes user input. It is a child of that window rather than a window of
+// its own because showing a window may activate it, and the focus leaving the form
+// would fire its Exit events; it takes no focus and swallows keys and clicks. Without a
+// form it is a frameless tool window.
 #include <QString>
 #include <QTimer>
 #include <QWidget>

@@ -12,7 +12,7 @@
 #include <QList>
 #include <QString>
 
-class EditMask {
+class MaskLayout {
 public:
     enum class Slot { Literal, Digit, DigitOrSign, Letter, LetterOrDigit, Any };
     enum class Case { Keep, Upper, Lower };
@@ -24,9 +24,9 @@ public:
         Case charCase = Case::Keep;
     };
 
-    EditMask() = default;
+    MaskLayout() = default;
     // Never fails: an empty text gives an empty mask; an unknown character is a literal.
-    static EditMask Parse(const QString &notation);
+    static MaskLayout Parse(const QString &notation);
 
     bool isEmpty() const { return m_positions.isEmpty(); }
     const QList<Position> &positions() const { return m_positions; }

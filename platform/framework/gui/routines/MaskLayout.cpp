@@ -1,4 +1,4 @@
-#include "gui/routines/EditMask.h"
+#include "gui/routines/MaskLayout.h"
 
 namespace {
 bool IsAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }
@@ -19,9 +19,9 @@ QString RightTrimmedSpaces(const QString &text)
 }
 } // namespace
 
-EditMask EditMask::Parse(const QString &notation)
+MaskLayout MaskLayout::Parse(const QString &notation)
 {
-    EditMask mask;
+    MaskLayout mask;
     Case currentCase = Case::Keep;
     qsizetype i = 0;
     const qsizetype n = notation.size();
@@ -84,7 +84,7 @@ EditMask EditMask::Parse(const QString &notation)
     return mask;
 }
 
-int EditMask::editableCount() const
+int MaskLayout::editableCount() const
 {
     int count = 0;
     for (const Position &p : m_positions)
@@ -92,7 +92,7 @@ int EditMask::editableCount() const
     return count;
 }
 
-bool EditMask::Accepts(const Position &p, QChar c)
+bool MaskLayout::Accepts(const Position &p, QChar c)
 {
     switch (p.slot) {
     case Slot::Literal: return false;
@@ -105,7 +105,7 @@ bool EditMask::Accepts(const Position &p, QChar c)
     return false;
 }
 
-QChar EditMask::ApplyCase(const Position &p, QChar c)
+QChar MaskLayout::ApplyCase(const Position &p, QChar c)
 {
     switch (p.charCase) {
     case Case::Upper: return c.toUpper();
@@ -115,7 +115,7 @@ QChar EditMask::ApplyCase(const Position &p, QChar c)
     return c;
 }
 
-QString EditMask::Layout(const QString &rawValue, bool *fits) const
+QString MaskLayout::Layout(const QString &rawValue, bool *fits) const
 {
     if (fits)
         *fits = true;
@@ -176,7 +176,7 @@ QString EditMask::Layout(const QString &rawValue, bool *fits) const
     return shown;
 }
 
-QString EditMask::ValueOf(const QString &shown) const
+QString MaskLayout::ValueOf(const QString &shown) const
 {
     QString value;
     bool anyFilled = false;
@@ -200,7 +200,7 @@ QString EditMask::ValueOf(const QString &shown) const
     return anyFilled ? value : QString();
 }
 
-QString EditMask::ToQtInputMask(bool upper) const
+QString MaskLayout::ToQtInputMask(bool upper) const
 {
     if (m_positions.isEmpty())
         return {};
