@@ -25,7 +25,8 @@ struct TPackageInfoTable {
     const TPackageUnit *Units;
 };
 
-// Failure report of an entry point: Failed set and a Portuguese Message for the user.
+// Failure report of an entry point: Failed set and a Portuguese Message for the user;
+// an empty Message means the module already told the user (a silent abort).
 struct TPackageError {
     bool Failed = false;
     QString Message;

@@ -3,6 +3,7 @@
 // name. Every entry catches inside the module and reports through TPackageError, so
 // that no exception crosses into the host.
 #include "contracts/Package.h"
+#include "platform/framework/gui/base/Abort.h"
 #include "screens/Cli_4113700_01/Cli_4113700_01.h"
 #include "screens/Cli_4113700_03/Cli_4113700_03.h"
 
@@ -84,6 +85,9 @@ PKG_EXPORT void IniProc(Variant Param, TPackageError *Error)
 {
     try {
         Cria4113700_01(Param);
+    } catch (const EAbort &) {
+        // The user was already told; the host adds nothing.
+        report(Error, QString());
     } catch (const std::exception &error) {
         report(Error, textOf(error));
     } catch (...) {

@@ -120,7 +120,7 @@ bool THostWindow::OpenScreen(const QString &code, const Variant &param)
     QString error;
     const bool opened = m_loader.Open(file, param, error);
     if (!opened && !error.isEmpty())
-        ShowError(QStringLiteral("Não foi possível abrir a tela %1.\n%2").arg(code, error));
+        ShowError(QStringLiteral("Não foi possível abrir a tela %1. %2").arg(code, error));
     return opened;
 }
 

@@ -402,6 +402,7 @@ ScriptParseResult ParseScript(const QString &text)
         if (!SplitScriptLine(lines[i], line.words, line.quoted, error)) {
             result.errorLine = i + 1;
             result.error = error;
+            result.commands.clear();
             return result;
         }
         if (line.words.isEmpty())

@@ -609,8 +609,8 @@ void TScriptRunner::expect(const ScriptCommand &command)
         else if (auto *widget = qobject_cast<QWidget *>(object))
             actual = command.verb == Verb::ExpectEnabled ? widget->isEnabled() : widget->isVisible();
         if (actual != command.flag)
-            failExpectation(command, QStringLiteral("está %1").arg(actual ? QStringLiteral("yes")
-                                                                        : QStringLiteral("no")));
+            failExpectation(command, QStringLiteral("obtido %1").arg(actual ? QStringLiteral("yes")
+                                                                         : QStringLiteral("no")));
         return;
     }
     case Verb::ExpectText: {
