@@ -1,0 +1,63 @@
+#pragma once
+// Where the server's e-mail goes. By default each message is written as an .eml file
+// (RFC 5322) into an outbox folder, where a mail system or a person can pick it up;
+// with an SMTP host in the settings it is sent through libcurl's SMTP client, with
+// STARTTLS unless told otherwise. The password comes from the settings or the
+// environment and is never logged nor put in an error text.
+#include "MailMessage.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <memory>
+
+struct MailSettings {
+    QString fromAddress;       // [email] remetente
+    QString fromName;          // [email] nomeRemetente
+    QString outbox;            // [email] caixaSaida (absolute; default "outbox" beside the settings file)
+
+    QString smtpHost;          // [smtp] host: empty means outbox
+    int smtpPort = 587;        // [smtp] porta
+    QString smtpUser;          // [smtp] usuario
+    QString smtpPassword;      // [smtp] senha, else the environment's NFSE_SMTP_PASSWORD
+    bool startTls = true;      // [smtp] starttls
+    QString caFile;            // [smtp] certificadosCA: extra CA bundle for the server's certificate
+    int timeoutSeconds = 60;   // [smtp] tempoLimiteSegundos
+
+    static MailSettings FromSettings(QSettings &settings);
+};
+
+class MailTransport {
+public:
+    virtual ~MailTransport() = default;
+    // Delivers the message; throws EMailError (Portuguese) when it could not.
+    virtual void Send(const MailMessage &message) = 0;
+    // "caixa de saída /path" or "SMTP host:port", for the log.
+    virtual QString Describe() const = 0;
+};
+
+class OutboxTransport : public MailTransport {
+public:
+    explicit OutboxTransport(QString folder);
+    void Send(const MailMessage &message) override;
+    QString Describe() const override;
+    // The file written by the last Send.
+    QString lastFile() const { return m_lastFile; }
+
+private:
+    QString m_folder;
+    QString m_lastFile;
+};
+
+class SmtpTransport : public MailTransport {
+public:
+    explicit SmtpTransport(MailSettings settings);
+    void Send(const MailMessage &message) override;
+    QString Describe() const override;
+
+private:
+    MailSettings m_settings;
+};
+
+// SMTP when a host is set, else the outbox.
+std::unique_ptr<MailTransport> MakeMailTransport(const MailSettings &settings);
