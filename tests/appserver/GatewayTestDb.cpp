@@ -11,7 +11,8 @@ GatewayTestDb::GatewayTestDb(const QString &connectionName) : m_connection(conne
     const QString source = qEnvironmentVariable("NFSE_SOURCE_DIR", QStringLiteral(NFSE_TEST_SOURCE_DIR));
     QString script = QStringLiteral("SET SQL DIALECT 3;\nCREATE DATABASE '%1' USER 'SYSDBA' "
                                     "DEFAULT CHARACTER SET UTF8;\n").arg(Path());
-    const QDir ddl(source + QStringLiteral("/platform/database/ddl"));
+    const QString ddlDir = qEnvironmentVariable("NFSE_DDL_DIR", source + QStringLiteral("/platform/database/ddl"));
+    const QDir ddl(ddlDir);
     for (const QString &file : ddl.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name))
         script += QStringLiteral("INPUT '%1';\n").arg(ddl.filePath(file));
     script += QStringLiteral("COMMIT;\n");

@@ -11,29 +11,23 @@
 #include <cstring>
 #include <mutex>
 
-MailSettings MailSettings::FromSettings(QSettings &settings)
+MailSettings MailSettings::FromSettings(const std::function<QVariant(const QString &, const QVariant &)> &value,
+                                        const QString &baseDir, const QString &password)
 {
     MailSettings s;
-    const QString base = QFileInfo(settings.fileName()).absolutePath();
-    settings.beginGroup(QStringLiteral("email"));
-    s.fromAddress = settings.value(QStringLiteral("remetente")).toString().trimmed();
-    s.fromName = settings.value(QStringLiteral("nomeRemetente")).toString().trimmed();
-    const QString outbox = settings.value(QStringLiteral("caixaSaida"), QStringLiteral("outbox")).toString();
-    s.outbox = QDir(base).absoluteFilePath(outbox);
-    settings.endGroup();
-
-    settings.beginGroup(QStringLiteral("smtp"));
-    s.smtpHost = settings.value(QStringLiteral("host")).toString().trimmed();
-    s.smtpPort = settings.value(QStringLiteral("porta"), 587).toInt();
-    s.smtpUser = settings.value(QStringLiteral("usuario")).toString();
-    s.smtpPassword = settings.value(QStringLiteral("senha")).toString();
-    if (s.smtpPassword.isEmpty())
-        s.smtpPassword = qEnvironmentVariable("NFSE_SMTP_PASSWORD");
-    s.startTls = settings.value(QStringLiteral("starttls"), true).toBool();
-    const QString ca = settings.value(QStringLiteral("certificadosCA")).toString();
-    s.caFile = ca.isEmpty() ? QString() : QDir(base).absoluteFilePath(ca);
-    s.timeoutSeconds = qMax(1, settings.value(QStringLiteral("tempoLimiteSegundos"), 60).toInt());
-    settings.endGroup();
+    const auto text = [&](const char *key) { return value(QString::fromLatin1(key), QVariant()).toString().trimmed(); };
+    s.fromAddress = text("email/from");
+    s.fromName = text("email/fromname");
+    const QString outbox = text("email/outbox");
+    s.outbox = QDir(baseDir).absoluteFilePath(outbox.isEmpty() ? QStringLiteral("outbox") : outbox);
+    s.smtpHost = text("smtp/host");
+    s.smtpPort = value(QStringLiteral("smtp/port"), 587).toInt();
+    s.smtpUser = text("smtp/user");
+    s.smtpPassword = password;
+    s.startTls = value(QStringLiteral("smtp/starttls"), true).toBool();
+    const QString ca = text("smtp/cafile");
+    s.caFile = ca.isEmpty() ? QString() : QDir(baseDir).absoluteFilePath(ca);
+    s.timeoutSeconds = qBound(1, value(QStringLiteral("smtp/timeoutseconds"), 60).toInt(), 600);
     return s;
 }
 

@@ -6,25 +6,29 @@
 // environment and is never logged nor put in an error text.
 #include "MailMessage.h"
 
-#include <QSettings>
 #include <QString>
+#include <QVariant>
 
+#include <functional>
 #include <memory>
 
 struct MailSettings {
-    QString fromAddress;       // [email] remetente
-    QString fromName;          // [email] nomeRemetente
-    QString outbox;            // [email] caixaSaida (absolute; default "outbox" beside the settings file)
+    QString fromAddress;       // email/from
+    QString fromName;          // email/fromname (default: the provider's name)
+    QString outbox;            // email/outbox (default "outbox" beside the settings file)
 
-    QString smtpHost;          // [smtp] host: empty means outbox
-    int smtpPort = 587;        // [smtp] porta
-    QString smtpUser;          // [smtp] usuario
-    QString smtpPassword;      // [smtp] senha, else the environment's NFSE_SMTP_PASSWORD
-    bool startTls = true;      // [smtp] starttls
-    QString caFile;            // [smtp] certificadosCA: extra CA bundle for the server's certificate
-    int timeoutSeconds = 60;   // [smtp] tempoLimiteSegundos
+    QString smtpHost;          // smtp/host: empty means the outbox
+    int smtpPort = 587;        // smtp/port
+    QString smtpUser;          // smtp/user
+    QString smtpPassword;      // NFSE_SMTP_PASSWORD, else smtp/password
+    bool startTls = true;      // smtp/starttls
+    QString caFile;            // smtp/cafile: CA bundle for the server's certificate
+    int timeoutSeconds = 60;   // smtp/timeoutseconds
 
-    static MailSettings FromSettings(QSettings &settings);
+    // `value` reads "group/key"; relative paths are taken from `baseDir`; the
+    // password is passed apart because it is a secret (environment first).
+    static MailSettings FromSettings(const std::function<QVariant(const QString &, const QVariant &)> &value,
+                                     const QString &baseDir, const QString &password);
 };
 
 class MailTransport {

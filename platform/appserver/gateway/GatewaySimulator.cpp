@@ -65,19 +65,19 @@ const char kSelectIssued[] =
 
 } // namespace
 
-GatewaySimulatorSettings GatewaySimulatorSettings::FromSettings(QSettings &settings)
+GatewaySimulatorSettings GatewaySimulatorSettings::FromSettings(const SettingValue &value)
 {
     GatewaySimulatorSettings s;
-    settings.beginGroup(QStringLiteral("gateway"));
-    s.delayMs = qMax(0, settings.value(QStringLiteral("atrasoMs"), 0).toInt());
-    s.unavailable = settings.value(QStringLiteral("indisponivel"), false).toBool();
-    s.lateAfterDays = qMax(1, settings.value(QStringLiteral("avisoAtrasoDias"), 30).toInt());
-    settings.endGroup();
+    s.delayMs = qBound(0, value(QStringLiteral("gateway/delayms"), 0).toInt(), 600000);
+    s.unavailable = value(QStringLiteral("gateway/unavailable"), false).toBool();
+    s.lateAfterDays = qMax(1, value(QStringLiteral("gateway/latedays"), 30).toInt());
     return s;
 }
 
-GatewaySimulator::GatewaySimulator(const QString &connection, GatewaySimulatorSettings settings)
-    : m_db(connection, QStringLiteral("gwsim%1").arg(++g_instances)), m_settings(settings)
+GatewaySimulator::GatewaySimulator(const QString &connection, GatewaySimulatorSettings settings,
+                                   const QString &tag)
+    : m_db(connection, tag.isEmpty() ? QStringLiteral("gwsim%1").arg(++g_instances) : tag),
+      m_settings(settings)
 {
 }
 
@@ -96,7 +96,7 @@ void GatewaySimulator::Answer(QSqlDatabase &db) const
     QSqlQuery window = Sql::Exec(db,
         QStringLiteral("SELECT DSMOTIVO FROM GWINDISPONIVEL WHERE ? BETWEEN DTINICIO AND DTFIM"),
         {QDateTime::currentDateTime()});
-    if (window.next()) {
+    if (Sql::Next(window)) {
         const QString reason = window.value(0).toString().trimmed();
         throw EGatewayUnavailable(
             QStringLiteral("Serviço de NFS-e do município de Londrina indisponível%1. "
@@ -116,7 +116,7 @@ QList<GatewayMessage> GatewaySimulator::Check(QSqlDatabase &db, const RpsRequest
     } else {
         QSqlQuery provider = Sql::Exec(db,
             QStringLiteral("SELECT NRCNPJ, IDSITUACAO FROM GWPRESTADOR WHERE CDINSCMUNI = ?"), {reg});
-        if (!provider.next())
+        if (!Sql::Next(provider))
             errors << Error("E002", QStringLiteral("Inscrição municipal %1 não cadastrada no "
                                                    "município de Londrina.").arg(reg));
         else if (provider.value(1).toString().trimmed() != u"A")
@@ -201,7 +201,7 @@ QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
                 const QString number = Trimmed(rps.rpsNumber);
 
                 QSqlQuery existing = Sql::Exec(db, QString::fromLatin1(kSelectIssued), {reg, series, number});
-                if (existing.next()) {
+                if (Sql::Next(existing)) {
                     outcome = IssuedOutcome(existing);
                     outcome.messages << Warning("A003", QStringLiteral("RPS %1 série %2 já convertido na "
                                                                        "NFS-e %3; devolvida a NFS-e existente.")
@@ -221,7 +221,7 @@ QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
                     QSqlQuery last = Sql::Exec(db,
                         QStringLiteral("SELECT NRULTIMA FROM GWSEQUENCIA WHERE CDINSCMUNI = ? AND NRANO = ?"),
                         {reg, year});
-                    last.next();
+                    Sql::Next(last);
                     sequence = last.value(0).toLongLong();
                 }
 
@@ -245,7 +245,7 @@ QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
 
                 QSqlQuery notice = Sql::Exec(db,
                     QStringLiteral("SELECT DSAVISO FROM GWPRESTADOR WHERE CDINSCMUNI = ?"), {reg});
-                if (notice.next() && !notice.value(0).toString().trimmed().isEmpty())
+                if (Sql::Next(notice) && !notice.value(0).toString().trimmed().isEmpty())
                     outcome.messages << Warning("A001", notice.value(0).toString().trimmed());
                 if (rps.rpsIssued.daysTo(now) > m_settings.lateAfterDays)
                     outcome.messages << Warning("A002",
@@ -282,7 +282,7 @@ CancelOutcome GatewaySimulator::CancelNfse(const QString &municipalReg, const QS
             QSqlQuery row = Sql::Exec(db,
                 QStringLiteral("SELECT IDSITUACAO FROM GWNFSE WHERE CDINSCMUNI = ? AND NRNFSE = ? "
                                "WITH LOCK"), {reg, number});
-            if (!row.next()) {
+            if (!Sql::Next(row)) {
                 outcome.messages << Error("E050", QStringLiteral("NFS-e %1 não encontrada para a "
                                                                  "inscrição municipal %2.").arg(number, reg));
                 return outcome;
@@ -316,7 +316,7 @@ std::optional<RpsOutcome> GatewaySimulator::LookUpRps(const QString &municipalRe
         Answer(db);
         QSqlQuery row = Sql::Exec(db, QString::fromLatin1(kSelectIssued),
                                   {Trimmed(municipalReg), Trimmed(rpsSeries), Trimmed(rpsNumber)});
-        if (!row.next())
+        if (!Sql::Next(row))
             return std::nullopt;
         return IssuedOutcome(row);
     } catch (const EGatewayUnavailable &) {

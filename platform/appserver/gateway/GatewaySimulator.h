@@ -14,7 +14,12 @@
 #include "MunicipalGateway.h"
 #include "ThreadConnection.h"
 
-#include <QSettings>
+#include <QVariant>
+
+#include <functional>
+
+// Reads a setting "group/key", giving `fallback` when it is absent.
+using SettingValue = std::function<QVariant(const QString &key, const QVariant &fallback)>;
 
 struct GatewaySimulatorSettings {
     int delayMs = 0;            // time the service takes for each call
@@ -22,14 +27,17 @@ struct GatewaySimulatorSettings {
     int lateAfterDays = 30;     // an older RPS is accepted with a warning
     int retries = 20;           // attempts when concurrent batches collide
 
-    // Keys of the [gateway] group: atrasoMs, indisponivel, avisoAtrasoDias.
-    static GatewaySimulatorSettings FromSettings(QSettings &settings);
+    // Keys of the [gateway] group: delayms, unavailable, latedays.
+    static GatewaySimulatorSettings FromSettings(const SettingValue &value);
 };
 
 class GatewaySimulator : public MunicipalGateway {
 public:
     // `connection` names the prototype connection to the database with the GW* tables.
-    GatewaySimulator(const QString &connection, GatewaySimulatorSettings settings);
+    // Simulators of one `tag` share each thread's clone of it, so a simulator may be
+    // made for every call.
+    GatewaySimulator(const QString &connection, GatewaySimulatorSettings settings,
+                     const QString &tag = QString());
 
     QList<RpsOutcome> GenerateNfse(const QString &batchId,
                                    const QList<RpsRequest> &batch) override;

@@ -37,6 +37,15 @@ QSqlQuery Exec(const QSqlDatabase &db, const QString &text, std::initializer_lis
     return Exec(db, text, QVariantList(values));
 }
 
+bool Next(QSqlQuery &query)
+{
+    if (query.next())
+        return true;
+    if (query.lastError().isValid())
+        throw ESqlFailure(query.lastError());
+    return false;
+}
+
 void Begin(QSqlDatabase &db)
 {
     if (!db.transaction())

@@ -37,6 +37,11 @@ QSqlQuery Exec(const QSqlDatabase &db, const QString &text, const QVariantList &
 template <typename Work>
 auto InTransaction(QSqlDatabase &db, int attempts, Work &&work) -> decltype(work());
 
+// Moves to the next row: false at the end; throws ESqlFailure when fetching fails
+// (Firebird reports a lock conflict of SELECT ... WITH LOCK only when the row is
+// fetched).
+bool Next(QSqlQuery &query);
+
 void Begin(QSqlDatabase &db);
 void Commit(QSqlDatabase &db);
 void Rollback(QSqlDatabase &db) noexcept;

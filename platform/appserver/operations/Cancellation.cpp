@@ -38,7 +38,7 @@ OperationResult Cancellation::Run(const QString &branchArg, const QString &entry
             QStringLiteral("SELECT IDTRANSMISRPS, IDSTATUS, NRNOTAFISCSE, CDINSCMUNI, CDSERIERPSNOTA, NRRPS "
                            "FROM NOTAFISCAL "
                            "WHERE CDFILIAL = ? AND NRLANCTONF = ?"), {branch, entry});
-        if (!row.next()) {
+        if (!Sql::Next(row)) {
             result.message = QStringLiteral("Nota fiscal não encontrada (filial %1, lançamento %2).").arg(branch, entry);
             return result;
         }

@@ -110,7 +110,7 @@ QString EmailDispatch::Send(const InvoiceKey &key, Mode mode, const QString &ope
         QSqlQuery lock = Sql::Exec(m_db,
             QStringLiteral("SELECT IDTRANSMISRPS, IDEMAILNFE, IDSTATUS, NRNOTAFISCSE FROM NOTAFISCAL "
                            "WHERE CDFILIAL = ? AND NRLANCTONF = ? WITH LOCK"), {key.branch, key.entry});
-        if (!lock.next()) {
+        if (!Sql::Next(lock)) {
             Sql::Rollback(m_db);
             return QStringLiteral("nota fiscal não encontrada.");
         }
@@ -128,7 +128,7 @@ QString EmailDispatch::Send(const InvoiceKey &key, Mode mode, const QString &ope
             return QStringLiteral("a NFS-e está cancelada.");
         }
         QSqlQuery data = Sql::Exec(m_db, QString::fromLatin1(kDocument), {key.branch, key.entry});
-        data.next();
+        Sql::Next(data);
         const NfseDocument doc = Document(data);
         to = doc.clientEmail;
         if (to.isEmpty()) {

@@ -121,7 +121,7 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
                 QStringLiteral("SELECT IDTRANSMISRPS, CDEMPRESA, CDINSCMUNI, CDEMPLOTERPS, NRSEQLOTERPS, "
                                "NRNOTAFISCSE FROM NOTAFISCAL WHERE CDFILIAL = ? AND NRLANCTONF = ? WITH LOCK"),
                 {key.branch, key.entry});
-            if (!row.next()) {
+            if (!Sql::Next(row)) {
                 notSent << Row(key, QStringLiteral("SRV001"),
                                QStringLiteral("Nota fiscal não encontrada (filial %1, lançamento %2).")
                                    .arg(key.branch, key.entry));
@@ -152,7 +152,7 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
             c.formerBatchCompany = row.value(3);
             c.formerBatchNumber = row.value(4);
             QSqlQuery data = Sql::Exec(m_db, QString::fromLatin1(kRpsData), {key.branch, key.entry});
-            data.next();
+            Sql::Next(data);
             FillRps(data, c.rps, c.hasEmail);
 
             const QString company = Text(row, 1);
@@ -169,7 +169,7 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
         const QDateTime now = QDateTime::currentDateTime();
         for (Batch &batch : batches) {
             QSqlQuery next = Sql::Exec(m_db, QStringLiteral("SELECT NEXT VALUE FOR GEN_LOTERPS FROM RDB$DATABASE"));
-            next.next();
+            Sql::Next(next);
             batch.number = QString::number(next.value(0).toLongLong());
             Sql::Exec(m_db, QStringLiteral("INSERT INTO LOTERPS (CDEMPLOTERPS, NRSEQLOTERPS, CDINSCMUNI, CDOPERADOR, "
                                            "DTINICIO, IDSITUACAO, QTRPS) VALUES (?, ?, ?, ?, ?, 'P', ?)"),
@@ -336,7 +336,7 @@ int Transmission::RecoverInterrupted()
     {
         QSqlQuery q = Sql::Exec(m_db, QStringLiteral("SELECT CDEMPLOTERPS, NRSEQLOTERPS FROM LOTERPS "
                                                      "WHERE IDSITUACAO = 'P' AND DTINICIO < ?"), {limit});
-        while (q.next())
+        while (Sql::Next(q))
             stale << QStringList{Text(q, 0), Text(q, 1)};
     }
     int settled = 0;
@@ -349,7 +349,7 @@ int Transmission::RecoverInterrupted()
                                "C.DSEMAILNFSE FROM NOTAFISCAL N LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
                                "WHERE N.CDEMPLOTERPS = ? AND N.NRSEQLOTERPS = ? AND N.IDTRANSMISRPS = '2'"),
                 {batch[0], batch[1]});
-            while (q.next())
+            while (Sql::Next(q))
                 pending << Pending{{Text(q, 0), Text(q, 1)}, Text(q, 2), Text(q, 3), Text(q, 4), !Text(q, 5).isEmpty()};
         }
         QList<std::optional<RpsOutcome>> found;
