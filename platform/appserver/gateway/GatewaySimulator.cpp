@@ -122,7 +122,9 @@ QList<GatewayMessage> GatewaySimulator::Check(QSqlDatabase &db, const RpsRequest
         else if (provider.value(1).toString().trimmed() != u"A")
             errors << Error("E003", QStringLiteral("Inscrição municipal %1 não está ativa no "
                                                    "cadastro mobiliário do município.").arg(reg));
-        else if (provider.value(0).toString().trimmed() != Trimmed(rps.providerCnpj))
+        // The register holds the company's CNPJ; its branches share the 8-digit root.
+        else if (provider.value(0).toString().trimmed().left(8) != Trimmed(rps.providerCnpj).left(8)
+                 || Trimmed(rps.providerCnpj).size() != 14)
             errors << Error("E004", QStringLiteral("CNPJ do prestador %1 não corresponde à "
                                                    "inscrição municipal %2.")
                                         .arg(rps.providerCnpj, reg));
