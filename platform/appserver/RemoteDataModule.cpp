@@ -1,0 +1,146 @@
+// The method table, argument checks and the wrapping of every outcome.
+#include "platform/appserver/RemoteDataModule.h"
+
+#include "contracts/AppServer.h"
+
+#include <exception>
+#include <map>
+#include <memory>
+
+namespace {
+
+std::map<QString, std::unique_ptr<RemoteDataModule>> &Modules()
+{
+    static std::map<QString, std::unique_ptr<RemoteDataModule>> modules;
+    return modules;
+}
+
+QString KindText(ArgSpec::Kind kind)
+{
+    switch (kind) {
+    case ArgSpec::Kind::Text:
+        return QStringLiteral("texto");
+    case ArgSpec::Kind::DateTime:
+        return QStringLiteral("data");
+    case ArgSpec::Kind::Packet:
+        return QStringLiteral("pacote de dados");
+    }
+    return {};
+}
+
+} // namespace
+
+QSqlDatabase CallContext::Database()
+{
+    if (!openDatabase)
+        throw ERemoteError(QStringLiteral("O servidor de aplicação não tem banco de dados configurado."));
+    return openDatabase();
+}
+
+void RemoteDataModule::RegisterMethod(const QString &name, const QList<ArgSpec> &args, RemoteMethod call)
+{
+    m_methods.insert(name, RemoteMethodEntry{name, args, std::move(call)});
+}
+
+const RemoteMethodEntry *RemoteDataModule::FindMethod(const QString &name) const
+{
+    const auto it = m_methods.constFind(name);
+    return it == m_methods.constEnd() ? nullptr : &it.value();
+}
+
+QStringList RemoteDataModule::MethodNames() const
+{
+    QStringList names = m_methods.keys();
+    names.sort();
+    return names;
+}
+
+QString RemoteDataModule::CheckArguments(const RemoteMethodEntry &method, const VariantArray &args)
+{
+    if (args.size() != method.args.size())
+        return QStringLiteral("O método %1 espera %2 argumento(s) e recebeu %3.")
+            .arg(method.name)
+            .arg(method.args.size())
+            .arg(args.size());
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const ArgSpec &spec = method.args[i];
+        const Variant &arg = args[i];
+        const QString where = QStringLiteral("Argumento %1 (%2) do método %3")
+                                  .arg(i + 1)
+                                  .arg(spec.label, method.name);
+        switch (spec.kind) {
+        case ArgSpec::Kind::Text:
+            if (arg.kind() != Variant::Kind::String)
+                return QStringLiteral("%1: esperado %2, recebido %3.")
+                    .arg(where, KindText(spec.kind), arg.kindName());
+            if (arg.toString().size() > spec.maxSize)
+                return QStringLiteral("%1: o texto excede %2 caractere(s).").arg(where).arg(spec.maxSize);
+            break;
+        case ArgSpec::Kind::DateTime:
+            if (arg.kind() != Variant::Kind::DateTime || !arg.toDateTime().isValid())
+                return QStringLiteral("%1: esperada uma data válida, recebido %2.")
+                    .arg(where, arg.kindName());
+            break;
+        case ArgSpec::Kind::Packet:
+            if (arg.kind() != Variant::Kind::Packet)
+                return QStringLiteral("%1: esperado %2, recebido %3.")
+                    .arg(where, KindText(spec.kind), arg.kindName());
+            if (arg.toPacket().size() > spec.maxSize)
+                return QStringLiteral("%1: o pacote excede %2 bytes.").arg(where).arg(spec.maxSize);
+            break;
+        }
+    }
+    return {};
+}
+
+Variant RemoteDataModule::Invoke(const QString &method, const VariantArray &args, CallContext &ctx,
+                                 QString &failure) const
+{
+    const RemoteMethodEntry *entry = FindMethod(method);
+    if (!entry) {
+        failure = QStringLiteral("Método %1 não existe no objeto %2 do servidor de aplicação.")
+                      .arg(method, m_name);
+        return AppServer::WrapFailure(failure);
+    }
+    failure = CheckArguments(*entry, args);
+    if (!failure.isEmpty())
+        return AppServer::WrapFailure(failure);
+    try {
+        Variant payload = entry->call(args, ctx);
+        failure.clear();
+        return AppServer::WrapResult(payload);
+    } catch (const ERemoteError &error) {
+        failure = error.message();
+    } catch (const std::exception &error) {
+        failure = QStringLiteral("Erro interno do servidor de aplicação no método %1: %2")
+                      .arg(method, QString::fromUtf8(error.what()));
+    } catch (...) {
+        failure = QStringLiteral("Erro interno do servidor de aplicação no método %1.").arg(method);
+    }
+    return AppServer::WrapFailure(failure);
+}
+
+RemoteDataModule &RemoteDataModule::Get(const QString &name)
+{
+    std::unique_ptr<RemoteDataModule> &module = Modules()[name];
+    if (!module)
+        module = std::make_unique<RemoteDataModule>(name);
+    return *module;
+}
+
+const RemoteDataModule *RemoteDataModule::Find(const QString &name)
+{
+    const auto it = Modules().find(name);
+    return it == Modules().end() ? nullptr : it->second.get();
+}
+
+MethodRegistration::MethodRegistration(const QString &method, const QList<ArgSpec> &args, RemoteMethod call)
+    : MethodRegistration(QString::fromLatin1(AppServer::ServerName), method, args, std::move(call))
+{
+}
+
+MethodRegistration::MethodRegistration(const QString &server, const QString &method,
+                                       const QList<ArgSpec> &args, RemoteMethod call)
+{
+    RemoteDataModule::Get(server).RegisterMethod(method, args, std::move(call));
+}

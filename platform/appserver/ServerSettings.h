@@ -1,0 +1,45 @@
+#pragma once
+// Settings of nfse-appserver: an INI file (QSettings) read once at start, with the
+// secrets also from the environment. Read-only after loading, so every worker may
+// read it. The access token is required and has no built-in value; it is never
+// logged. Keys are listed in docs/protocol.md.
+#include <QHash>
+#include <QString>
+#include <QVariant>
+
+#include <stdexcept>
+
+class ESettingsError : public std::runtime_error {
+public:
+    explicit ESettingsError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+class ServerSettings {
+public:
+    // Loads `path` (may be empty: defaults and environment only). Throws
+    // ESettingsError with a Portuguese text for a missing file, a bad value or no
+    // token.
+    static ServerSettings Load(const QString &path);
+
+    QString path;
+    QString listenAddress = QStringLiteral("127.0.0.1");
+    quint16 port = 8211;
+    int workers = 4;
+    qint64 maxMessageBytes = 64 * 1024 * 1024;
+    int maxConnections = 256;
+    QString logFile; // empty: standard error
+
+    // Any key of the file, "group/key" ("gateway/mode"), for the other parts of the
+    // server. Secrets are read through Secret().
+    QVariant Value(const QString &key, const QVariant &fallback = {}) const;
+    // A secret: the environment variable `envName` when set, else the key of the
+    // file; empty when neither has it.
+    QString Secret(const QString &key, const char *envName) const;
+
+    // Constant-time comparison with the configured token.
+    bool TokenMatches(const QString &candidate) const;
+
+private:
+    QString m_token;
+    QHash<QString, QVariant> m_values;
+};

@@ -1,0 +1,95 @@
+// nfse-appserver: the application server process. Reads its settings, listens, and
+// serves the remote data modules registered in its library until SIGTERM or
+// SIGINT, on which it lets calls in progress answer and stops cleanly.
+#include "platform/appserver/NetServer.h"
+#include "platform/appserver/ServerDatabase.h"
+#include "platform/appserver/ServerLog.h"
+#include "platform/appserver/ServerSettings.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void Fatal(const QString &text)
+{
+    std::fprintf(stderr, "nfse-appserver: %s\n", qPrintable(text));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("nfse-appserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Servidor de aplicação da NFS-e de Londrina."));
+    parser.addHelpOption();
+    const QCommandLineOption configOption(QStringList{QStringLiteral("c"), QStringLiteral("config")},
+                                          QStringLiteral("Arquivo de configuração (INI)."),
+                                          QStringLiteral("arquivo"));
+    parser.addOption(configOption);
+    parser.process(app);
+    QString configPath = parser.value(configOption);
+    if (configPath.isEmpty())
+        configPath = qEnvironmentVariable("NFSE_APPSERVER_CONFIG");
+
+    ServerSettings settings;
+    try {
+        settings = ServerSettings::Load(configPath);
+    } catch (const ESettingsError &error) {
+        Fatal(QString::fromUtf8(error.what()));
+        return 2;
+    }
+
+    ServerLog log;
+    log.Open(settings.logFile);
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+        Fatal(QStringLiteral("não foi possível preparar o tratamento de sinais."));
+        return 1;
+    }
+    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char byte;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        log.Write(QStringLiteral("sinal de término recebido"));
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    NetServer server(settings, log, [&settings](const QString &name) { return OpenServerDatabase(settings, name); });
+    QString error;
+    if (!server.Listen(error)) {
+        Fatal(error);
+        return 1;
+    }
+    log.Write(QStringLiteral("servidor pronto em %1:%2 com %3 worker(s)")
+                  .arg(settings.listenAddress)
+                  .arg(server.Port())
+                  .arg(settings.workers));
+    const int rc = QCoreApplication::exec();
+    server.Shutdown(30000);
+    return rc;
+}

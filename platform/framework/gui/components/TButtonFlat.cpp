@@ -1,0 +1,8 @@
+#include "gui/components/TButtonFlat.h"
+
+TButtonFlat::TButtonFlat(QWidget *parent) : QToolButton(parent)
+{
+    setAutoRaise(true);
+    setFocusPolicy(Qt::TabFocus);
+    setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+}

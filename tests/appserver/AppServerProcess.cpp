@@ -1,0 +1,78 @@
+// Test helper that runs the real application server.
+#include "AppServerProcess.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+
+QString AppServerProgram()
+{
+    return qEnvironmentVariable("NFSE_BUILD_DIR") + QStringLiteral("/bin/nfse-appserver");
+}
+
+AppServerProcess::AppServerProcess(const QMap<QString, QString> &extra)
+{
+    QMap<QString, QString> keys{{QStringLiteral("server/listen"), QStringLiteral("127.0.0.1")},
+                                {QStringLiteral("server/port"), QStringLiteral("0")},
+                                {QStringLiteral("server/workers"), QStringLiteral("4")},
+                                {QStringLiteral("server/token"), Token()}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        keys.insert(it.key(), it.value());
+    QSettings ini(SettingsPath(), QSettings::IniFormat);
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        if (!it.value().isEmpty())
+            ini.setValue(it.key(), it.value());
+    ini.sync();
+    environment.remove(QStringLiteral("NFSE_APPSERVER_TOKEN"));
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+AppServerProcess::~AppServerProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString AppServerProcess::Output()
+{
+    m_output += QString::fromUtf8(m_process.readAll());
+    return m_output;
+}
+
+bool AppServerProcess::Start(int timeoutMs)
+{
+    m_process.setProcessEnvironment(environment);
+    m_process.start(AppServerProgram(), {QStringLiteral("--config"), SettingsPath()});
+    if (!m_process.waitForStarted(timeoutMs))
+        return false;
+    static const QRegularExpression ready(QStringLiteral("servidor pronto em [0-9.]+:([0-9]+)"));
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const QRegularExpressionMatch match = ready.match(Output());
+        if (match.hasMatch()) {
+            m_port = quint16(match.captured(1).toUInt());
+            return true;
+        }
+        if (m_process.state() == QProcess::NotRunning)
+            return false;
+        m_process.waitForReadyRead(100);
+    }
+    return false;
+}
+
+int AppServerProcess::Stop(int timeoutMs)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return m_process.exitCode();
+    m_process.terminate();
+    if (!m_process.waitForFinished(timeoutMs)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+        return -1;
+    }
+    Output();
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}

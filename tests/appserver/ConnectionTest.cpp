@@ -1,0 +1,217 @@
+// TNetConnection against the scripted test server: arguments arrive exactly, the
+// connection reports a refusal once and later calls fail instead of hanging, a
+// dropped link, a late answer, an oversized or garbled answer all become clear
+// errors, and while a call waits the UI keeps running but takes no user input.
+#include "ScriptedServer.h"
+
+#include "contracts/AppServer.h"
+#include "gui/base/MessagePresenter.h"
+#include "gui/net/TNetConnection.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#ifdef NFSE_HAVE_QPA
+#include <qpa/qwindowsysteminterface.h>
+#endif
+
+#include <gtest/gtest.h>
+
+namespace {
+
+RecordingPresenter &Recorder() { return static_cast<RecordingPresenter &>(Presenter()); }
+
+// A form with the by-name BeforeConnect handler, as the screen has.
+class ConnectForm : public QObject {
+    Q_OBJECT
+public:
+    quint16 port = 0;
+    int beforeConnect = 0;
+    Q_INVOKABLE void net4113700BeforeConnect(QObject *Sender)
+    {
+        ++beforeConnect;
+        auto *net = static_cast<TNetConnection *>(Sender);
+        net->Host = QStringLiteral("127.0.0.1");
+        net->Port = port;
+    }
+};
+
+class Connection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Recorder().messages.clear();
+        ASSERT_TRUE(server.Listen());
+        form.port = server.Port();
+        net.setObjectName(QStringLiteral("net4113700"));
+        net.ServerName = QString::fromLatin1(AppServer::ServerName);
+        net.Token = QStringLiteral("tk");
+        net.BindEventsByName(&form);
+    }
+
+    QString CallFailure(const QString &method, const VariantArray &args = {})
+    {
+        try {
+            net.AppServer().Call(method, args);
+        } catch (const ENetError &error) {
+            return error.message();
+        }
+        return {};
+    }
+
+    ScriptedServer server;
+    ConnectForm form;
+    TNetConnection net;
+};
+
+// A port on which nothing listens.
+quint16 ClosedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+TEST_F(Connection, CallCarriesServerTokenAndArgumentsExactly)
+{
+    server.Script("GetNotaFiscal", ScriptedServer::Reply::Payload(Variant::packet("pacote")));
+    net.Open();
+    ASSERT_TRUE(net.Connected());
+    EXPECT_EQ(form.beforeConnect, 1);
+    const VariantArray args{Variant(""), Variant("T"), Variant("01"), Variant(), Variant::null(),
+                            Variant(QDateTime(QDate(2026, 1, 1), QTime(0, 0))),
+                            Variant(QDateTime(QDate(2026, 1, 31), QTime(0, 0)))};
+    const Variant answer = net.AppServer().Call("GetNotaFiscal", args);
+    EXPECT_EQ(answer, AppServer::WrapResult(Variant::packet("pacote")));
+    ASSERT_EQ(server.calls.size(), 1);
+    EXPECT_EQ(server.calls[0].server, "DFS61000.rdm4113700");
+    EXPECT_EQ(server.calls[0].token, "tk");
+    EXPECT_EQ(server.calls[0].method, "GetNotaFiscal");
+    EXPECT_EQ(server.calls[0].args, args);
+    EXPECT_TRUE(Recorder().messages.isEmpty());
+}
+
+TEST_F(Connection, RefusedAtCreationIsReportedOnceAndLaterCallsFailFast)
+{
+    form.port = ClosedPort();
+    net.Open();
+    EXPECT_FALSE(net.Connected());
+    ASSERT_EQ(Recorder().messages.size(), 1);
+    EXPECT_EQ(Recorder().messages[0].kind, MessageKind::Error);
+    EXPECT_NE(Recorder().messages[0].text.indexOf("Não foi possível conectar ao servidor de aplicação"), -1);
+    EXPECT_NE(Recorder().messages[0].text.indexOf(QString::number(form.port)), -1);
+
+    QElapsedTimer clock;
+    clock.start();
+    const QString failure = CallFailure("GetTipoOper");
+    EXPECT_NE(failure.indexOf("Sem conexão com o servidor de aplicação"), -1) << failure.toStdString();
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(Recorder().messages.size(), 1); // the component does not report again
+}
+
+TEST_F(Connection, ThrowExceptionOnRaisesInsteadOfReporting)
+{
+    form.port = ClosedPort();
+    net.ThrowException = true;
+    EXPECT_THROW(net.Open(), ENetError);
+    EXPECT_TRUE(Recorder().messages.isEmpty());
+}
+
+TEST_F(Connection, ClosedConnectionRefusesCalls)
+{
+    net.Open();
+    net.Close();
+    EXPECT_FALSE(net.Connected());
+    EXPECT_NE(CallFailure("GetTipoOper").indexOf("fechada"), -1);
+}
+
+TEST_F(Connection, TransportFailuresBecomeClearErrors)
+{
+    struct Case {
+        const char *what;
+        ScriptedServer::Reply reply;
+        const char *expected;
+    };
+    QByteArray garbage("\xc1\xc1\xc1", 3);
+    const Case cases[] = {
+        {"dropped during the call", ScriptedServer::Reply::Drop(50), "perdida durante a chamada de M"},
+        {"late answer", ScriptedServer::Reply::Silent(), "não respondeu à chamada de M"},
+        {"bytes out of protocol", ScriptedServer::Reply::Raw(garbage), "inválida"},
+        {"transport error", ScriptedServer::Reply::Error("Método indisponível."), "Método indisponível."},
+    };
+    net.CallTimeoutMs = 700;
+    for (const Case &c : cases) {
+        server.Script("M", c.reply);
+        net.Open();
+        ASSERT_TRUE(net.Connected()) << c.what;
+        const QString failure = CallFailure("M");
+        EXPECT_NE(failure.indexOf(QString::fromUtf8(c.expected)), -1) << c.what << ": " << failure.toStdString();
+    }
+    // After all that the connection still works: the next call reconnects.
+    server.Script("M", ScriptedServer::Reply::Payload(Variant("ok")));
+    EXPECT_EQ(net.AppServer().Call("M"), AppServer::WrapResult(Variant("ok")));
+    EXPECT_TRUE(Recorder().messages.isEmpty());
+}
+
+TEST_F(Connection, OversizedAnswerIsRefused)
+{
+    net.MaxMessageBytes = 4096;
+    server.Script("GetNotaFiscal", ScriptedServer::Reply::Payload(Variant::packet(QByteArray(100000, 'x'))));
+    net.Open();
+    const QString failure = CallFailure("GetNotaFiscal");
+    EXPECT_NE(failure.indexOf("tamanho máximo"), -1) << failure.toStdString();
+    EXPECT_FALSE(net.Connected());
+}
+
+TEST_F(Connection, OversizedRequestIsNotSent)
+{
+    net.MaxMessageBytes = 4096;
+    net.Open();
+    const QString failure = CallFailure("Transmissao", {Variant::packet(QByteArray(10000, 'x'))});
+    EXPECT_NE(failure.indexOf("excede o tamanho máximo"), -1) << failure.toStdString();
+    EXPECT_TRUE(server.calls.isEmpty());
+    EXPECT_TRUE(net.Connected());
+}
+
+TEST_F(Connection, WaitKeepsTimersRunningAndDefersUserInput)
+{
+    server.Script("GetTipoOper", ScriptedServer::Reply::Payload(Variant("ok"), 400));
+    QLineEdit edit;
+    edit.show();
+    edit.activateWindow();
+    edit.setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&edit));
+    net.Open();
+    int ticks = 0;
+    QString textDuringCall = "?";
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+#ifdef NFSE_HAVE_QPA
+    // A key press as the platform delivers it: queued as window-system input.
+    QTimer::singleShot(50, [&] {
+        QWindowSystemInterface::handleKeyEvent<QWindowSystemInterface::AsynchronousDelivery>(
+            edit.windowHandle(), QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    });
+#endif
+    QTimer::singleShot(250, [&] { textDuringCall = edit.text(); });
+    EXPECT_EQ(net.AppServer().Call("GetTipoOper"), AppServer::WrapResult(Variant("ok")));
+    EXPECT_GE(ticks, 5); // the loop kept running: timers fire, windows paint
+#ifdef NFSE_HAVE_QPA
+    EXPECT_EQ(textDuringCall, QString()); // the key waited for the call to end...
+    QTRY_COMPARE_WITH_TIMEOUT(edit.text(), QStringLiteral("a"), 2000); // ...and was not lost
+#else
+    GTEST_SKIP() << "sem a interface de sistema de janelas do Qt: entrada do usuário não verificada";
+#endif
+}
+
+#include "ConnectionTest.moc"

@@ -1,0 +1,140 @@
+// The real nfse-appserver process: it refuses to start without a token, refuses
+// calls with a wrong token, an unknown server object or method as wrapped failures,
+// drops a client that sends an oversized message and keeps serving the others,
+// logs one line per call without the token, and stops cleanly on SIGTERM.
+#include "AppServerProcess.h"
+
+#include "contracts/AppServer.h"
+#include "core/net/NetError.h"
+#include "core/net/RpcClient.h"
+
+#include <QProcess>
+#include <QTcpSocket>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+RpcClient::Options Options(const QString &token = AppServerProcess::Token())
+{
+    RpcClient::Options o;
+    o.token = token;
+    o.caller = QStringLiteral("teste@maquina");
+    o.callTimeoutMs = 20000;
+    return o;
+}
+
+QString FailureText(const Variant &answer)
+{
+    bool failed = false;
+    Variant payload;
+    if (!AppServer::Unwrap(answer, failed, payload) || !failed)
+        return {};
+    return payload.toString();
+}
+
+} // namespace
+
+TEST(ServerProcess, RefusesToStartWithoutToken)
+{
+    AppServerProcess server({{QStringLiteral("server/token"), QString()}});
+    EXPECT_FALSE(server.Start(10000));
+    server.Process().waitForFinished(10000);
+    EXPECT_EQ(server.Process().exitCode(), 2);
+    EXPECT_NE(server.Output().indexOf("Token de acesso"), -1) << server.Output().toStdString();
+}
+
+TEST(ServerProcess, TokenFromTheEnvironment)
+{
+    AppServerProcess server({{QStringLiteral("server/token"), QString()}});
+    server.environment.insert(QStringLiteral("NFSE_APPSERVER_TOKEN"), QStringLiteral("do-ambiente"));
+    ASSERT_TRUE(server.Start()) << server.Output().toStdString();
+    RpcClient client;
+    client.Connect("127.0.0.1", server.Port(), Options("do-ambiente"));
+    const QString failure = FailureText(client.Call(AppServer::ServerName, "NaoExiste", {}));
+    EXPECT_NE(failure.indexOf("NaoExiste"), -1) << failure.toStdString(); // past the token check
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ServerProcess, RefusalsAreWrappedFailuresAndLoggedWithoutSecrets)
+{
+    AppServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Output().toStdString();
+    RpcClient client;
+    client.Connect("127.0.0.1", server.Port(), Options());
+
+    struct Case {
+        const char *what;
+        QString token;
+        QString object;
+        QString method;
+        VariantArray args;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"wrong token", "errado", AppServer::ServerName, "GetTipoOper", {}, "token de acesso inválido"},
+        {"empty token", "", AppServer::ServerName, "GetTipoOper", {}, "token de acesso inválido"},
+        {"unknown object", AppServerProcess::Token(), "DFS99999.rdm0000000", "GetTipoOper", {}, "DFS99999.rdm0000000 não existe"},
+        {"unknown method", AppServerProcess::Token(), AppServer::ServerName, "DropTable", {}, "Método DropTable não existe"},
+    };
+    for (const Case &c : cases) {
+        RpcClient one;
+        one.Connect("127.0.0.1", server.Port(), Options(c.token));
+        const QString failure = FailureText(one.Call(c.object, c.method, c.args));
+        EXPECT_NE(failure.indexOf(QString::fromUtf8(c.expected)), -1) << c.what << ": " << failure.toStdString();
+    }
+    EXPECT_EQ(server.Stop(), 0);
+    const QString log = server.Output();
+    EXPECT_EQ(log.indexOf(AppServerProcess::Token()), -1);
+    EXPECT_NE(log.indexOf("metodo=\"DropTable\""), -1) << log.toStdString();
+    EXPECT_NE(log.indexOf("caller=\"teste@maquina\""), -1);
+    EXPECT_NE(log.indexOf("servidor encerrado"), -1);
+}
+
+TEST(ServerProcess, OversizedMessageDropsOnlyThatClient)
+{
+    AppServerProcess server({{QStringLiteral("server/maxmessagemb"), QStringLiteral("1")}});
+    ASSERT_TRUE(server.Start()) << server.Output().toStdString();
+    RpcClient big;
+    RpcClient::Options options = Options();
+    options.maxMessageBytes = 8 << 20; // the client would send it; the server must refuse
+    big.Connect("127.0.0.1", server.Port(), options);
+    try {
+        big.Call(AppServer::ServerName, "Transmissao", {Variant::packet(QByteArray(2 << 20, 'x')), Variant("001")});
+        ADD_FAILURE() << "an oversized request was answered";
+    } catch (const ENetError &error) {
+        EXPECT_NE(error.message().indexOf("tamanho máximo"), -1) << error.message().toStdString();
+    }
+    EXPECT_FALSE(big.IsConnected());
+
+    RpcClient other;
+    other.Connect("127.0.0.1", server.Port(), Options());
+    EXPECT_NE(FailureText(other.Call(AppServer::ServerName, "NaoExiste", {})).indexOf("NaoExiste"), -1);
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(ServerProcess, GarbageDoesNotCrashTheServer)
+{
+    AppServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Output().toStdString();
+    const QByteArray inputs[] = {
+        QByteArray("\xc1\xc1\xc1\xc1", 4),
+        QByteArray("\x94\x00\x01\xa1M\x92\x80\xdd\xff\xff\xff\xff", 12), // args claim 4G items
+        QByteArray("\x94\x00\x01\x05\x90", 5),                           // method is no text
+        QByteArray("GET / HTTP/1.1\r\n\r\n"),
+    };
+    for (const QByteArray &bytes : inputs) {
+        QTcpSocket raw;
+        raw.connectToHost("127.0.0.1", server.Port());
+        ASSERT_TRUE(raw.waitForConnected(5000));
+        raw.write(bytes);
+        raw.waitForBytesWritten(2000);
+        raw.waitForReadyRead(2000);
+        raw.abort();
+    }
+    RpcClient client;
+    client.Connect("127.0.0.1", server.Port(), Options());
+    EXPECT_NE(FailureText(client.Call(AppServer::ServerName, "NaoExiste", {})).indexOf("NaoExiste"), -1);
+    EXPECT_EQ(server.Process().state(), QProcess::Running);
+    EXPECT_EQ(server.Stop(), 0);
+}
