@@ -1,6 +1,8 @@
 // GetNotaFiscal, GetInscrMunicip and GetTipoOper: the lists the module asks for.
 // Every client value is bound as a parameter; the only text added to a query is
 // fixed here (placeholders whose names this file makes up).
+#include "platform/appserver/rdm4113700/ListMethods.h"
+
 #include "platform/appserver/rdm4113700/ListCriteria.h"
 #include "platform/appserver/rdm4113700/ListPacket.h"
 
@@ -21,6 +23,7 @@ QSqlQuery Prepare(QSqlDatabase &db, const QString &sql)
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
+    query.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
     if (!query.prepare(sql))
         throw ERemoteError(QStringLiteral("Erro ao preparar a consulta do servidor de aplicação: %1")
                                .arg(query.lastError().text()));
@@ -67,7 +70,9 @@ const char *const InvoiceSelect =
 const char *const InvoiceOrder =
     " ORDER BY N.CDEMPRESA, N.CDINSCESTA, N.CDINSCMUNI, N.CDSERIE, N.NRNOTAFISCSE, N.CDFILIAL, N.NRLANCTONF";
 
-Variant GetNotaFiscal(const VariantArray &args, CallContext &ctx)
+} // namespace
+
+std::optional<QSqlQuery> ExecInvoiceListQuery(QSqlDatabase &db, const VariantArray &args)
 {
     const QString branch = args[0].toString().trimmed();
     const QString typeList = args[1].toString();
@@ -84,13 +89,12 @@ Variant GetNotaFiscal(const VariantArray &args, CallContext &ctx)
     if (!statuses)
         throw ERemoteError(QStringLiteral("Argumento 12 (situação) inválido: esperado \"1\", \"_4\" ou \"1_4\"."));
 
-    ListPacket packet(InvoiceListFields());
     const bool allTypes = typeList == QLatin1String("T");
     const QStringList types = allTypes ? QStringList() : ParseOperationTypes(typeList);
     if (types.size() > MaxOperationTypes)
         throw ERemoteError(QStringLiteral("A lista de tipos de operação excede %1 códigos.").arg(MaxOperationTypes));
     if (!allTypes && types.isEmpty())
-        return packet.Finish(); // a list that names no code selects nothing
+        return std::nullopt; // a list that names no code selects nothing
 
     QString sql = QString::fromLatin1(InvoiceSelect);
     if (!allTypes) {
@@ -101,7 +105,6 @@ Variant GetNotaFiscal(const VariantArray &args, CallContext &ctx)
     }
     sql += QLatin1String(InvoiceOrder);
 
-    QSqlDatabase db = ctx.Database();
     QSqlQuery query = Prepare(db, sql);
     query.bindValue(QStringLiteral(":P_CDEMPRESA"), company);
     query.bindValue(QStringLiteral(":P_CDFILIAL"), branch);
@@ -121,8 +124,19 @@ Variant GetNotaFiscal(const VariantArray &args, CallContext &ctx)
     for (int i = 0; i < types.size(); ++i)
         query.bindValue(QStringLiteral(":P_TIPO%1").arg(i), types[i]);
     Run(query, QStringLiteral("as notas fiscais"));
-    while (query.next())
-        packet.AddInvoice(query);
+    return query;
+}
+
+namespace {
+
+Variant GetNotaFiscal(const VariantArray &args, CallContext &ctx)
+{
+    ListPacket packet(InvoiceListFields());
+    QSqlDatabase db = ctx.Database();
+    std::optional<QSqlQuery> query = ExecInvoiceListQuery(db, args);
+    if (query)
+        while (query->next())
+            packet.AddInvoice(*query);
     return packet.Finish();
 }
 
