@@ -9,4 +9,4 @@ nfse_test(gateway_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp ${GATEWAY_T
           ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.cpp ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.h
           LIBS nfse_framework nfse_appserver_lib nfse_scripted_server Qt6::Gui)
 target_compile_definitions(gateway_tests PRIVATE NFSE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-add_dependencies(gateway_tests nfse-appserver)
+add_dependencies(gateway_tests nfse-appserver nfse-pdf)
