@@ -160,6 +160,15 @@ bool THostWindow::OpenScreen(const QString &code, const Variant &param)
     return opened;
 }
 
+// Runs every deferred deletion, including those that deletions post in turn (a
+// form's MDI frame goes after the form), so that no object of a module's classes, and
+// no object holding a module's text, outlives the module's code.
+static void flushDeferredDeletes()
+{
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 bool THostWindow::safeToUnload()
 {
     // Inside a nested event loop (a modal dialog, a server call's wait) the code that
@@ -169,13 +178,13 @@ bool THostWindow::safeToUnload()
 
 bool THostWindow::ProcessUnloads()
 {
+    if (!safeToUnload())
+        return UnLoadingBPLs().isEmpty();
+    // Deferred deletions first: a released screen's destruction may list its module,
+    // and objects of a module's classes must go while its code is still mapped.
+    flushDeferredDeletes();
     if (UnLoadingBPLs().isEmpty())
         return true;
-    if (!safeToUnload())
-        return false;
-    // Objects whose deletion was deferred may be of a module's classes: delete them
-    // while their code is still mapped.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QStringList failures = m_loader.ProcessUnloadList();
     for (const QString &failure : failures)
         ShowError(failure);
@@ -190,7 +199,7 @@ void THostWindow::Shutdown()
     // Forms are destroyed without being closed, as at the end of the application;
     // a screen's destruction puts its module on the unload list.
     Application()->DestroyComponents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    flushDeferredDeletes();
     QStringList failures = m_loader.UnloadAll();
     for (const QString &failure : failures)
         qWarning("%s", qPrintable(failure));

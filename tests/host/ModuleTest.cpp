@@ -197,10 +197,10 @@ TEST_F(ModuleFrame, TheFileNameDecidesWhetherClosingUnloads)
 
 TEST_F(ModuleFrame, ASecondLiveScreenKeepsTheModuleUntilItGoesToo)
 {
-    ASSERT_TRUE(host->OpenScreen(QStringLiteral("DFS61000"), Variant()));
+    ASSERT_TRUE(open(RealModule, Variant()));
     TForm *first = onlyScreen();
     ASSERT_TRUE(first->Close()); // released once back in the event loop
-    ASSERT_TRUE(host->OpenScreen(QStringLiteral("DFS61000"), Variant()));
+    ASSERT_TRUE(open(RealModule, Variant()));
     ASSERT_EQ(screens().size(), 2);
 
     EXPECT_TRUE(host->ProcessUnloads()); // the first one is destroyed now
@@ -232,7 +232,7 @@ TEST_F(ModuleFrame, HostShutdownWithTheScreenOpenListsAndUnloadsTheModule)
 TEST_F(ModuleFrame, TheUnitNameOfTheScreenClassDecidesWhetherItsDestructionUnloads)
 {
     const QString module = QStringLiteral(HOOKED_MODULE);
-    ASSERT_TRUE(open(module, Variant()));
+    ASSERT_TRUE(loader.spec(module).load()); // no IniProc: only the hook's screens
     auto *openScreen = reinterpret_cast<TForm *(*)(int)>(dlsym(loader.spec(module).handle(), "HookOpenScreen"));
     ASSERT_NE(openScreen, nullptr);
 
@@ -245,6 +245,22 @@ TEST_F(ModuleFrame, TheUnitNameOfTheScreenClassDecidesWhetherItsDestructionUnloa
     TForm *capitals = openScreen(1);
     capitals->Free();
     EXPECT_EQ(UnLoadingBPLs().size(), 1);
+    EXPECT_TRUE(host->ProcessUnloads());
+    EXPECT_FALSE(resident(module));
+}
+
+TEST_F(ModuleFrame, AMainScreenReleasedByAnotherOneDoesNotReleaseItBack)
+{
+    const QString module = QStringLiteral(HOOKED_MODULE);
+    ASSERT_TRUE(open(module, Variant())); // the real screen
+    auto *openScreen = reinterpret_cast<TForm *(*)(int)>(dlsym(loader.spec(module).handle(), "HookOpenScreen"));
+    ASSERT_NE(openScreen, nullptr);
+    TForm *other = openScreen(1); // another main screen class of the same module
+    ASSERT_EQ(Application()->ComponentCount(), 2);
+
+    // Its destruction releases the real screen, whose own test runs meanwhile.
+    other->Free();
+    EXPECT_EQ(Application()->ComponentCount(), 0);
     EXPECT_TRUE(host->ProcessUnloads());
     EXPECT_FALSE(resident(module));
 }
@@ -284,9 +300,10 @@ TEST_F(ModuleFrame, AModuleThatCannotBeUsedGivesAMessageAndTheHostGoesOn)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.probe ? c.probe : "(sem arquivo)");
         QTemporaryDir modules;
-        if (c.probe)
+        if (c.probe) {
             ASSERT_TRUE(QFile::copy(QDir(QStringLiteral(PROBE_DIR)).filePath(QLatin1String(c.probe)),
                                     QDir(modules.path()).filePath(QStringLiteral("PKG_4113700.so"))));
+        }
         TPackageLoader otherLoader;
         THostWindow other(otherLoader, modules.path());
         EXPECT_FALSE(other.OpenScreen(QStringLiteral("DFS61000"), Variant()));

@@ -12,7 +12,7 @@
 
 namespace {
 
-struct Run {
+struct HostRun {
     int exitCode = -1;
     QString out;
     QString err;
@@ -20,7 +20,7 @@ struct Run {
 
 class ScriptRun : public ::testing::Test {
 protected:
-    Run run(const QString &script, const QStringList &extra = {})
+    HostRun run(const QString &script, const QStringList &extra = {})
     {
         const QString path = dir.filePath(QStringLiteral("roteiro.txt"));
         QFile file(path);
@@ -43,7 +43,7 @@ protected:
                                QStringLiteral(MODULES_DIR), QStringLiteral("--script"), path}
                        + extra);
         EXPECT_TRUE(host.waitForFinished(120000));
-        Run result;
+        HostRun result;
         result.exitCode = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
         result.out = QString::fromUtf8(host.readAllStandardOutput());
         result.err = QString::fromUtf8(host.readAllStandardError());
@@ -55,7 +55,7 @@ protected:
 
 TEST_F(ScriptRun, APassingScriptExitsZero)
 {
-    const Run result = run(QStringLiteral(
+    const HostRun result = run(QStringLiteral(
         "# the screen with a company, then brought back to the front\n"
         "open DFS61000 03\n"
         "expect no-message\n"
@@ -80,7 +80,7 @@ TEST_F(ScriptRun, APassingScriptExitsZero)
 
 TEST_F(ScriptRun, AWrongExpectationFailsWithItsLineAndGoesOn)
 {
-    const Run result = run(QStringLiteral(
+    const HostRun result = run(QStringLiteral(
         "open DFS61000 03\n"
         "expect text medCdEmpresa \"04\"\n"
         "expect visible medCdEmpresa yes\n"
@@ -99,7 +99,7 @@ TEST_F(ScriptRun, AWrongExpectationFailsWithItsLineAndGoesOn)
 
 TEST_F(ScriptRun, ABadLineStopsBeforeAnythingRuns)
 {
-    const Run result = run(QStringLiteral("open DFS61000\nexpect text medCdEmpresa 03\n"));
+    const HostRun result = run(QStringLiteral("open DFS61000\nexpect text medCdEmpresa 03\n"));
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.contains(QStringLiteral("roteiro.txt:2: o texto deve vir entre aspas: 03")))
         << result.err.toStdString();
@@ -108,7 +108,7 @@ TEST_F(ScriptRun, ABadLineStopsBeforeAnythingRuns)
 
 TEST_F(ScriptRun, CommandsActInsideAModalDialog)
 {
-    const Run result = run(QStringLiteral(
+    const HostRun result = run(QStringLiteral(
         "open DFS61000\n"
         "click mnuSobre\n"
         "expect visible frmSobre yes\n"
@@ -123,7 +123,7 @@ TEST_F(ScriptRun, CommandsActInsideAModalDialog)
 
 TEST_F(ScriptRun, AMissingNameEndsTheScript)
 {
-    const Run result = run(QStringLiteral("open DFS61000\nclick sbtNaoExiste\nexpect text medCdEmpresa \"99\"\n"));
+    const HostRun result = run(QStringLiteral("open DFS61000\nclick sbtNaoExiste\nexpect text medCdEmpresa \"99\"\n"));
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.contains(QStringLiteral("roteiro.txt:2: click sbtNaoExiste: componente sbtNaoExiste não encontrado")))
         << result.err.toStdString();
