@@ -265,8 +265,16 @@ void Tfrm4113700_02::BuildLayout()
     rdgListaTipoOper = new QRadioButton(QStringLiteral("Lista"), grbTipoOper);
     rdgListaTipoOper->setObjectName(QStringLiteral("rdgListaTipoOper"));
     rdgListaTipoOper->setGeometry(82, 46, 48, 17);
-    for (QRadioButton *radio : {rdgTodosTipoOper, rdgListaTipoOper})
+    // Tab reaches the checked radio button only; a click still checks the other.
+    auto tabToChecked = [this] {
+        for (QRadioButton *radio : {rdgTodosTipoOper, rdgListaTipoOper})
+            radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    for (QRadioButton *radio : {rdgTodosTipoOper, rdgListaTipoOper}) {
         radio->setFont(normal);
+        connect(radio, &QRadioButton::toggled, this, tabToChecked);
+    }
+    tabToChecked();
     btpTipoOper = lookup(grbTipoOper, "btpTipoOper", 142, 43, QStringLiteral("Tipo de Operação"),
                          dtsTipoOper, QStringLiteral("Não há tipo de operação cadastrado."));
     btpTipoOper->setEnabled(false);

@@ -332,8 +332,8 @@ TEST_F(Filtro, DatesAreRequiredAndOrdered)
             EXPECT_FALSE(boConfirma);
         }
         // Equal dates pass.
-        Preenche(d.depSaidFim, QStringLiteral("15122026"));
         Preenche(d.depSaidIni, QStringLiteral("15122026"));
+        Preenche(d.depSaidFim, QStringLiteral("15122026"));
         Clica(d.sbtConfirma);
         EXPECT_EQ(S(Mensagens()), "");
     }));
