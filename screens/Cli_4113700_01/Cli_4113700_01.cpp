@@ -2,6 +2,7 @@
 #include "screens/Cli_4113700_01/Cli_4113700_01.h"
 
 #include "contracts/HostRoutines.h"
+#include "platform/framework/gui/components/TMaskEdit.h"
 #include "platform/framework/gui/forms/TApplication.h"
 
 #include <QApplication>
@@ -69,6 +70,22 @@ QString UnitKey(const QString &unitName)
     return unitName.mid(slash + 1).mid(4, 10);
 }
 
+// Forms whose destruction is running SetUnloadBPL. Releasing a window in step 4 may
+// destroy another main screen, whose own test must neither count nor release a form
+// that is already on its way out.
+QList<const TForm *> formsBeingDestroyed;
+
+struct DestroyingScope {
+    explicit DestroyingScope(const TForm *form) : form(form) { formsBeingDestroyed.append(form); }
+    ~DestroyingScope() { formsBeingDestroyed.removeOne(form); }
+    const TForm *form;
+};
+
+bool isLiveOtherForm(const TForm *form, const TForm *self)
+{
+    return form && form != self && !formsBeingDestroyed.contains(form);
+}
+
 } // namespace
 
 Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TForm(AOwner)
@@ -91,10 +108,14 @@ Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TForm(AOwner)
     QFont bold = Label2->font();
     bold.setBold(true);
     Label2->setFont(bold);
-    medCdEmpresa = new QLineEdit(panFilial);
+    medCdEmpresa = new TMaskEdit(panFilial);
     medCdEmpresa->setObjectName(QStringLiteral("medCdEmpresa"));
-    medCdEmpresa->setMaxLength(2);
+    medCdEmpresa->SetEditMask(QStringLiteral("99;0; "));
+    medCdEmpresa->SetMaxLength(2);
     medCdEmpresa->setFixedWidth(40);
+    QPalette info = medCdEmpresa->palette();
+    info.setColor(QPalette::Base, info.color(QPalette::ToolTipBase));
+    medCdEmpresa->setPalette(info);
     edtNmEmpresa = new QLineEdit(panFilial);
     edtNmEmpresa->setObjectName(QStringLiteral("edtNmEmpresa"));
     edtNmEmpresa->setEnabled(false);
@@ -111,9 +132,9 @@ Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TForm(AOwner)
 void Tfrm4113700_01::FormCreate(QObject *)
 {
     if (!vParametro.isUnassigned())
-        medCdEmpresa->setText(vParametro[0].toString());
-    if (EmptyString(medCdEmpresa->text()))
-        medCdEmpresa->setText(EmprProc());
+        medCdEmpresa->SetText(vParametro[0].toString());
+    if (EmptyString(medCdEmpresa->Text()))
+        medCdEmpresa->SetText(EmprProc());
     medCdEmpresa->setFocus();
 }
 
@@ -136,11 +157,12 @@ void Tfrm4113700_01::SetUnloadBPL(const QMetaObject *AClass, TForm *AForm)
     if (fileKey.compare(unitKey, Qt::CaseInsensitive) != 0)
         return;
 
+    const DestroyingScope destroying(AForm);
     TApplication *owner = Application();
     const QByteArray className = AForm->metaObject()->className();
     for (int i = 0; i < owner->ComponentCount(); ++i) {
         const auto *form = qobject_cast<TForm *>(owner->Components(i));
-        if (form && form != AForm && ModuleBase(form->metaObject()) == info.dli_fbase
+        if (isLiveOtherForm(form, AForm) && ModuleBase(form->metaObject()) == info.dli_fbase
             && qstricmp(form->metaObject()->className(), className.constData()) == 0)
             return;
     }
@@ -149,7 +171,7 @@ void Tfrm4113700_01::SetUnloadBPL(const QMetaObject *AClass, TForm *AForm)
     int position = 0;
     while (position < owner->ComponentCount()) {
         auto *form = qobject_cast<TForm *>(owner->Components(position));
-        if (form && form != AForm && ModuleBase(form->metaObject()) == info.dli_fbase) {
+        if (isLiveOtherForm(form, AForm) && ModuleBase(form->metaObject()) == info.dli_fbase) {
             form->Free();
             if (owner->Components(position) == form)
                 ++position; // not released (already on its way out): do not loop on it
