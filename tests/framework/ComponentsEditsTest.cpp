@@ -132,6 +132,18 @@ TEST(TMaskEdit, RemovingTheMaskKeepsTheValueAndRestoresPlainEditing)
     EXPECT_EQ(s.edit->displayText(), QStringLiteral("123.456.789-09"));
 }
 
+TEST(TMaskEdit, ChangingTheMaskFiresChangeOnlyWhenTheShownTextChanges)
+{
+    TMaskEdit edit;
+    edit.SetText("12345678909");
+    QSignalSpy changed(&edit, &QLineEdit::textChanged);
+    edit.SetEditMask("999.999.999-99;0;_");
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(edit.Text(), QStringLiteral("12345678909"));
+    edit.SetEditMask("999.999.999-99;0;_");
+    EXPECT_EQ(changed.count(), 1);
+}
+
 TEST(TMaskEdit, UpperCaseWithAndWithoutMask)
 {
     Shown<TMaskEdit> s;

@@ -1,6 +1,8 @@
 // The wait animation: it paints while a call waits in an event loop without user
 // input, never takes the focus, and nests.
 #include "contracts/HostRoutines.h"
+#include "gui/base/Abort.h"
+#include "gui/base/MessagePresenter.h"
 #include "gui/routines/WaitAnimation.h"
 
 #include <QApplication>
@@ -111,4 +113,48 @@ TEST(WaitAnimation, FormDestroyedWhileShownIsHarmless)
     DeactiveShowAvi();
     EXPECT_EQ(WaitAnimationDepth(), 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+namespace {
+// Notes whether the animation and the wait cursor were showing when a box came up.
+class WatchingPresenter : public MessagePresenter {
+public:
+    bool present(MessageKind, const QString &, const QString &) override
+    {
+        ++boxes;
+        animationVisible = CurrentWaitAnimation() && CurrentWaitAnimation()->isVisible();
+        waitCursor = QApplication::overrideCursor() &&
+                     QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        return true;
+    }
+    int boxes = 0;
+    bool animationVisible = true;
+    bool waitCursor = true;
+};
+} // namespace
+
+TEST(WaitAnimation, HiddenWhileAnErrorBoxIsUp)
+{
+    auto watching = std::make_unique<WatchingPresenter>();
+    WatchingPresenter *presenter = watching.get();
+    auto previous = SetPresenter(std::move(watching));
+    QWidget form;
+    form.show();
+    const bool ended = CallHandler([&] {
+        ActiveShowAvi(&form, 6);
+        try {
+            MensErro(QStringLiteral("Falha no servidor."), true);
+        } catch (...) {
+            EXPECT_TRUE(CurrentWaitAnimation()->isVisible()); // back until the handler closes it
+            DeactiveShowAvi();
+            throw;
+        }
+    });
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(presenter->boxes, 1);
+    EXPECT_FALSE(presenter->animationVisible);
+    EXPECT_FALSE(presenter->waitCursor);
+    EXPECT_EQ(CurrentWaitAnimation(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    SetPresenter(std::move(previous));
 }

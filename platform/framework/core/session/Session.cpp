@@ -122,6 +122,8 @@ void Session::LoadFromFile(const QString &path)
     *this = std::move(next);
 }
 
+QString Session::DefaultFilePath() { return qEnvironmentVariable(FileEnvironmentVariable); }
+
 void Session::Reset() { *this = Session(); }
 
 QDate Session::ProcessingDate(const QString &branch) const

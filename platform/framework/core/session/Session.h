@@ -34,6 +34,9 @@ public:
     // Reads `path` and replaces every field with the file's values (a key the file
     // lacks takes its default). On failure raises ESessionError and changes nothing.
     void LoadFromFile(const QString &path);
+    // The file named by NFSE_HOST_INI, "" when it is not set; the host loads it when
+    // its command line names no other.
+    static QString DefaultFilePath();
     // Back to the defaults: no file, no company, today as processing date, loopback.
     void Reset();
     // The file last loaded, empty when none. Other parts of the framework (the

@@ -2,6 +2,7 @@
 
 #include <QFocusEvent>
 #include <QMouseEvent>
+#include <QSignalBlocker>
 #include <QValidator>
 
 namespace {
@@ -25,11 +26,19 @@ TMaskEdit::TMaskEdit(QWidget *parent) : QLineEdit(parent) {}
 
 void TMaskEdit::SetEditMask(const QString &notation)
 {
+    // Qt clears and refills the text when the mask changes; the edit's Change event
+    // fires once, and only when what is shown really changed.
+    const QString shown = displayText();
     const QString value = Text();
-    m_editMask = notation;
-    m_mask = MaskLayout::Parse(notation);
-    apply();
-    SetText(value);
+    {
+        const QSignalBlocker quiet(this);
+        m_editMask = notation;
+        m_mask = MaskLayout::Parse(notation);
+        apply();
+        SetText(value);
+    }
+    if (displayText() != shown)
+        emit textChanged(text());
 }
 
 QString TMaskEdit::Text() const
@@ -56,12 +65,18 @@ void TMaskEdit::SetMaxLength(int length)
 
 void TMaskEdit::SetCharCase(TEditCharCase charCase)
 {
-    m_charCase = charCase;
+    const QString shown = displayText();
     const QString value = Text();
-    apply();
-    SetText(m_charCase == ecUpperCase   ? value.toUpper()
-            : m_charCase == ecLowerCase ? value.toLower()
-                                        : value);
+    {
+        const QSignalBlocker quiet(this);
+        m_charCase = charCase;
+        apply();
+        SetText(m_charCase == ecUpperCase   ? value.toUpper()
+                : m_charCase == ecLowerCase ? value.toLower()
+                                            : value);
+    }
+    if (displayText() != shown)
+        emit textChanged(text());
 }
 
 void TMaskEdit::apply()

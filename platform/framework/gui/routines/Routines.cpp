@@ -8,6 +8,7 @@
 #include "gui/base/Abort.h"
 #include "gui/base/MessagePresenter.h"
 #include "gui/routines/MaskLayout.h"
+#include "gui/routines/WaitAnimation.h"
 
 #include <QMetaClassInfo>
 #include <QMetaObject>
@@ -16,7 +17,10 @@
 
 void MensErro(const QString &text, bool abort)
 {
-    ShowError(text);
+    {
+        WaitAnimationHidden hidden;
+        ShowError(text);
+    }
     if (abort)
         Abort();
 }

@@ -224,6 +224,26 @@ void DeactiveShowAvi()
     }
 }
 
+WaitAnimationHidden::WaitAnimationHidden()
+{
+    if (Window() && Window()->isVisible()) {
+        m_hidden = Window();
+        m_hidden->hide();
+    }
+    if (CursorSet()) {
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+        m_cursor = true;
+    }
+}
+
+WaitAnimationHidden::~WaitAnimationHidden()
+{
+    if (m_cursor)
+        QApplication::restoreOverrideCursor();
+    if (m_hidden && m_hidden == Window() && !Levels().isEmpty())
+        m_hidden->show();
+}
+
 TWaitAnimation *CurrentWaitAnimation() { return Window().data(); }
 
 int WaitAnimationDepth() { return int(Levels().size()); }

@@ -6,6 +6,7 @@
 // its own because showing a window may activate it, and the focus leaving the form
 // would fire its Exit events; it takes no focus and swallows keys and clicks. Without a
 // form it is a frameless tool window.
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -43,6 +44,21 @@ private:
     QString m_text;
     int m_frame = 0;
     int m_paints = 0;
+};
+
+// While one lives, a shown animation is hidden and the cursor is the plain arrow: an
+// error box must not look as if the work went on behind it. The animation comes back
+// afterwards if it has not been closed meanwhile.
+class WaitAnimationHidden {
+public:
+    WaitAnimationHidden();
+    ~WaitAnimationHidden();
+    WaitAnimationHidden(const WaitAnimationHidden &) = delete;
+    WaitAnimationHidden &operator=(const WaitAnimationHidden &) = delete;
+
+private:
+    QPointer<TWaitAnimation> m_hidden;
+    bool m_cursor = false;
 };
 
 // The animation shown now, or null. For tests and the script runner.

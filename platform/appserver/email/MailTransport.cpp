@@ -1,0 +1,173 @@
+// The outbox folder and the SMTP client (libcurl).
+#include "MailTransport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+MailSettings MailSettings::FromSettings(const std::function<QVariant(const QString &, const QVariant &)> &value,
+                                        const QString &baseDir, const QString &password)
+{
+    MailSettings s;
+    const auto text = [&](const char *key) { return value(QString::fromLatin1(key), QVariant()).toString().trimmed(); };
+    s.fromAddress = text("email/from");
+    s.fromName = text("email/fromname");
+    const QString outbox = text("email/outbox");
+    s.outbox = QDir(baseDir).absoluteFilePath(outbox.isEmpty() ? QStringLiteral("outbox") : outbox);
+    s.smtpHost = text("smtp/host");
+    s.smtpPort = value(QStringLiteral("smtp/port"), 587).toInt();
+    s.smtpUser = text("smtp/user");
+    s.smtpPassword = password;
+    s.startTls = value(QStringLiteral("smtp/starttls"), true).toBool();
+    const QString ca = text("smtp/cafile");
+    s.caFile = ca.isEmpty() ? QString() : QDir(baseDir).absoluteFilePath(ca);
+    s.timeoutSeconds = qBound(1, value(QStringLiteral("smtp/timeoutseconds"), 60).toInt(), 600);
+    return s;
+}
+
+OutboxTransport::OutboxTransport(QString folder) : m_folder(std::move(folder)) {}
+
+QString OutboxTransport::Describe() const
+{
+    return QStringLiteral("caixa de saída %1").arg(m_folder);
+}
+
+void OutboxTransport::Send(const MailMessage &message)
+{
+    const QByteArray bytes = message.ToRfc5322();
+    if (!QDir().mkpath(m_folder))
+        throw EMailError(QStringLiteral("Não foi possível criar a caixa de saída %1.").arg(m_folder).toStdString());
+    // Time first so that a listing shows the order of sending; the id keeps names unique.
+    const QString name = QStringLiteral("%1-%2.eml")
+                             .arg(QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss-zzz"),
+                                  QUuid::createUuid().toString(QUuid::Id128).left(12));
+    QSaveFile file(QDir(m_folder).filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw EMailError(QStringLiteral("Não foi possível gravar o e-mail na caixa de saída %1: %2")
+                             .arg(m_folder, file.errorString()).toStdString());
+    m_lastFile = file.fileName();
+}
+
+namespace {
+
+struct Upload {
+    QByteArray data;
+    qsizetype offset = 0;
+};
+
+size_t ReadChunk(char *buffer, size_t size, size_t count, void *user)
+{
+    auto *upload = static_cast<Upload *>(user);
+    const size_t room = size * count;
+    const size_t left = size_t(upload->data.size() - upload->offset);
+    const size_t n = qMin(room, left);
+    std::memcpy(buffer, upload->data.constData() + upload->offset, n);
+    upload->offset += qsizetype(n);
+    return n;
+}
+
+// curl_global_init is not thread-safe; the first sender does it once.
+void CurlGlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+SmtpTransport::SmtpTransport(MailSettings settings) : m_settings(std::move(settings)) {}
+
+QString SmtpTransport::Describe() const
+{
+    return QStringLiteral("SMTP %1:%2%3").arg(m_settings.smtpHost).arg(m_settings.smtpPort)
+        .arg(m_settings.startTls ? QStringLiteral(" (STARTTLS)") : QString());
+}
+
+void SmtpTransport::Send(const MailMessage &message)
+{
+    Upload upload{message.ToRfc5322()};
+    CurlGlobalInit();
+    CURL *curl = curl_easy_init();
+    if (!curl)
+        throw EMailError("Não foi possível iniciar o envio de e-mail.");
+    char errorText[CURL_ERROR_SIZE] = {};
+    curl_slist *recipients = nullptr;
+    for (const QString &address : message.to)
+        recipients = curl_slist_append(recipients, ('<' + address.toLatin1() + '>').constData());
+
+    const QByteArray url = QStringLiteral("smtp://%1:%2").arg(m_settings.smtpHost).arg(m_settings.smtpPort).toUtf8();
+    const QByteArray from = '<' + message.fromAddress.toLatin1() + '>';
+    const QByteArray user = m_settings.smtpUser.toUtf8();
+    const QByteArray password = m_settings.smtpPassword.toUtf8();
+    const QByteArray ca = QFile::encodeName(m_settings.caFile);
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, long(qMin(m_settings.timeoutSeconds, 30)));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, long(m_settings.timeoutSeconds));
+    if (m_settings.startTls)
+        curl_easy_setopt(curl, CURLOPT_USE_SSL, long(CURLUSESSL_ALL)); // refuse a server without TLS
+    if (!ca.isEmpty())
+        curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
+    if (!user.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
+    }
+    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadChunk);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.data.size()));
+
+    const CURLcode code = curl_easy_perform(curl);
+    long response = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
+    curl_slist_free_all(recipients);
+    curl_easy_cleanup(curl);
+    if (code != CURLE_OK) {
+        QString detail = QString::fromUtf8(errorText).trimmed();
+        if (detail.isEmpty())
+            detail = QString::fromUtf8(curl_easy_strerror(code));
+        QString reason;
+        switch (code) {
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_OPERATION_TIMEDOUT:
+            reason = QStringLiteral("servidor de e-mail %1:%2 inacessível").arg(m_settings.smtpHost)
+                         .arg(m_settings.smtpPort);
+            break;
+        case CURLE_LOGIN_DENIED:
+            reason = QStringLiteral("usuário ou senha do servidor de e-mail recusados");
+            break;
+        case CURLE_USE_SSL_FAILED:
+            reason = QStringLiteral("o servidor de e-mail não oferece conexão segura (STARTTLS)");
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+            reason = QStringLiteral("falha na conexão segura com o servidor de e-mail");
+            break;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        default:
+            reason = response >= 400 ? QStringLiteral("o servidor de e-mail recusou a mensagem (código %1)")
+                                           .arg(response)
+                                     : QStringLiteral("falha no envio");
+            break;
+        }
+        throw EMailError(QStringLiteral("E-mail não enviado: %1 (%2).").arg(reason, detail).toStdString());
+    }
+}
+
+std::unique_ptr<MailTransport> MakeMailTransport(const MailSettings &settings)
+{
+    if (!settings.smtpHost.isEmpty())
+        return std::make_unique<SmtpTransport>(settings);
+    return std::make_unique<OutboxTransport>(settings.outbox);
+}

@@ -1,0 +1,115 @@
+// Layout of the NFS-e page. Coordinates are in points (1/72 inch) on A4.
+#include "NfsePdf.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
+namespace {
+
+constexpr int kResolution = 72;
+constexpr qreal kPageWidth = 595 - 2 * 36; // A4 minus margins
+
+struct Cursor {
+    QPainter &p;
+    qreal y = 0;
+
+    void Text(const QString &text, int size, bool bold = false, Qt::Alignment align = Qt::AlignLeft)
+    {
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(size);
+        font.setBold(bold);
+        p.setFont(font);
+        const QRectF box(0, y, kPageWidth, 1000);
+        const QRectF used = p.boundingRect(box, int(align) | Qt::TextWordWrap, text);
+        p.drawText(box, int(align) | Qt::TextWordWrap, text);
+        y += used.height() + 2;
+    }
+    void Field(const QString &label, const QString &value)
+    {
+        Text(label + QStringLiteral(": ") + value, 10);
+    }
+    void Section(const QString &title)
+    {
+        y += 8;
+        p.drawLine(QPointF(0, y), QPointF(kPageWidth, y));
+        y += 4;
+        Text(title, 11, true);
+    }
+};
+
+} // namespace
+
+namespace NfsePdf {
+
+QByteArray Render(const NfseDocument &doc)
+{
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        throw EPdfFailure("Não foi possível gerar o PDF da NFS-e: o servidor foi iniciado sem o "
+                          "subsistema gráfico.");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setResolution(kResolution);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                         QMarginsF(36, 36, 36, 36), QPageLayout::Point));
+        writer.setTitle(QStringLiteral("NFS-e %1").arg(doc.nfseNumber));
+        writer.setCreator(QStringLiteral("nfse-appserver"));
+        QPainter painter;
+        if (!painter.begin(&writer))
+            throw EPdfFailure("Não foi possível gerar o PDF da NFS-e.");
+        Cursor c{painter};
+        c.Text(QStringLiteral("PREFEITURA DO MUNICÍPIO DE LONDRINA"), 14, true, Qt::AlignHCenter);
+        c.Text(QStringLiteral("NOTA FISCAL DE SERVIÇOS ELETRÔNICA - NFS-e"), 13, true, Qt::AlignHCenter);
+        c.y += 6;
+        c.Field(QStringLiteral("Número da NFS-e"), doc.nfseNumber);
+        c.Field(QStringLiteral("Código de verificação"), doc.verificationCode);
+        c.Field(QStringLiteral("Data e hora de emissão"), doc.issued.toString(u"dd/MM/yyyy HH:mm:ss"));
+        if (doc.competence.isValid())
+            c.Field(QStringLiteral("Competência"), doc.competence.toString(u"MM/yyyy"));
+        c.Field(QStringLiteral("RPS"), QStringLiteral("série %1, número %2").arg(doc.rpsSeries, doc.rpsNumber));
+
+        c.Section(QStringLiteral("PRESTADOR DE SERVIÇOS"));
+        c.Field(QStringLiteral("Razão social"), doc.providerName);
+        c.Field(QStringLiteral("CNPJ"), NfseText::FormatTaxId(doc.providerCnpj));
+        c.Field(QStringLiteral("Inscrição municipal"), doc.providerMunicipalReg);
+        if (!doc.providerAddress.trimmed().isEmpty())
+            c.Field(QStringLiteral("Endereço"), doc.providerAddress.trimmed());
+        if (!doc.providerCity.trimmed().isEmpty())
+            c.Field(QStringLiteral("Município"), doc.providerCity.trimmed());
+
+        c.Section(QStringLiteral("TOMADOR DE SERVIÇOS"));
+        c.Field(QStringLiteral("Razão social"), doc.clientName);
+        c.Field(QStringLiteral("CNPJ/CPF"), NfseText::FormatTaxId(doc.clientTaxId));
+        c.Field(QStringLiteral("E-mail"), doc.clientEmail);
+
+        c.Section(QStringLiteral("DISCRIMINAÇÃO DOS SERVIÇOS"));
+        c.Text(doc.serviceText, 10);
+
+        c.Section(QStringLiteral("VALOR DOS SERVIÇOS"));
+        c.Text(NfseText::FormatMoney(doc.amountCents), 13, true);
+        if (!painter.end())
+            throw EPdfFailure("Não foi possível gerar o PDF da NFS-e.");
+    }
+    if (!bytes.startsWith("%PDF-"))
+        throw EPdfFailure("Não foi possível gerar o PDF da NFS-e.");
+    return bytes;
+}
+
+QString FileName(const NfseDocument &doc)
+{
+    QString safe;
+    for (QChar c : doc.nfseNumber)
+        if (c.isLetterOrNumber() && c.unicode() < 128)
+            safe.append(c);
+        else if (c == u'-')
+            safe.append(c);
+    return QStringLiteral("NFSe-%1.pdf").arg(safe.isEmpty() ? QStringLiteral("sem-numero") : safe);
+}
+
+} // namespace NfsePdf

@@ -1,0 +1,331 @@
+// The simulator of the municipality's NFS-e service over its own GW* tables.
+#include "GatewaySimulator.h"
+
+#include "SqlUtil.h"
+#include "TaxId.h"
+
+#include <QRandomGenerator>
+#include <QSet>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<int> g_instances{0};
+
+QString Trimmed(const QString &text) { return text.trimmed(); }
+
+bool IsDigits(const QString &text)
+{
+    if (text.isEmpty())
+        return false;
+    for (QChar c : text)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+GatewayMessage Error(const char *code, const QString &text) { return {QString::fromLatin1(code), text, false}; }
+GatewayMessage Warning(const char *code, const QString &text) { return {QString::fromLatin1(code), text, true}; }
+
+QString VerificationCode()
+{
+    // No 0/O and 1/I: the code is read and typed by people.
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+    QString code;
+    for (int i = 0; i < 8; ++i)
+        code.append(QChar::fromLatin1(alphabet[QRandomGenerator::system()->bounded(32)]));
+    return code;
+}
+
+QDateTime WholeSeconds(const QDateTime &moment)
+{
+    return QDateTime::fromSecsSinceEpoch(moment.toSecsSinceEpoch());
+}
+
+QDate FirstOfMonth(const QDate &date) { return QDate(date.year(), date.month(), 1); }
+
+RpsOutcome IssuedOutcome(const QSqlQuery &row)
+{
+    // Columns: NRNFSE, CDVERIFICACAO, DTEMISSAO, DTCOMPETENCIA, IDSITUACAO
+    RpsOutcome outcome;
+    outcome.accepted = true;
+    outcome.nfseNumber = row.value(0).toString();
+    outcome.verificationCode = row.value(1).toString();
+    outcome.nfseIssued = row.value(2).toDateTime();
+    outcome.competence = row.value(3).toDate();
+    outcome.cancelled = row.value(4).toString().trimmed() == u"C";
+    return outcome;
+}
+
+const char kSelectIssued[] =
+    "SELECT NRNFSE, CDVERIFICACAO, DTEMISSAO, DTCOMPETENCIA, IDSITUACAO FROM GWNFSE "
+    "WHERE CDINSCMUNI = ? AND CDSERIERPS = ? AND NRRPS = ?";
+
+} // namespace
+
+GatewaySimulatorSettings GatewaySimulatorSettings::FromSettings(const SettingValue &value)
+{
+    GatewaySimulatorSettings s;
+    s.delayMs = qBound(0, value(QStringLiteral("gateway/delayms"), 0).toInt(), 600000);
+    s.unavailable = value(QStringLiteral("gateway/unavailable"), false).toBool();
+    s.lateAfterDays = qMax(1, value(QStringLiteral("gateway/latedays"), 30).toInt());
+    return s;
+}
+
+GatewaySimulator::GatewaySimulator(const QString &connection, GatewaySimulatorSettings settings,
+                                   const QString &tag)
+    : m_db(connection, tag.isEmpty() ? QStringLiteral("gwsim%1").arg(++g_instances) : tag),
+      m_settings(settings)
+{
+}
+
+bool GatewaySimulator::IsReasonCode(const QString &code)
+{
+    return code == u"01" || code == u"02" || code == u"04";
+}
+
+void GatewaySimulator::Answer(QSqlDatabase &db) const
+{
+    if (m_settings.delayMs > 0)
+        QThread::msleep(ulong(m_settings.delayMs));
+    if (m_settings.unavailable)
+        throw EGatewayUnavailable("Serviço de NFS-e do município de Londrina indisponível. "
+                                  "Tente novamente mais tarde.");
+    QSqlQuery window = Sql::Exec(db,
+        QStringLiteral("SELECT DSMOTIVO FROM GWINDISPONIVEL WHERE ? BETWEEN DTINICIO AND DTFIM"),
+        {QDateTime::currentDateTime()});
+    if (Sql::Next(window)) {
+        const QString reason = window.value(0).toString().trimmed();
+        throw EGatewayUnavailable(
+            QStringLiteral("Serviço de NFS-e do município de Londrina indisponível%1. "
+                           "Tente novamente mais tarde.")
+                .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))
+                .toStdString());
+    }
+}
+
+QList<GatewayMessage> GatewaySimulator::Check(QSqlDatabase &db, const RpsRequest &rps,
+                                              const QDateTime &now) const
+{
+    QList<GatewayMessage> errors;
+    const QString reg = Trimmed(rps.municipalReg);
+    if (reg.isEmpty()) {
+        errors << Error("E001", QStringLiteral("Inscrição municipal do prestador não informada."));
+    } else {
+        QSqlQuery provider = Sql::Exec(db,
+            QStringLiteral("SELECT NRCNPJ, IDSITUACAO FROM GWPRESTADOR WHERE CDINSCMUNI = ?"), {reg});
+        if (!Sql::Next(provider))
+            errors << Error("E002", QStringLiteral("Inscrição municipal %1 não cadastrada no "
+                                                   "município de Londrina.").arg(reg));
+        else if (provider.value(1).toString().trimmed() != u"A")
+            errors << Error("E003", QStringLiteral("Inscrição municipal %1 não está ativa no "
+                                                   "cadastro mobiliário do município.").arg(reg));
+        // The register holds the company's CNPJ; its branches share the 8-digit root.
+        else if (provider.value(0).toString().trimmed().left(8) != Trimmed(rps.providerCnpj).left(8)
+                 || Trimmed(rps.providerCnpj).size() != 14)
+            errors << Error("E004", QStringLiteral("CNPJ do prestador %1 não corresponde à "
+                                                   "inscrição municipal %2.")
+                                        .arg(rps.providerCnpj, reg));
+    }
+    if (Trimmed(rps.rpsSeries).isEmpty())
+        errors << Error("E010", QStringLiteral("Série do RPS não informada."));
+    if (!IsDigits(Trimmed(rps.rpsNumber)))
+        errors << Error("E011", QStringLiteral("Número do RPS não informado ou não numérico."));
+
+    const QString client = Trimmed(rps.clientTaxId);
+    if (client.isEmpty())
+        errors << Error("E020", QStringLiteral("CNPJ/CPF do tomador não informado."));
+    else if (client.size() == 14 && !TaxId::IsValidCnpj(client))
+        errors << Error("E021", QStringLiteral("CNPJ do tomador %1 inválido: dígitos verificadores "
+                                               "não conferem.").arg(client));
+    else if (client.size() == 11 && !TaxId::IsValidCpf(client))
+        errors << Error("E022", QStringLiteral("CPF do tomador %1 inválido: dígitos verificadores "
+                                               "não conferem.").arg(client));
+    else if (client.size() != 11 && client.size() != 14)
+        errors << Error("E023", QStringLiteral("CNPJ/CPF do tomador %1 com tamanho inválido.").arg(client));
+    if (Trimmed(rps.clientName).isEmpty())
+        errors << Error("E024", QStringLiteral("Razão social do tomador não informada."));
+
+    if (rps.amountCents <= 0)
+        errors << Error("E030", QStringLiteral("Valor dos serviços deve ser maior que zero."));
+    if (Trimmed(rps.serviceCode).isEmpty())
+        errors << Error("E031", QStringLiteral("Código do serviço da lista municipal não informado."));
+    if (Trimmed(rps.serviceText).isEmpty())
+        errors << Error("E032", QStringLiteral("Discriminação do serviço não informada."));
+
+    if (!rps.rpsIssued.isValid())
+        errors << Error("E040", QStringLiteral("Data de emissão do RPS não informada."));
+    else if (rps.rpsIssued.date() > now.date())
+        errors << Error("E041", QStringLiteral("Data de emissão do RPS (%1) posterior à data de "
+                                               "envio.").arg(rps.rpsIssued.date().toString(u"dd/MM/yyyy")));
+    if (rps.competence.isValid() && FirstOfMonth(rps.competence) > FirstOfMonth(now.date()))
+        errors << Error("E042", QStringLiteral("Competência %1 posterior ao mês de envio.")
+                                    .arg(rps.competence.toString(u"MM/yyyy")));
+    return errors;
+}
+
+QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
+                                                 const QList<RpsRequest> &batch)
+{
+    Q_UNUSED(batchId);
+    try {
+        QSqlDatabase db = m_db.Get();
+        Answer(db);
+        const QDateTime now = WholeSeconds(QDateTime::currentDateTime());
+
+        // The checks read only the register; they run once, outside the numbering.
+        QList<RpsOutcome> outcomes(batch.size());
+        QSet<QString> seen;
+        for (qsizetype i = 0; i < batch.size(); ++i) {
+            outcomes[i].messages = Check(db, batch[i], now);
+            const QString key = Trimmed(batch[i].municipalReg) + u'|' + Trimmed(batch[i].rpsSeries)
+                                + u'|' + Trimmed(batch[i].rpsNumber);
+            if (seen.contains(key))
+                outcomes[i].messages << Error("E012", QStringLiteral("RPS %1 série %2 repetido no lote.")
+                                                          .arg(Trimmed(batch[i].rpsNumber),
+                                                               Trimmed(batch[i].rpsSeries)));
+            seen.insert(key);
+        }
+
+        // Numbering: one transaction for the batch, all or nothing, retried when a
+        // concurrent batch of the same registration holds the sequence.
+        return Sql::InTransaction(db, m_settings.retries, [&] {
+            QList<RpsOutcome> result = outcomes;
+            for (qsizetype i = 0; i < batch.size(); ++i) {
+                RpsOutcome &outcome = result[i];
+                if (!outcome.messages.isEmpty())
+                    continue; // rejected
+                const RpsRequest &rps = batch[i];
+                const QString reg = Trimmed(rps.municipalReg);
+                const QString series = Trimmed(rps.rpsSeries);
+                const QString number = Trimmed(rps.rpsNumber);
+
+                QSqlQuery existing = Sql::Exec(db, QString::fromLatin1(kSelectIssued), {reg, series, number});
+                if (Sql::Next(existing)) {
+                    outcome = IssuedOutcome(existing);
+                    outcome.messages << Warning("A003", QStringLiteral("RPS %1 série %2 já convertido na "
+                                                                       "NFS-e %3; devolvida a NFS-e existente.")
+                                                            .arg(number, series, outcome.nfseNumber));
+                    continue;
+                }
+
+                const int year = now.date().year();
+                QSqlQuery bump = Sql::Exec(db,
+                    QStringLiteral("UPDATE GWSEQUENCIA SET NRULTIMA = NRULTIMA + 1 "
+                                   "WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
+                qint64 sequence = 1;
+                if (bump.numRowsAffected() == 0) {
+                    Sql::Exec(db, QStringLiteral("INSERT INTO GWSEQUENCIA (CDINSCMUNI, NRANO, NRULTIMA) "
+                                                 "VALUES (?, ?, 1)"), {reg, year});
+                } else {
+                    QSqlQuery last = Sql::Exec(db,
+                        QStringLiteral("SELECT NRULTIMA FROM GWSEQUENCIA WHERE CDINSCMUNI = ? AND NRANO = ?"),
+                        {reg, year});
+                    Sql::Next(last);
+                    sequence = last.value(0).toLongLong();
+                }
+
+                outcome.accepted = true;
+                // Year and an 11-digit sequence: numbers sort as text in issue order.
+                outcome.nfseNumber = QStringLiteral("%1%2").arg(year, 4, 10, QChar(u'0'))
+                                         .arg(sequence, 11, 10, QChar(u'0'));
+                outcome.verificationCode = VerificationCode();
+                outcome.nfseIssued = now;
+                outcome.competence = FirstOfMonth(rps.competence.isValid() ? rps.competence
+                                                                           : rps.rpsIssued.date());
+                Sql::Exec(db,
+                    QStringLiteral("INSERT INTO GWNFSE (CDINSCMUNI, NRNFSE, CDVERIFICACAO, CDSERIERPS, NRRPS, "
+                                   "DTEMISSAORPS, DTEMISSAO, DTCOMPETENCIA, NRCNPJPREST, NRDOCTOMADOR, "
+                                   "NMTOMADOR, VRSERVICOS, CDSERVICO, DSSERVICO, IDSITUACAO, NRLOTE) "
+                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'N', ?)"),
+                    {reg, outcome.nfseNumber, outcome.verificationCode, series, number, rps.rpsIssued,
+                     now, outcome.competence, Trimmed(rps.providerCnpj), Trimmed(rps.clientTaxId),
+                     rps.clientName.left(100), double(rps.amountCents) / 100.0, Trimmed(rps.serviceCode),
+                     rps.serviceText.left(2000), batchId.left(20)});
+
+                QSqlQuery notice = Sql::Exec(db,
+                    QStringLiteral("SELECT DSAVISO FROM GWPRESTADOR WHERE CDINSCMUNI = ?"), {reg});
+                if (Sql::Next(notice) && !notice.value(0).toString().trimmed().isEmpty())
+                    outcome.messages << Warning("A001", notice.value(0).toString().trimmed());
+                if (rps.rpsIssued.daysTo(now) > m_settings.lateAfterDays)
+                    outcome.messages << Warning("A002",
+                        QStringLiteral("RPS %1 emitido há mais de %2 dias: NFS-e sujeita a multa por "
+                                       "conversão fora do prazo.").arg(number).arg(m_settings.lateAfterDays));
+            }
+            return result;
+        });
+    } catch (const EGatewayUnavailable &) {
+        throw;
+    } catch (const std::exception &failure) {
+        // The service's own failure reaches the caller as a service that did not answer.
+        throw EGatewayUnavailable(
+            QStringLiteral("Serviço de NFS-e do município de Londrina falhou: %1")
+                .arg(QString::fromUtf8(failure.what())).toStdString());
+    }
+}
+
+CancelOutcome GatewaySimulator::CancelNfse(const QString &municipalReg, const QString &nfseNumber,
+                                           const QString &reasonCode)
+{
+    try {
+        QSqlDatabase db = m_db.Get();
+        Answer(db);
+        const QString reg = Trimmed(municipalReg);
+        const QString number = Trimmed(nfseNumber);
+        return Sql::InTransaction(db, m_settings.retries, [&] {
+            CancelOutcome outcome;
+            if (!IsReasonCode(reasonCode)) {
+                outcome.messages << Error("E052", QStringLiteral("Código de cancelamento %1 inválido.")
+                                                      .arg(reasonCode));
+                return outcome;
+            }
+            QSqlQuery row = Sql::Exec(db,
+                QStringLiteral("SELECT IDSITUACAO FROM GWNFSE WHERE CDINSCMUNI = ? AND NRNFSE = ? "
+                               "WITH LOCK"), {reg, number});
+            if (!Sql::Next(row)) {
+                outcome.messages << Error("E050", QStringLiteral("NFS-e %1 não encontrada para a "
+                                                                 "inscrição municipal %2.").arg(number, reg));
+                return outcome;
+            }
+            if (row.value(0).toString().trimmed() == u"C") {
+                outcome.messages << Error("E051", QStringLiteral("NFS-e %1 já está cancelada.").arg(number));
+                return outcome;
+            }
+            outcome.when = WholeSeconds(QDateTime::currentDateTime());
+            Sql::Exec(db, QStringLiteral("UPDATE GWNFSE SET IDSITUACAO = 'C', CDMOTIVOCANC = ?, "
+                                         "DTCANCELAMENTO = ? WHERE CDINSCMUNI = ? AND NRNFSE = ?"),
+                      {reasonCode, outcome.when, reg, number});
+            outcome.cancelled = true;
+            return outcome;
+        });
+    } catch (const EGatewayUnavailable &) {
+        throw;
+    } catch (const std::exception &failure) {
+        throw EGatewayUnavailable(
+            QStringLiteral("Serviço de NFS-e do município de Londrina falhou: %1")
+                .arg(QString::fromUtf8(failure.what())).toStdString());
+    }
+}
+
+std::optional<RpsOutcome> GatewaySimulator::LookUpRps(const QString &municipalReg,
+                                                      const QString &rpsSeries,
+                                                      const QString &rpsNumber)
+{
+    try {
+        QSqlDatabase db = m_db.Get();
+        Answer(db);
+        QSqlQuery row = Sql::Exec(db, QString::fromLatin1(kSelectIssued),
+                                  {Trimmed(municipalReg), Trimmed(rpsSeries), Trimmed(rpsNumber)});
+        if (!Sql::Next(row))
+            return std::nullopt;
+        return IssuedOutcome(row);
+    } catch (const EGatewayUnavailable &) {
+        throw;
+    } catch (const std::exception &failure) {
+        throw EGatewayUnavailable(
+            QStringLiteral("Serviço de NFS-e do município de Londrina falhou: %1")
+                .arg(QString::fromUtf8(failure.what())).toStdString());
+    }
+}

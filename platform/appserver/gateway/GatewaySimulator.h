@@ -1,0 +1,59 @@
+#pragma once
+// The embedded default of the municipal gateway: a simulator of Londrina's NFS-e
+// service that keeps its own records in the GW* tables of the database
+// (platform/database/ddl/50_gateway.sql) through its own connection, so that its
+// commits are apart from the caller's, as a remote service's would be.
+//
+// It checks every RPS (provider's registration in the municipality's register,
+// client CNPJ/CPF check digits, value, service data, dates), numbers the accepted
+// ones per municipal registration and year with a verification code, rejects the
+// others with error codes and Portuguese texts, and warns on accepted ones (the
+// provider's notice, a late RPS, an RPS that already had an NFS-e). What it does for
+// a test comes from data (the register, maintenance windows in GWINDISPONIVEL) and
+// from its settings (answer delay, service down), never from a code path of its own.
+#include "MunicipalGateway.h"
+#include "ThreadConnection.h"
+
+#include <QVariant>
+
+#include <functional>
+
+// Reads a setting "group/key", giving `fallback` when it is absent.
+using SettingValue = std::function<QVariant(const QString &key, const QVariant &fallback)>;
+
+struct GatewaySimulatorSettings {
+    int delayMs = 0;            // time the service takes for each call
+    bool unavailable = false;   // the service is down
+    int lateAfterDays = 30;     // an older RPS is accepted with a warning
+    int retries = 20;           // attempts when concurrent batches collide
+
+    // Keys of the [gateway] group: delayms, unavailable, latedays.
+    static GatewaySimulatorSettings FromSettings(const SettingValue &value);
+};
+
+class GatewaySimulator : public MunicipalGateway {
+public:
+    // `connection` names the prototype connection to the database with the GW* tables.
+    // Simulators of one `tag` share each thread's clone of it, so a simulator may be
+    // made for every call.
+    GatewaySimulator(const QString &connection, GatewaySimulatorSettings settings,
+                     const QString &tag = QString());
+
+    QList<RpsOutcome> GenerateNfse(const QString &batchId,
+                                   const QList<RpsRequest> &batch) override;
+    CancelOutcome CancelNfse(const QString &municipalReg, const QString &nfseNumber,
+                             const QString &reasonCode) override;
+    std::optional<RpsOutcome> LookUpRps(const QString &municipalReg, const QString &rpsSeries,
+                                        const QString &rpsNumber) override;
+
+    // The municipality's reasons for a cancellation.
+    static bool IsReasonCode(const QString &code);
+
+private:
+    void Answer(QSqlDatabase &db) const; // delay and availability of the service
+    QList<GatewayMessage> Check(QSqlDatabase &db, const RpsRequest &rps,
+                                const QDateTime &now) const;
+
+    ThreadConnection m_db;
+    GatewaySimulatorSettings m_settings;
+};

@@ -1,0 +1,387 @@
+// Batch transmission of RPS: claim, call the municipality, record; and the settling
+// of interrupted batches.
+#include "Transmission.h"
+
+#include "platform/appserver/gateway/SqlUtil.h"
+#include "platform/appserver/gateway/TaxId.h"
+
+#include <QSet>
+#include <QSqlQuery>
+
+#include <cmath>
+
+struct Transmission::Candidate {
+    InvoiceKey key;
+    QString formerStatus;
+    QVariant formerBatchCompany;
+    QVariant formerBatchNumber;
+    bool hasEmail = false;
+    RpsRequest rps;
+};
+
+struct Transmission::Batch {
+    QString company;
+    QString number;
+    QString municipalReg;
+    QList<Candidate> items;
+};
+
+namespace {
+
+QString Text(const QSqlQuery &q, int column) { return q.value(column).toString().trimmed(); }
+
+ErrorRow Row(const InvoiceKey &key, const QString &code, const QString &text)
+{
+    return {key.branch, key.entry, code, text};
+}
+
+qint64 Cents(const QVariant &value)
+{
+    return qint64(std::llround(value.toDouble() * 100.0));
+}
+
+// The RPS as the municipality needs it, from the invoice, its issuing branch and its
+// client. Columns of kRpsData.
+const char kRpsData[] =
+    "SELECT N.CDINSCMUNI, N.CDSERIERPSNOTA, N.NRRPS, N.DTEMISSAORPS, N.DTEMISSAO, N.NRINSJURNF, "
+    "N.NMRAZSOCCLIE, N.VRNOTAFISC, N.CDITEMSERV, N.DSDISCRIMSERV, F.NRCNPJFILI, C.DSEMAILNFSE "
+    "FROM NOTAFISCAL N "
+    "LEFT JOIN FILIAL F ON F.CDFILIAL = N.CDFILIEMIT "
+    "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
+    "WHERE N.CDFILIAL = ? AND N.NRLANCTONF = ?";
+
+void FillRps(const QSqlQuery &q, RpsRequest &rps, bool &hasEmail)
+{
+    rps.municipalReg = Text(q, 0);
+    rps.rpsSeries = Text(q, 1);
+    rps.rpsNumber = Text(q, 2);
+    rps.rpsIssued = q.value(3).isNull() ? q.value(4).toDateTime() : q.value(3).toDateTime();
+    rps.competence = rps.rpsIssued.date();
+    rps.clientTaxId = TaxId::DigitsOnly(Text(q, 5));
+    rps.clientName = Text(q, 6);
+    rps.amountCents = Cents(q.value(7));
+    rps.serviceCode = Text(q, 8);
+    rps.serviceText = Text(q, 9);
+    rps.providerCnpj = Text(q, 10);
+    hasEmail = !Text(q, 11).isEmpty();
+}
+
+// Writes the errors and warnings of an invoice's last operation, replacing older ones.
+void WriteMessages(QSqlDatabase &db, const InvoiceKey &key, const QList<GatewayMessage> &messages,
+                   const QString &batch)
+{
+    Sql::Exec(db, QStringLiteral("DELETE FROM ERROSNF WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
+              {key.branch, key.entry});
+    for (const GatewayMessage &m : messages)
+        Sql::Exec(db, QStringLiteral("INSERT INTO ERROSNF (CDFILIAL, NRLANCTONF, IDTIPOERRO, CDERRO, DSERRO, "
+                                     "NRSEQLOTERPS) VALUES (?, ?, ?, ?, ?, ?)"),
+                  {key.branch, key.entry, m.warning ? QStringLiteral("A") : QStringLiteral("E"), m.code,
+                   m.text.left(1000), batch});
+}
+
+QString Flag(bool on) { return on ? QStringLiteral("S") : QStringLiteral("N"); }
+
+// Writes an accepted outcome on an invoice that is still "2" in `batch`. True when
+// the invoice was still waiting for it.
+bool WriteAccepted(QSqlDatabase &db, const InvoiceKey &key, const QString &company, const QString &batch,
+                   const RpsOutcome &o, bool hasEmail)
+{
+    bool warnings = false;
+    for (const GatewayMessage &m : o.messages)
+        warnings = warnings || m.warning;
+    QSqlQuery update = Sql::Exec(db,
+        QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '4', NRNOTAFISCSE = ?, CDVERIFNFSE = ?, "
+                       "DTEMISSAONFSE = ?, DTCOMPETNFSE = ?, IDSTATUSNFSE = ?, "
+                       "IDSTATUS = CASE WHEN ? = 'S' THEN 'E' ELSE IDSTATUS END, "
+                       "IDEMAILNFE = CASE WHEN ? = 'S' THEN 'P' ELSE IDEMAILNFE END, "
+                       "IDERROS = 'N', IDAVISOS = ? "
+                       "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
+                       "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+        {o.nfseNumber, o.verificationCode, o.nfseIssued, QDateTime(o.competence, QTime(0, 0)),
+         o.cancelled ? QStringLiteral("C") : QStringLiteral("N"), Flag(o.cancelled), Flag(hasEmail),
+         Flag(warnings), key.branch, key.entry, company, batch});
+    return update.numRowsAffected() > 0;
+}
+
+} // namespace
+
+Transmission::Transmission(QSqlDatabase db, MunicipalGateway &gateway, TransmissionSettings settings)
+    : m_db(std::move(db)), m_gateway(gateway), m_settings(settings)
+{
+}
+
+QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, const QString &operatorCode,
+                                               QList<ErrorRow> &notSent)
+{
+    return Sql::InTransaction(m_db, m_settings.retries, [&] {
+        notSent.clear();
+        QList<Batch> batches;
+        for (const InvoiceKey &key : keys) {
+            QSqlQuery row = Sql::Exec(m_db,
+                QStringLiteral("SELECT IDTRANSMISRPS, CDEMPRESA, CDINSCMUNI, CDEMPLOTERPS, NRSEQLOTERPS, "
+                               "NRNOTAFISCSE FROM NOTAFISCAL WHERE CDFILIAL = ? AND NRLANCTONF = ? WITH LOCK"),
+                {key.branch, key.entry});
+            if (!Sql::Next(row)) {
+                notSent << Row(key, QStringLiteral("SRV001"),
+                               QStringLiteral("Nota fiscal não encontrada (filial %1, lançamento %2).")
+                                   .arg(key.branch, key.entry));
+                continue;
+            }
+            const QString status = Text(row, 0);
+            if (status == u"4") {
+                notSent << Row(key, QStringLiteral("SRV002"),
+                               QStringLiteral("RPS já aceita na NFS-e %1; não foi enviada novamente.")
+                                   .arg(Text(row, 5)));
+                continue;
+            }
+            if (status == u"2") {
+                notSent << Row(key, QStringLiteral("SRV003"),
+                               QStringLiteral("RPS em transmissão no lote %1; não foi enviada novamente.")
+                                   .arg(Text(row, 4)));
+                continue;
+            }
+            if (status != u"1" && status != u"3") {
+                notSent << Row(key, QStringLiteral("SRV004"),
+                               QStringLiteral("Situação de transmissão \"%1\" não permite o envio da RPS.")
+                                   .arg(status));
+                continue;
+            }
+            Candidate c;
+            c.key = key;
+            c.formerStatus = status;
+            c.formerBatchCompany = row.value(3);
+            c.formerBatchNumber = row.value(4);
+            QSqlQuery data = Sql::Exec(m_db, QString::fromLatin1(kRpsData), {key.branch, key.entry});
+            Sql::Next(data);
+            FillRps(data, c.rps, c.hasEmail);
+
+            const QString company = Text(row, 1);
+            auto batch = std::find_if(batches.begin(), batches.end(), [&](const Batch &b) {
+                return b.company == company && b.municipalReg == c.rps.municipalReg;
+            });
+            if (batch == batches.end()) {
+                batches.append(Batch{company, QString(), c.rps.municipalReg, {}});
+                batch = batches.end() - 1;
+            }
+            batch->items.append(c);
+        }
+
+        const QDateTime now = QDateTime::currentDateTime();
+        for (Batch &batch : batches) {
+            QSqlQuery next = Sql::Exec(m_db, QStringLiteral("SELECT NEXT VALUE FOR GEN_LOTERPS FROM RDB$DATABASE"));
+            Sql::Next(next);
+            batch.number = QString::number(next.value(0).toLongLong());
+            Sql::Exec(m_db, QStringLiteral("INSERT INTO LOTERPS (CDEMPLOTERPS, NRSEQLOTERPS, CDINSCMUNI, CDOPERADOR, "
+                                           "DTINICIO, IDSITUACAO, QTRPS) VALUES (?, ?, ?, ?, ?, 'P', ?)"),
+                      {batch.company, batch.number, batch.municipalReg, operatorCode.left(30), now,
+                       int(batch.items.size())});
+            for (const Candidate &c : batch.items)
+                Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = ?, "
+                                               "NRSEQLOTERPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
+                          {batch.company, batch.number, c.key.branch, c.key.entry});
+        }
+        return batches;
+    });
+}
+
+void Transmission::Record(const Batch &batch, const QList<RpsOutcome> &outcomes, int &accepted,
+                          int &rejected, QList<ErrorRow> &errors)
+{
+    struct Tally { int accepted = 0, rejected = 0; QList<ErrorRow> errors; };
+    const Tally tally = Sql::InTransaction(m_db, m_settings.retries, [&] {
+        Tally t;
+        for (qsizetype i = 0; i < batch.items.size(); ++i) {
+            const Candidate &c = batch.items[i];
+            const RpsOutcome &o = outcomes[i];
+            if (o.accepted) {
+                if (!WriteAccepted(m_db, c.key, batch.company, batch.number, o, c.hasEmail))
+                    continue; // settled meanwhile by a recovery: its row says what happened
+                ++t.accepted;
+            } else {
+                QSqlQuery update = Sql::Exec(m_db,
+                    QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '3', IDERROS = 'S', IDAVISOS = 'N' "
+                                   "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
+                                   "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                    {c.key.branch, c.key.entry, batch.company, batch.number});
+                if (update.numRowsAffected() == 0)
+                    continue;
+                ++t.rejected;
+            }
+            WriteMessages(m_db, c.key, o.messages, batch.number);
+            for (const GatewayMessage &m : o.messages)
+                t.errors << Row(c.key, m.code, m.text);
+        }
+        Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'C', DTFIM = ?, QTACEITAS = ?, "
+                                       "QTREJEITADAS = ? WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                  {QDateTime::currentDateTime(), t.accepted, t.rejected, batch.company, batch.number});
+        return t;
+    });
+    accepted += tally.accepted;
+    rejected += tally.rejected;
+    errors << tally.errors;
+}
+
+void Transmission::Restore(const Batch &batch, const QString &why)
+{
+    Sql::InTransaction(m_db, m_settings.retries, [&] {
+        for (const Candidate &c : batch.items)
+            Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = ?, CDEMPLOTERPS = ?, "
+                                           "NRSEQLOTERPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ? "
+                                           "AND IDTRANSMISRPS = '2' AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                      {c.formerStatus, c.formerBatchCompany, c.formerBatchNumber, c.key.branch, c.key.entry,
+                       batch.company, batch.number});
+        Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'F', DTFIM = ?, DSMENSAGEM = ? "
+                                       "WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                  {QDateTime::currentDateTime(), why.left(500), batch.company, batch.number});
+    });
+}
+
+OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QString &operatorCode)
+{
+    OperationResult result;
+    QList<InvoiceKey> keys;
+    QSet<QString> seen;
+    for (const InvoiceKey &k : requested) {
+        const InvoiceKey key{k.branch.trimmed(), k.entry.trimmed()};
+        if (!seen.contains(key.branch + u'|' + key.entry)) {
+            seen.insert(key.branch + u'|' + key.entry);
+            keys << key;
+        }
+    }
+    if (keys.isEmpty()) {
+        result.message = QStringLiteral("Nenhuma RPS pendente ou rejeitada foi informada para transmissão.");
+        return result;
+    }
+
+    try {
+        RecoverInterrupted();
+    } catch (const std::exception &) {
+        // Settling old batches is best effort; this batch goes on without it.
+    }
+
+    QList<Batch> batches;
+    QList<ErrorRow> notSent;
+    try {
+        batches = Claim(keys, operatorCode, notSent);
+    } catch (const std::exception &failure) {
+        result.message = QStringLiteral("Não foi possível reservar as RPS para transmissão: %1")
+                             .arg(QString::fromUtf8(failure.what()));
+        return result;
+    }
+
+    int accepted = 0, rejected = 0, unsent = int(notSent.size()), processed = 0;
+    QStringList failures;
+    result.errors = notSent;
+    for (const Batch &batch : batches) {
+        QList<RpsRequest> requests;
+        for (const Candidate &c : batch.items)
+            requests << c.rps;
+        QList<RpsOutcome> outcomes;
+        try {
+            outcomes = m_gateway.GenerateNfse(batch.number, requests);
+            if (outcomes.size() != requests.size())
+                throw EGatewayUnavailable("Resposta do serviço de NFS-e do município incompleta.");
+        } catch (const EGatewayUnavailable &down) {
+            const QString why = QString::fromUtf8(down.what());
+            failures << why;
+            unsent += int(batch.items.size());
+            try {
+                Restore(batch, why);
+            } catch (const std::exception &) {
+                // Left "2" in a batch in progress: settled after its lease.
+            }
+            for (const Candidate &c : batch.items)
+                result.errors << Row(c.key, QStringLiteral("SRV005"),
+                                     QStringLiteral("RPS não transmitida: %1").arg(why));
+            continue;
+        }
+        try {
+            Record(batch, outcomes, accepted, rejected, result.errors);
+            ++processed;
+        } catch (const std::exception &failure) {
+            // The municipality answered but the answer is not stored; the batch stays
+            // in progress and is settled by a look-up after its lease.
+            failures << QStringLiteral("O resultado do lote %1 não pôde ser gravado (%2); ele será conciliado "
+                                       "com o município na próxima transmissão.")
+                            .arg(batch.number, QString::fromUtf8(failure.what()));
+            for (const Candidate &c : batch.items)
+                result.errors << Row(c.key, QStringLiteral("SRV007"),
+                                     QStringLiteral("Resultado da RPS não gravado; será conciliado na próxima "
+                                                    "transmissão."));
+        }
+    }
+
+    result.SortErrors();
+    if (!batches.isEmpty() && processed == 0) {
+        result.ok = false;
+        result.message = failures.join(u' ');
+        if (!failures.isEmpty() && failures.size() == batches.size())
+            result.message += QStringLiteral(" As RPS voltaram à situação anterior.");
+        return result;
+    }
+    result.ok = true;
+    result.message = QStringLiteral("Transmissão concluída: %1 RPS aceita(s), %2 rejeitada(s)").arg(accepted).arg(rejected);
+    if (unsent > 0)
+        result.message += QStringLiteral(", %1 não enviada(s)").arg(unsent);
+    result.message += u'.';
+    if (!failures.isEmpty())
+        result.message += u' ' + failures.join(u' ');
+    return result;
+}
+
+int Transmission::RecoverInterrupted()
+{
+    const QDateTime limit = QDateTime::currentDateTime().addSecs(-m_settings.leaseSeconds);
+    QList<QStringList> stale;
+    {
+        QSqlQuery q = Sql::Exec(m_db, QStringLiteral("SELECT CDEMPLOTERPS, NRSEQLOTERPS FROM LOTERPS "
+                                                     "WHERE IDSITUACAO = 'P' AND DTINICIO < ?"), {limit});
+        while (Sql::Next(q))
+            stale << QStringList{Text(q, 0), Text(q, 1)};
+    }
+    int settled = 0;
+    for (const QStringList &batch : stale) {
+        struct Pending { InvoiceKey key; QString reg, series, number; bool hasEmail; };
+        QList<Pending> pending;
+        {
+            QSqlQuery q = Sql::Exec(m_db,
+                QStringLiteral("SELECT N.CDFILIAL, N.NRLANCTONF, N.CDINSCMUNI, N.CDSERIERPSNOTA, N.NRRPS, "
+                               "C.DSEMAILNFSE FROM NOTAFISCAL N LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
+                               "WHERE N.CDEMPLOTERPS = ? AND N.NRSEQLOTERPS = ? AND N.IDTRANSMISRPS = '2'"),
+                {batch[0], batch[1]});
+            while (Sql::Next(q))
+                pending << Pending{{Text(q, 0), Text(q, 1)}, Text(q, 2), Text(q, 3), Text(q, 4), !Text(q, 5).isEmpty()};
+        }
+        QList<std::optional<RpsOutcome>> found;
+        try {
+            for (const Pending &p : pending)
+                found << m_gateway.LookUpRps(p.reg, p.series, p.number);
+        } catch (const EGatewayUnavailable &) {
+            return settled; // try again at the next transmission
+        }
+        Sql::InTransaction(m_db, m_settings.retries, [&] {
+            for (qsizetype i = 0; i < pending.size(); ++i) {
+                const Pending &p = pending[i];
+                if (found[i]) {
+                    if (WriteAccepted(m_db, p.key, batch[0], batch[1], *found[i], p.hasEmail))
+                        WriteMessages(m_db, p.key,
+                                      {GatewayMessage{QStringLiteral("SRV006"),
+                                                      QStringLiteral("RPS conciliada por consulta ao município: "
+                                                                     "NFS-e %1.").arg(found[i]->nfseNumber), true}},
+                                      batch[1]);
+                } else {
+                    // Never reached the municipality: pending again, to be sent anew.
+                    Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '1' WHERE CDFILIAL = ? "
+                                                   "AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
+                                                   "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                              {p.key.branch, p.key.entry, batch[0], batch[1]});
+                }
+            }
+            Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'R', DTFIM = ? "
+                                           "WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ? AND IDSITUACAO = 'P'"),
+                      {QDateTime::currentDateTime(), batch[0], batch[1]});
+        });
+        settled += int(pending.size());
+    }
+    return settled;
+}

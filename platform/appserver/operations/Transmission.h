@@ -1,0 +1,57 @@
+#pragma once
+// The transmission of a batch of RPS to the municipality, as the server's
+// Transmissao carries it out. Only the invoice keys come from the client; every
+// other value is read from NOTAFISCAL.
+//
+// Two writes bracket the call to the gateway so that a crash can never make two
+// NFS-e of one RPS nor leave an NFS-e on a pending invoice:
+// 1. one transaction locks the invoices, keeps those whose RPS is pending ("1") or
+//    rejected ("3"), marks them transmitted ("2") with a new batch number
+//    (CDEMPLOTERPS, NRSEQLOTERPS) and records the batch in LOTERPS as in progress;
+// 2. after the municipality answers, one transaction writes each outcome (accepted
+//    "4" with the NFS-e, rejected "3"), but only on invoices still "2" in that
+//    batch, and concludes the batch.
+// When the municipality cannot be reached the invoices get their former status back.
+// A batch left in progress past its lease (a crash between the two writes) is
+// settled by the next transmission: each RPS is looked up at the municipality and
+// becomes accepted if it has an NFS-e there, pending if not. Sending an RPS again is
+// safe because the municipality answers with the NFS-e it already made.
+#include "OperationReply.h"
+
+#include "platform/appserver/gateway/MunicipalGateway.h"
+
+#include <QSqlDatabase>
+
+struct TransmissionSettings {
+    int leaseSeconds = 600; // a batch "in progress" for longer was interrupted
+    int retries = 20;       // attempts when concurrent transactions collide
+};
+
+class Transmission {
+public:
+    Transmission(QSqlDatabase db, MunicipalGateway &gateway, TransmissionSettings settings);
+
+    // Transmits the invoices of `keys` (duplicates count once). The result's flag is
+    // false only when nothing could be processed (the gateway unreachable for every
+    // batch, or the database failing); its errors hold one row per error or warning,
+    // including the invoices that were not sent and why.
+    OperationResult Run(const QList<InvoiceKey> &keys, const QString &operatorCode);
+
+    // Settles the batches left in progress past their lease. Returns the number of
+    // RPS settled; stops quietly when the municipality cannot be reached.
+    int RecoverInterrupted();
+
+private:
+    struct Candidate;
+    struct Batch;
+
+    QList<Batch> Claim(const QList<InvoiceKey> &keys, const QString &operatorCode,
+                       QList<ErrorRow> &notSent);
+    void Record(const Batch &batch, const QList<RpsOutcome> &outcomes, int &accepted, int &rejected,
+                QList<ErrorRow> &errors);
+    void Restore(const Batch &batch, const QString &why);
+
+    QSqlDatabase m_db;
+    MunicipalGateway &m_gateway;
+    TransmissionSettings m_settings;
+};

@@ -1,0 +1,31 @@
+// Loading a fixture folder into a Firebird database: one CSV file per table (file name
+// = table name; INVOICES.csv goes to NOTAFISCAL), a header row of column names, values
+// as text (ISO 8601 dates and times, "." as the decimal point, \N for null). Tables are
+// filled in the order their foreign keys need, all in one transaction: on any error
+// nothing is loaded and the message names the file, the line and the column.
+#pragma once
+
+#include <QMap>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <stdexcept>
+
+namespace nfse::dbtools {
+
+class EFixtureError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The table a fixture file fills: INVOICES -> NOTAFISCAL, else the file's base name in
+// upper case.
+QString TableOfFixture(const QString &fileName);
+
+// Loads every *.csv of folder into db, which must be an open Firebird connection.
+// Returns the rows loaded per table. Throws EFixtureError; the database is then as it
+// was before.
+QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder);
+
+} // namespace nfse::dbtools

@@ -1,0 +1,169 @@
+// nfse-db: creates the host database from the DDL, loads fixture folders into it and
+// generates large fixtures. Exit code 0 on success, 1 on a failure (message on stderr,
+// in Portuguese), 2 on a wrong command line.
+#include "FixtureLoader.h"
+#include "Generator.h"
+#include "Schema.h"
+
+#include "platform/framework/core/db/Database.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QStringList>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const char kUsage[] =
+    "Uso:\n"
+    "  nfse-db create [--replace] [--ddl PASTA] [--settings ARQ] [BANCO]\n"
+    "  nfse-db load   [--settings ARQ] [BANCO] PASTA\n"
+    "  nfse-db init   [--replace] [--ddl PASTA] [--settings ARQ] [BANCO] PASTA\n"
+    "  nfse-db generate [--invoices N] [--clients N] [--seed N] --references PASTA SAIDA\n"
+    "\n"
+    "BANCO: arquivo (Firebird embutido) ou host:/caminho (servidor Firebird); sem ele vale\n"
+    "a chave Database do grupo [database] de --settings, NFSE_DB_DATABASE ou run/nfse.fdb.\n"
+    "Usuário e senha do servidor: chaves User e Password, ou NFSE_DB_USER e NFSE_DB_PASSWORD.\n";
+
+void Print(FILE *to, const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), to);
+    std::fputc('\n', to);
+}
+
+struct TArgs
+{
+    QString Command;
+    QStringList Positional;
+    QMap<QString, QString> Options;
+    bool Replace = false;
+};
+
+bool Parse(const QStringList &args, TArgs *out)
+{
+    if (args.size() < 2)
+        return false;
+    out->Command = args[1];
+    for (qsizetype i = 2; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (a == QLatin1String("--replace")) {
+            out->Replace = true;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            if (i + 1 >= args.size())
+                return false;
+            out->Options.insert(a.mid(2), args[++i]);
+        } else {
+            out->Positional << a;
+        }
+    }
+    return true;
+}
+
+nfse::db::TDatabaseSettings Settings(const TArgs &args, const QString &database)
+{
+    std::unique_ptr<QSettings> file;
+    if (args.Options.contains(QStringLiteral("settings")))
+        file = std::make_unique<QSettings>(args.Options.value(QStringLiteral("settings")),
+                                           QSettings::IniFormat);
+    nfse::db::TDatabaseSettings s = nfse::db::TDatabaseSettings::FromSettings(file.get());
+    if (!database.isEmpty())
+        s.Database = database;
+    return s;
+}
+
+void Load(const nfse::db::TDatabaseSettings &settings, const QString &folder)
+{
+    const QString name = QStringLiteral("nfse-db");
+    {
+        QSqlDatabase db = nfse::db::OpenDatabase(settings, name);
+        const QMap<QString, int> counts = nfse::dbtools::LoadFixture(db, folder);
+        int total = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            Print(stdout, QStringLiteral("%1: %2 linhas").arg(it.key()).arg(it.value()));
+            total += it.value();
+        }
+        Print(stdout, QStringLiteral("Carga concluída: %1 linhas.").arg(total));
+    }
+    nfse::db::CloseDatabase(name);
+}
+
+int Run(const TArgs &args)
+{
+    const QString ddl = args.Options.value(QStringLiteral("ddl"), nfse::dbtools::DefaultDdlDir());
+    if (args.Command == QLatin1String("create")) {
+        if (args.Positional.size() > 1)
+            return 2;
+        const auto settings = Settings(args, args.Positional.value(0));
+        nfse::dbtools::CreateDatabase(settings, ddl, args.Replace);
+        Print(stdout, QStringLiteral("Banco de dados criado: %1").arg(settings.DisplayName()));
+        return 0;
+    }
+    if (args.Command == QLatin1String("load") || args.Command == QLatin1String("init")) {
+        if (args.Positional.isEmpty() || args.Positional.size() > 2)
+            return 2;
+        const QString folder = args.Positional.last();
+        const auto settings = Settings(args, args.Positional.size() == 2 ? args.Positional[0] : QString());
+        if (args.Command == QLatin1String("load")) {
+            Load(settings, folder);
+            return 0;
+        }
+        nfse::dbtools::CreateDatabase(settings, ddl, args.Replace);
+        try {
+            Load(settings, folder);
+        } catch (...) {
+            // A database without its data would pass for a ready one.
+            nfse::dbtools::DropDatabase(settings);
+            throw;
+        }
+        Print(stdout, QStringLiteral("Banco de dados pronto: %1").arg(settings.DisplayName()));
+        return 0;
+    }
+    if (args.Command == QLatin1String("generate")) {
+        if (args.Positional.size() != 1 || !args.Options.contains(QStringLiteral("references")))
+            return 2;
+        nfse::dbtools::TGeneratorOptions options;
+        options.References = args.Options.value(QStringLiteral("references"));
+        options.Output = args.Positional[0];
+        bool ok = true;
+        auto number = [&](const char *key, int fallback) {
+            if (!args.Options.contains(QLatin1String(key)))
+                return fallback;
+            bool good = false;
+            const int v = args.Options.value(QLatin1String(key)).toInt(&good);
+            ok = ok && good && v >= 0;
+            return v;
+        };
+        options.Invoices = number("invoices", 100000);
+        options.ExtraClients = number("clients", 0);
+        options.Seed = quint32(number("seed", 1));
+        if (!ok) {
+            Print(stderr, QStringLiteral("--invoices, --clients e --seed pedem números inteiros não negativos."));
+            return 2;
+        }
+        nfse::dbtools::GenerateFixture(options);
+        Print(stdout, QStringLiteral("Dados gerados em %1: %2 notas.").arg(options.Output).arg(options.Invoices));
+        return 0;
+    }
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    TArgs args;
+    int rc = 2;
+    try {
+        if (Parse(app.arguments(), &args))
+            rc = Run(args);
+    } catch (const std::exception &e) {
+        Print(stderr, QString::fromUtf8(e.what()));
+        return 1;
+    }
+    if (rc == 2)
+        std::fputs(kUsage, stderr);
+    return rc;
+}

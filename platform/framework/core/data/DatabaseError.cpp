@@ -1,0 +1,6 @@
+#include "core/data/DatabaseError.h"
+
+EDatabaseError::EDatabaseError(const QString &message)
+    : std::runtime_error(message.toUtf8().toStdString())
+{
+}

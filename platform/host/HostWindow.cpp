@@ -1,0 +1,176 @@
+// The host's main window, its menus and status bar, and the timing of module unloads.
+#include "platform/host/HostWindow.h"
+
+#include "contracts/HostRoutines.h"
+#include "platform/framework/core/session/Session.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+
+#include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QPointer>
+#include <QStatusBar>
+#include <QThread>
+
+const QList<HostScreen> &HostScreens()
+{
+    static const QList<HostScreen> screens = {
+        {QStringLiteral("DFS61000"),
+         QStringLiteral("Transmissão Nota Fiscal de Serviço Eletrônica (Londrina - PR)"),
+         QStringLiteral("PKG_4113700.so")},
+    };
+    return screens;
+}
+
+THostWindow::THostWindow(TPackageLoader &loader, const QString &modulesDir, QWidget *parent)
+    : QMainWindow(parent), m_loader(loader), m_modulesDir(modulesDir)
+{
+    setObjectName(QStringLiteral("frmPrincipal"));
+    setWindowTitle(QStringLiteral("Sistema de Gestão - Faturamento"));
+    m_mdiArea = new QMdiArea(this);
+    m_mdiArea->setObjectName(QStringLiteral("mdiPrincipal"));
+    setCentralWidget(m_mdiArea);
+    buildMenus();
+
+    m_company = new QLabel(this);
+    m_branch = new QLabel(this);
+    m_date = new QLabel(this);
+    m_operator = new QLabel(this);
+    m_company->setObjectName(QStringLiteral("lblEmpresa"));
+    m_branch->setObjectName(QStringLiteral("lblFilial"));
+    m_date->setObjectName(QStringLiteral("lblDataProc"));
+    m_operator->setObjectName(QStringLiteral("lblOperador"));
+    for (QLabel *label : {m_company, m_branch, m_date, m_operator})
+        statusBar()->addPermanentWidget(label);
+    refreshStatus();
+    resize(1200, 720);
+
+    // The loop is about to wait: whatever event destroyed a screen has finished.
+    if (auto *dispatcher = QAbstractEventDispatcher::instance()) {
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (!UnLoadingBPLs().isEmpty())
+                ProcessUnloads();
+        });
+    }
+}
+
+THostWindow::~THostWindow() { Shutdown(); }
+
+void THostWindow::buildMenus()
+{
+    QMenu *file = menuBar()->addMenu(QStringLiteral("&Arquivo"));
+    file->setObjectName(QStringLiteral("mnuArquivo"));
+    QAction *quit = file->addAction(QStringLiteral("Sai&r"), this, &QWidget::close);
+    quit->setObjectName(QStringLiteral("mnuSair"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    QMenu *fiscal = menuBar()->addMenu(QStringLiteral("&Fiscal"));
+    fiscal->setObjectName(QStringLiteral("mnuFiscal"));
+    for (const HostScreen &screen : HostScreens()) {
+        QAction *open = fiscal->addAction(screen.code + QStringLiteral(" - ") + screen.caption);
+        open->setObjectName(QStringLiteral("mnu") + screen.code);
+        const QString code = screen.code;
+        connect(open, &QAction::triggered, this, [this, code] { OpenScreen(code, Variant()); });
+    }
+
+    QMenu *window = menuBar()->addMenu(QStringLiteral("&Janela"));
+    window->setObjectName(QStringLiteral("mnuJanela"));
+    QAction *cascade = window->addAction(QStringLiteral("&Cascata"), m_mdiArea,
+                                         &QMdiArea::cascadeSubWindows);
+    cascade->setObjectName(QStringLiteral("mnuCascata"));
+    QAction *tile = window->addAction(QStringLiteral("&Lado a lado"), m_mdiArea,
+                                      &QMdiArea::tileSubWindows);
+    tile->setObjectName(QStringLiteral("mnuLadoALado"));
+}
+
+void THostWindow::refreshStatus()
+{
+    const Session &session = HostSession();
+    const QString none = QStringLiteral("-");
+    auto orNone = [&](const QString &value) { return value.isEmpty() ? none : value; };
+    m_company->setText(QStringLiteral("Empresa: %1").arg(orNone(session.Company())));
+    m_branch->setText(QStringLiteral("Filial: %1").arg(orNone(session.Branch())));
+    m_date->setText(QStringLiteral("Data de processamento: %1")
+                        .arg(session.ProcessingDate(session.Branch()).toString(QStringLiteral("dd/MM/yyyy"))));
+    m_operator->setText(QStringLiteral("Operador: %1").arg(orNone(session.OperatorCode())));
+}
+
+QString THostWindow::moduleFileOf(const QString &code) const
+{
+    for (const HostScreen &screen : HostScreens())
+        if (screen.code.compare(code, Qt::CaseInsensitive) == 0)
+            return QDir(m_modulesDir).filePath(screen.moduleFile);
+    return {};
+}
+
+bool THostWindow::OpenScreen(const QString &code, const Variant &param)
+{
+    if (m_shutDown)
+        return false;
+    const QString file = moduleFileOf(code);
+    if (file.isEmpty()) {
+        ShowError(QStringLiteral("A tela %1 não existe neste sistema.").arg(code));
+        return false;
+    }
+    // A module that asked to be unloaded must be loaded afresh, not reused.
+    ProcessUnloads();
+    QString error;
+    const bool opened = m_loader.Open(file, param, error);
+    if (!opened && !error.isEmpty())
+        ShowError(QStringLiteral("Não foi possível abrir a tela %1. %2").arg(code, error));
+    return opened;
+}
+
+bool THostWindow::safeToUnload()
+{
+    // Inside a nested event loop (a modal dialog, a server call's wait) the code that
+    // started it may belong to a module; wait for the outermost loop.
+    return QThread::currentThread()->loopLevel() <= 1;
+}
+
+bool THostWindow::ProcessUnloads()
+{
+    if (UnLoadingBPLs().isEmpty())
+        return true;
+    if (!safeToUnload())
+        return false;
+    // Objects whose deletion was deferred may be of a module's classes: delete them
+    // while their code is still mapped.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QStringList failures = m_loader.ProcessUnloadList();
+    for (const QString &failure : failures)
+        ShowError(failure);
+    return UnLoadingBPLs().isEmpty();
+}
+
+void THostWindow::Shutdown()
+{
+    if (m_shutDown)
+        return;
+    m_shutDown = true;
+    // Screens are destroyed without being closed, as at the end of the application;
+    // their destruction puts their modules on the unload list.
+    const auto subWindows = m_mdiArea->subWindowList();
+    for (QMdiSubWindow *sub : subWindows)
+        delete sub;
+    const auto windows = QApplication::topLevelWidgets();
+    QList<QPointer<QWidget>> others;
+    for (QWidget *widget : windows)
+        if (widget != this && !widget->parentWidget())
+            others.append(widget);
+    for (const QPointer<QWidget> &widget : others)
+        delete widget.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QStringList failures = m_loader.UnloadAll();
+    for (const QString &failure : failures)
+        qWarning("%s", qPrintable(failure));
+}
+
+void THostWindow::closeEvent(QCloseEvent *event)
+{
+    Shutdown();
+    event->accept();
+}

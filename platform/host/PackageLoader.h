@@ -1,0 +1,96 @@
+#pragma once
+// The host's package loader: one spec object per module file, which loads the file,
+// resolves its entry points by name, runs its start-up steps, calls IniProc and, when
+// the module asked for it through UnLoadingBPLs, runs its shut-down steps and closes
+// the file for real. Every failure is recorded on the spec as a Portuguese text; the
+// host shows it and goes on.
+#include "contracts/Package.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class TPackageSpec {
+public:
+    enum class State {
+        Unloaded,    // not in memory (also after a failed load)
+        Initialized, // loaded, entries resolved, start-up steps run: IniProc may be called
+    };
+
+    explicit TPackageSpec(const QString &filePath);
+    ~TPackageSpec();
+    TPackageSpec(const TPackageSpec &) = delete;
+    TPackageSpec &operator=(const TPackageSpec &) = delete;
+
+    QString filePath() const { return m_filePath; }
+    QString fileName() const;
+    State state() const { return m_state; }
+    // The text of the last failure; empty when the last step succeeded.
+    QString errorString() const { return m_error; }
+    bool hasError() const { return !m_error.isEmpty(); }
+    void *handle() const { return m_handle; }
+    // The module's unit table; null unless Initialized.
+    const TPackageInfoTable *infoTable() const { return m_table; }
+    // How many times the file was loaded and initialized by this spec.
+    int loadCount() const { return m_loadCount; }
+
+    // Unloaded -> Initialized. On failure the file is closed again, the state stays
+    // Unloaded and errorString() says what went wrong (missing file, missing entry,
+    // failed start-up step). Already Initialized: true, nothing done.
+    bool load();
+    // Calls IniProc with `param`. False with errorString() when the module is not
+    // Initialized or the module reported a failure.
+    bool callIniProc(const Variant &param);
+    // Initialized -> Unloaded: runs Finalize, then closes the file. Returns false when
+    // Finalize reported a failure or the file stayed in memory; the spec is Unloaded
+    // either way and the failure is in errorString().
+    bool unload();
+    // Whether the file is mapped in this process (asks the dynamic linker).
+    bool isResident() const;
+
+private:
+    void fail(const QString &message);
+    void closeHandle();
+
+    QString m_filePath;
+    State m_state = State::Unloaded;
+    QString m_error;
+    void *m_handle = nullptr;
+    TFinalizeProc m_finalize = nullptr;
+    TIniProcProc m_iniProc = nullptr;
+    const TPackageInfoTable *m_table = nullptr;
+    int m_loadCount = 0;
+};
+
+class TPackageLoader {
+public:
+    TPackageLoader() = default;
+    ~TPackageLoader();
+    TPackageLoader(const TPackageLoader &) = delete;
+    TPackageLoader &operator=(const TPackageLoader &) = delete;
+
+    // The spec of a module file, created on first use; one per absolute path.
+    TPackageSpec &spec(const QString &filePath);
+    // The spec whose loaded file has `handle`, or null.
+    TPackageSpec *specOfHandle(void *handle) const;
+    QList<TPackageSpec *> specs() const;
+
+    // Loads the file when needed and calls IniProc. On false, `error` holds the text
+    // to show the user.
+    bool Open(const QString &filePath, const Variant &param, QString &error);
+
+    // Unloads every module whose handle is on UnLoadingBPLs and empties the list.
+    // Must run only when no module code is on the call stack (after the destruction
+    // of the screen finished). Handles this loader did not load are dropped from the
+    // list. Returns the failures, one text each.
+    QStringList ProcessUnloadList();
+    // Unloads every module still loaded (host shutdown), last loaded first.
+    QStringList UnloadAll();
+
+private:
+    std::vector<std::unique_ptr<TPackageSpec>> m_specs;
+    QList<TPackageSpec *> m_loadOrder;
+};

@@ -1,0 +1,423 @@
+// Parsing of host scripts into commands, with the line number of the first error.
+#include "platform/host/ScriptParser.h"
+
+#include <QKeySequence>
+
+#include <optional>
+
+namespace {
+
+using Verb = ScriptCommand::Verb;
+
+struct Line {
+    QStringList words;
+    QList<bool> quoted;
+};
+
+std::optional<int> number(const QString &word)
+{
+    bool ok = false;
+    const int value = word.toInt(&ok);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+// Splits `Window.name` into its parts.
+void qualifiedName(const QString &word, ScriptCommand &command)
+{
+    const int dot = word.indexOf(QLatin1Char('.'));
+    if (dot > 0 && dot < word.size() - 1) {
+        command.window = word.left(dot);
+        command.name = word.mid(dot + 1);
+    } else {
+        command.name = word;
+    }
+}
+
+class LineParser {
+public:
+    LineParser(const Line &line, ScriptCommand &command) : m_line(line), m_command(command) {}
+
+    QString parse();
+
+private:
+    int count() const { return int(m_line.words.size()) - 1; }
+    const QString &arg(int i) const { return m_line.words[i + 1]; }
+    bool isQuoted(int i) const { return m_line.quoted[i + 1]; }
+
+    QString expectCount(int wanted, const QString &usage) const
+    {
+        return count() == wanted ? QString() : QStringLiteral("uso: %1").arg(usage);
+    }
+    QString name(int i)
+    {
+        if (isQuoted(i) || arg(i).isEmpty())
+            return QStringLiteral("nome de componente inválido: %1").arg(arg(i));
+        qualifiedName(arg(i), m_command);
+        return {};
+    }
+    QString quotedText(int i)
+    {
+        if (!isQuoted(i))
+            return QStringLiteral("o texto deve vir entre aspas: %1").arg(arg(i));
+        m_command.text = arg(i);
+        return {};
+    }
+    QString cellAddress(int first)
+    {
+        const auto row = number(arg(first));
+        const auto column = number(arg(first + 1));
+        if (!row || !column)
+            return QStringLiteral("linha e coluna devem ser números a partir de 0");
+        m_command.row = *row;
+        m_command.column = *column;
+        return {};
+    }
+    QString yesNo(int i, const QString &yes, const QString &no)
+    {
+        const QString word = arg(i).toLower();
+        if (word == yes)
+            m_command.flag = true;
+        else if (word == no)
+            m_command.flag = false;
+        else
+            return QStringLiteral("esperado %1 ou %2: %3").arg(yes, no, arg(i));
+        return {};
+    }
+
+    QString parseOpen();
+    QString parseKey();
+    QString parsePick();
+    QString parseExpect();
+
+    const Line &m_line;
+    ScriptCommand &m_command;
+};
+
+QString LineParser::parseOpen()
+{
+    if (count() < 1 || count() > 2)
+        return QStringLiteral("uso: open <tela> [null | <empresa>]");
+    if (isQuoted(0))
+        return QStringLiteral("código de tela inválido: %1").arg(arg(0));
+    m_command.name = arg(0).toUpper();
+    if (count() == 1) {
+        m_command.openArgument = ScriptCommand::OpenArgument::Empty;
+    } else if (!isQuoted(1) && arg(1).toLower() == QLatin1String("null")) {
+        m_command.openArgument = ScriptCommand::OpenArgument::Null;
+    } else {
+        m_command.openArgument = ScriptCommand::OpenArgument::Company;
+        m_command.text = arg(1);
+    }
+    return {};
+}
+
+QString LineParser::parseKey()
+{
+    if (count() != 1)
+        return QStringLiteral("uso: key <tecla> (Tab, Shift+Tab, Return, Ctrl+L...)");
+    const QKeySequence sequence = QKeySequence::fromString(arg(0), QKeySequence::PortableText);
+    if (sequence.count() != 1 || sequence[0].key() == Qt::Key_unknown)
+        return QStringLiteral("tecla desconhecida: %1").arg(arg(0));
+    m_command.key = sequence[0];
+    return {};
+}
+
+QString LineParser::parsePick()
+{
+    if (count() < 1)
+        return QStringLiteral("uso: pick <linha> | pick <linha>,<linha>... | pick none");
+    const QString joined = m_line.words.mid(1).join(QString());
+    if (count() == 1 && joined.toLower() == QLatin1String("none"))
+        return {};
+    for (const QString &part : joined.split(QLatin1Char(','))) {
+        const auto row = number(part.trimmed());
+        if (!row)
+            return QStringLiteral("linha inválida em pick: %1").arg(part);
+        m_command.rows.append(*row);
+    }
+    return {};
+}
+
+QString LineParser::parseExpect()
+{
+    if (count() < 1)
+        return QStringLiteral("uso: expect message|no-message|enabled|visible|text|focus|rows|cell ...");
+    const QString what = arg(0).toLower();
+    Line rest{m_line.words.mid(1), m_line.quoted.mid(1)};
+    LineParser sub(rest, m_command);
+    if (what == QLatin1String("message")) {
+        m_command.verb = Verb::ExpectMessage;
+        if (auto error = sub.expectCount(2, QStringLiteral("expect message error|info \"<texto>\""));
+            !error.isEmpty())
+            return error;
+        const QString type = sub.arg(0).toLower();
+        if (type == QLatin1String("error"))
+            m_command.messageType = ScriptCommand::MessageType::Error;
+        else if (type == QLatin1String("info"))
+            m_command.messageType = ScriptCommand::MessageType::Info;
+        else
+            return QStringLiteral("tipo de mensagem deve ser error ou info: %1").arg(sub.arg(0));
+        return sub.quotedText(1);
+    }
+    if (what == QLatin1String("no-message")) {
+        m_command.verb = Verb::ExpectNoMessage;
+        return sub.expectCount(0, QStringLiteral("expect no-message"));
+    }
+    if (what == QLatin1String("enabled") || what == QLatin1String("visible")) {
+        m_command.verb = what == QLatin1String("enabled") ? Verb::ExpectEnabled : Verb::ExpectVisible;
+        if (auto error = sub.expectCount(2, QStringLiteral("expect %1 <nome> yes|no").arg(what));
+            !error.isEmpty())
+            return error;
+        if (auto error = sub.name(0); !error.isEmpty())
+            return error;
+        return sub.yesNo(1, QStringLiteral("yes"), QStringLiteral("no"));
+    }
+    if (what == QLatin1String("text")) {
+        m_command.verb = Verb::ExpectText;
+        if (auto error = sub.expectCount(2, QStringLiteral("expect text <nome> \"<texto>\""));
+            !error.isEmpty())
+            return error;
+        if (auto error = sub.name(0); !error.isEmpty())
+            return error;
+        return sub.quotedText(1);
+    }
+    if (what == QLatin1String("focus")) {
+        m_command.verb = Verb::ExpectFocus;
+        if (auto error = sub.expectCount(1, QStringLiteral("expect focus <nome>")); !error.isEmpty())
+            return error;
+        return sub.name(0);
+    }
+    if (what == QLatin1String("rows")) {
+        m_command.verb = Verb::ExpectRows;
+        if (auto error = sub.expectCount(2, QStringLiteral("expect rows <grade> <n>"));
+            !error.isEmpty())
+            return error;
+        if (auto error = sub.name(0); !error.isEmpty())
+            return error;
+        const auto rows = number(sub.arg(1));
+        if (!rows)
+            return QStringLiteral("número de linhas inválido: %1").arg(sub.arg(1));
+        m_command.count = *rows;
+        return {};
+    }
+    if (what == QLatin1String("cell")) {
+        m_command.verb = Verb::ExpectCell;
+        if (auto error = sub.expectCount(4, QStringLiteral("expect cell <grade> <linha> <coluna> \"<texto>\""));
+            !error.isEmpty())
+            return error;
+        if (auto error = sub.name(0); !error.isEmpty())
+            return error;
+        if (auto error = sub.cellAddress(1); !error.isEmpty())
+            return error;
+        return sub.quotedText(3);
+    }
+    return QStringLiteral("expectativa desconhecida: %1").arg(arg(0));
+}
+
+QString LineParser::parse()
+{
+    const QString verb = m_line.words[0].toLower();
+    if (m_line.quoted[0])
+        return QStringLiteral("comando desconhecido: \"%1\"").arg(m_line.words[0]);
+    if (verb == QLatin1String("open")) {
+        m_command.verb = Verb::Open;
+        return parseOpen();
+    }
+    if (verb == QLatin1String("focus")) {
+        m_command.verb = Verb::Focus;
+        if (auto error = expectCount(1, QStringLiteral("focus <nome>")); !error.isEmpty())
+            return error;
+        return name(0);
+    }
+    if (verb == QLatin1String("type")) {
+        m_command.verb = Verb::Type;
+        if (auto error = expectCount(1, QStringLiteral("type \"<texto>\"")); !error.isEmpty())
+            return error;
+        return quotedText(0);
+    }
+    if (verb == QLatin1String("key")) {
+        m_command.verb = Verb::Key;
+        return parseKey();
+    }
+    if (verb == QLatin1String("click")) {
+        m_command.verb = Verb::Click;
+        if (auto error = expectCount(1, QStringLiteral("click <nome>")); !error.isEmpty())
+            return error;
+        return name(0);
+    }
+    if (verb == QLatin1String("choose")) {
+        m_command.verb = Verb::Choose;
+        if (auto error = expectCount(2, QStringLiteral("choose <nome> <índice>")); !error.isEmpty())
+            return error;
+        if (auto error = name(0); !error.isEmpty())
+            return error;
+        const auto index = number(arg(1));
+        if (!index)
+            return QStringLiteral("índice inválido: %1").arg(arg(1));
+        m_command.count = *index;
+        return {};
+    }
+    if (verb == QLatin1String("check")) {
+        m_command.verb = Verb::Check;
+        if (auto error = expectCount(2, QStringLiteral("check <nome> on|off")); !error.isEmpty())
+            return error;
+        if (auto error = name(0); !error.isEmpty())
+            return error;
+        return yesNo(1, QStringLiteral("on"), QStringLiteral("off"));
+    }
+    if (verb == QLatin1String("cell") || verb == QLatin1String("dblclick")) {
+        m_command.verb = verb == QLatin1String("cell") ? Verb::Cell : Verb::DblClick;
+        if (auto error = expectCount(3, QStringLiteral("%1 <grade> <linha> <coluna>").arg(verb));
+            !error.isEmpty())
+            return error;
+        if (auto error = name(0); !error.isEmpty())
+            return error;
+        return cellAddress(1);
+    }
+    if (verb == QLatin1String("titleclick")) {
+        m_command.verb = Verb::TitleClick;
+        if (auto error = expectCount(2, QStringLiteral("titleclick <grade> <coluna>"));
+            !error.isEmpty())
+            return error;
+        if (auto error = name(0); !error.isEmpty())
+            return error;
+        const auto column = number(arg(1));
+        if (!column)
+            return QStringLiteral("coluna inválida: %1").arg(arg(1));
+        m_command.column = *column;
+        return {};
+    }
+    if (verb == QLatin1String("pick")) {
+        m_command.verb = Verb::Pick;
+        return parsePick();
+    }
+    if (verb == QLatin1String("close")) {
+        m_command.verb = Verb::Close;
+        return expectCount(0, QStringLiteral("close"));
+    }
+    if (verb == QLatin1String("expect"))
+        return parseExpect();
+    if (verb == QLatin1String("dump")) {
+        m_command.verb = Verb::Dump;
+        if (auto error = expectCount(1, QStringLiteral("dump <grade>")); !error.isEmpty())
+            return error;
+        return name(0);
+    }
+    if (verb == QLatin1String("screenshot")) {
+        m_command.verb = Verb::Screenshot;
+        if (auto error = expectCount(1, QStringLiteral("screenshot <arquivo.png>")); !error.isEmpty())
+            return error;
+        m_command.name = arg(0);
+        if (m_command.name.isEmpty())
+            return QStringLiteral("nome de arquivo vazio");
+        return {};
+    }
+    return QStringLiteral("comando desconhecido: %1").arg(m_line.words[0]);
+}
+
+} // namespace
+
+bool ScriptCommand::isExpectation() const
+{
+    switch (verb) {
+    case Verb::ExpectMessage:
+    case Verb::ExpectNoMessage:
+    case Verb::ExpectEnabled:
+    case Verb::ExpectVisible:
+    case Verb::ExpectText:
+    case Verb::ExpectFocus:
+    case Verb::ExpectRows:
+    case Verb::ExpectCell:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SplitScriptLine(const QString &line, QStringList &words, QList<bool> &quoted, QString &error)
+{
+    words.clear();
+    quoted.clear();
+    int i = 0;
+    const int n = int(line.size());
+    while (i < n) {
+        if (line[i].isSpace()) {
+            ++i;
+            continue;
+        }
+        if (line[i] == QLatin1Char('#'))
+            break;
+        if (line[i] == QLatin1Char('"')) {
+            QString word;
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                const QChar c = line[i];
+                if (c == QLatin1Char('\\') && i + 1 < n
+                    && (line[i + 1] == QLatin1Char('"') || line[i + 1] == QLatin1Char('\\'))) {
+                    word += line[i + 1];
+                    i += 2;
+                    continue;
+                }
+                if (c == QLatin1Char('"')) {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                word += c;
+                ++i;
+            }
+            if (!closed) {
+                error = QStringLiteral("aspas não fechadas");
+                return false;
+            }
+            if (i < n && !line[i].isSpace()) {
+                error = QStringLiteral("falta um espaço depois das aspas");
+                return false;
+            }
+            words.append(word);
+            quoted.append(true);
+            continue;
+        }
+        const int start = i;
+        while (i < n && !line[i].isSpace())
+            ++i;
+        words.append(line.mid(start, i - start));
+        quoted.append(false);
+    }
+    return true;
+}
+
+ScriptParseResult ParseScript(const QString &text)
+{
+    ScriptParseResult result;
+    QString normalized = text;
+    normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const QStringList lines = normalized.split(QLatin1Char('\n'));
+    for (int i = 0; i < lines.size(); ++i) {
+        Line line;
+        QString error;
+        if (!SplitScriptLine(lines[i], line.words, line.quoted, error)) {
+            result.errorLine = i + 1;
+            result.error = error;
+            result.commands.clear();
+            return result;
+        }
+        if (line.words.isEmpty())
+            continue;
+        ScriptCommand command;
+        command.line = i + 1;
+        command.source = lines[i].trimmed();
+        error = LineParser(line, command).parse();
+        if (!error.isEmpty()) {
+            result.errorLine = i + 1;
+            result.error = error;
+            result.commands.clear();
+            return result;
+        }
+        result.commands.append(command);
+    }
+    return result;
+}

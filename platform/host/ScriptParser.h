@@ -1,0 +1,50 @@
+#pragma once
+// The host's script language (docs/script-language.md): one command a line, `#`
+// comments, double quotes around text. The parser checks every line before anything
+// runs, so a script with a typo fails at once with its line number.
+#include <QKeyCombination>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+struct ScriptCommand {
+    enum class Verb {
+        Open, Focus, Type, Key, Click, Choose, Check, Cell, DblClick, TitleClick, Pick,
+        Close, ExpectMessage, ExpectNoMessage, ExpectEnabled, ExpectVisible, ExpectText,
+        ExpectFocus, ExpectRows, ExpectCell, Dump, Screenshot,
+    };
+    enum class OpenArgument { Empty, Null, Company };
+    enum class MessageType { Error, Info };
+
+    int line = 0;
+    Verb verb = Verb::Close;
+    QString source;         // the line as written, for reports
+    QString window;         // qualifier of Window.name; empty for the active window
+    QString name;           // objectName, screen code (open) or file (screenshot)
+    QString text;           // typed text, expected text, company
+    OpenArgument openArgument = OpenArgument::Empty;
+    MessageType messageType = MessageType::Error;
+    QKeyCombination key;
+    int row = 0;
+    int column = 0;
+    int count = 0;          // expect rows; choose index
+    QList<int> rows;        // pick; empty for "pick none"
+    bool flag = false;      // on/yes
+
+    bool isExpectation() const;
+};
+
+struct ScriptParseResult {
+    QList<ScriptCommand> commands;
+    int errorLine = 0;       // 0 when the script is valid
+    QString error;
+    bool ok() const { return errorLine == 0; }
+};
+
+ScriptParseResult ParseScript(const QString &text);
+
+// Splits a line into words; quoted text keeps its blanks and takes \" and \\.
+// Returns false with `error` for an unterminated quote. A word starting with # outside
+// quotes ends the line.
+bool SplitScriptLine(const QString &line, QStringList &words, QList<bool> &quoted,
+                     QString &error);

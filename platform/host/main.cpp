@@ -1,0 +1,114 @@
+// nfse-host: the desktop client. Opens the main window on the session settings, or
+// with --script runs a script against the real widgets and exits 0 when every
+// expectation held, 1 otherwise (2 for a bad command line or settings file).
+#include "platform/framework/core/session/Session.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/host/HostWindow.h"
+#include "platform/host/PackageLoader.h"
+#include "platform/host/ScriptParser.h"
+#include "platform/host/ScriptRunner.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+QString defaultModulesDir()
+{
+    const QString fromEnvironment = qEnvironmentVariable("NFSE_MODULES_DIR");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../modules"));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("nfse-host"));
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QCommandLineParser options;
+    options.setApplicationDescription(QStringLiteral("Cliente de gestão: notas fiscais de serviço eletrônicas."));
+    options.addHelpOption();
+    const QCommandLineOption settingsOption(
+        QStringLiteral("settings"),
+        QStringLiteral("Arquivo INI da sessão (padrão: variável NFSE_HOST_INI)."), QStringLiteral("arquivo"));
+    const QCommandLineOption modulesOption(
+        QStringLiteral("modules-dir"), QStringLiteral("Pasta dos módulos (padrão: ../modules junto ao programa)."),
+        QStringLiteral("pasta"));
+    const QCommandLineOption scriptOption(
+        QStringLiteral("script"), QStringLiteral("Executa um roteiro e termina (0 = tudo conferiu)."),
+        QStringLiteral("arquivo"));
+    const QCommandLineOption screenshotOption(
+        QStringLiteral("screenshot-dir"),
+        QStringLiteral("Pasta das imagens do roteiro (falhas e comandos screenshot)."), QStringLiteral("pasta"));
+    options.addOptions({settingsOption, modulesOption, scriptOption, screenshotOption});
+    options.process(app);
+
+    QString settings = options.value(settingsOption);
+    if (settings.isEmpty())
+        settings = qEnvironmentVariable(Session::FileEnvironmentVariable);
+    if (!settings.isEmpty()) {
+        try {
+            HostSession().LoadFromFile(settings);
+        } catch (const ESessionError &error) {
+            err << error.message() << Qt::endl;
+            return 2;
+        }
+    }
+    const QString modulesDir = options.isSet(modulesOption) ? options.value(modulesOption)
+                                                            : defaultModulesDir();
+
+    const bool scripted = options.isSet(scriptOption);
+    ScriptParseResult script;
+    QString scriptName;
+    RecordingPresenter *recorder = nullptr;
+    if (scripted) {
+        const QString path = options.value(scriptOption);
+        scriptName = QFileInfo(path).fileName();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+            err << QStringLiteral("Não foi possível ler o roteiro %1.").arg(path) << Qt::endl;
+            return 2;
+        }
+        script = ParseScript(QString::fromUtf8(file.readAll()));
+        if (!script.ok()) {
+            err << QStringLiteral("%1:%2: %3").arg(scriptName).arg(script.errorLine).arg(script.error)
+                << Qt::endl;
+            return 1;
+        }
+        auto presenter = std::make_unique<TScriptPresenter>(out);
+        recorder = presenter.get();
+        SetPresenter(std::move(presenter));
+    }
+
+    TPackageLoader loader;
+    int code = 0;
+    {
+        THostWindow host(loader, modulesDir);
+        host.show();
+        host.activateWindow();
+        if (scripted) {
+            TScriptRunner runner(host, *recorder, scriptName, script.commands,
+                                 options.value(screenshotOption), out, err);
+            runner.start();
+            code = app.exec();
+        } else {
+            code = app.exec();
+        }
+        host.Shutdown();
+    }
+    if (scripted)
+        SetPresenter(nullptr);
+    return code;
+}

@@ -1,0 +1,190 @@
+// Unit Cli_4113700_01: the transmission screen, its creation and the unload test.
+#include "screens/Cli_4113700_01/Cli_4113700_01.h"
+
+#include "contracts/HostRoutines.h"
+#include "platform/framework/gui/forms/TApplication.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include <dlfcn.h>
+
+QPointer<Tfrm4113700_01> frm4113700_01;
+bool boTelaCriada = false;
+Variant vParametro;
+
+namespace {
+
+// The host's screen cursor: the hourglass while busy, back to the default after.
+bool cursorBusy = false;
+
+void SetHourGlass(bool busy)
+{
+    if (busy == cursorBusy)
+        return;
+    cursorBusy = busy;
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+// An address inside the code of `meta`'s class, from which the dynamic linker tells
+// the module that holds it.
+const void *ClassCode(const QMetaObject *meta)
+{
+    if (meta->d.static_metacall)
+        return reinterpret_cast<const void *>(meta->d.static_metacall);
+    return meta;
+}
+
+// The base address of the module that holds `meta`'s class; null when unknown.
+const void *ModuleBase(const QMetaObject *meta)
+{
+    Dl_info info{};
+    if (!dladdr(ClassCode(meta), &info))
+        return nullptr;
+    return info.dli_fbase;
+}
+
+// The file path as the host reports a module's file name: at most 255 characters.
+constexpr int ModulePathLimit = 255;
+
+QString FileKey(const char *modulePath)
+{
+    const QString path = QFile::decodeName(QByteArray(modulePath).left(ModulePathLimit));
+    const QString fileName = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    return fileName.mid(4, 7) + QStringLiteral("_01");
+}
+
+QString UnitKey(const QString &unitName)
+{
+    if (unitName.left(4).toUpper() != QLatin1String("CLI_"))
+        return {};
+    const int slash = int(qMax(unitName.lastIndexOf(QLatin1Char('/')), unitName.lastIndexOf(QLatin1Char('\\'))));
+    return unitName.mid(slash + 1).mid(4, 10);
+}
+
+} // namespace
+
+Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TForm(AOwner)
+{
+    setObjectName(QStringLiteral("frm4113700_01"));
+    SetFormStyle(TFormStyle::fsMDIChild);
+    SetCaption(QStringLiteral("Transmissão Nota Fiscal de Serviço Eletrônica (Londrina - PR)"));
+    resize(1084, 382);
+
+    auto *layout = new QVBoxLayout(this);
+    auto *lblCodTela = new QLabel(QStringLiteral("DFS61000"), this);
+    lblCodTela->setObjectName(QStringLiteral("lblCodTela"));
+    layout->addWidget(lblCodTela);
+
+    panFilial = new QWidget(this);
+    panFilial->setObjectName(QStringLiteral("panFilial"));
+    auto *row = new QHBoxLayout(panFilial);
+    auto *Label2 = new QLabel(QStringLiteral("Empresa"), panFilial);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    QFont bold = Label2->font();
+    bold.setBold(true);
+    Label2->setFont(bold);
+    medCdEmpresa = new QLineEdit(panFilial);
+    medCdEmpresa->setObjectName(QStringLiteral("medCdEmpresa"));
+    medCdEmpresa->setMaxLength(2);
+    medCdEmpresa->setFixedWidth(40);
+    edtNmEmpresa = new QLineEdit(panFilial);
+    edtNmEmpresa->setObjectName(QStringLiteral("edtNmEmpresa"));
+    edtNmEmpresa->setEnabled(false);
+    edtNmEmpresa->setFocusPolicy(Qt::NoFocus);
+    edtNmEmpresa->setFixedWidth(495);
+    row->addWidget(Label2);
+    row->addWidget(medCdEmpresa);
+    row->addWidget(edtNmEmpresa);
+    row->addStretch();
+    layout->addWidget(panFilial);
+    layout->addStretch();
+}
+
+void Tfrm4113700_01::FormCreate(QObject *)
+{
+    if (!vParametro.isUnassigned())
+        medCdEmpresa->setText(vParametro[0].toString());
+    if (EmptyString(medCdEmpresa->text()))
+        medCdEmpresa->setText(EmprProc());
+    medCdEmpresa->setFocus();
+}
+
+void Tfrm4113700_01::FormClose(QObject *, TCloseAction &Action)
+{
+    boTelaCriada = false;
+    // The screen does not outlive its closing; its destruction runs the unload test.
+    Action = caFree;
+}
+
+void Tfrm4113700_01::FormDestroy(QObject *) { SetUnloadBPL(metaObject(), this); }
+
+void Tfrm4113700_01::SetUnloadBPL(const QMetaObject *AClass, TForm *AForm)
+{
+    Dl_info info{};
+    if (!AClass || !AForm || !dladdr(ClassCode(AClass), &info) || !info.dli_fname)
+        return;
+    const QString fileKey = FileKey(info.dli_fname);
+    const QString unitKey = UnitKey(NomeUnit(AForm));
+    if (fileKey.compare(unitKey, Qt::CaseInsensitive) != 0)
+        return;
+
+    TApplication *owner = Application();
+    const QByteArray className = AForm->metaObject()->className();
+    for (int i = 0; i < owner->ComponentCount(); ++i) {
+        const auto *form = qobject_cast<TForm *>(owner->Components(i));
+        if (form && form != AForm && ModuleBase(form->metaObject()) == info.dli_fbase
+            && qstricmp(form->metaObject()->className(), className.constData()) == 0)
+            return;
+    }
+
+    // Releasing a form takes it out of the list, so the same position is looked at again.
+    int position = 0;
+    while (position < owner->ComponentCount()) {
+        auto *form = qobject_cast<TForm *>(owner->Components(position));
+        if (form && form != AForm && ModuleBase(form->metaObject()) == info.dli_fbase) {
+            form->Free();
+            if (owner->Components(position) == form)
+                ++position; // not released (already on its way out): do not loop on it
+        } else {
+            ++position;
+        }
+    }
+
+    // The dynamic linker's handle of this module, the one the host's loader holds.
+    if (void *handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD)) {
+        dlclose(handle);
+        UnLoadingBPLs().append(handle);
+    }
+}
+
+void Cria4113700_01(Variant Param)
+{
+    SetHourGlass(true);
+    try {
+        if (!Param.isNull())
+            vParametro = Param;
+        // A screen destroyed without being closed (the host shutting its windows)
+        // leaves the flag set: the reference tells that it is gone.
+        if (!boTelaCriada || !frm4113700_01) {
+            frm4113700_01 = TForm::Create<Tfrm4113700_01>(Application());
+            boTelaCriada = true;
+        }
+        frm4113700_01->Show();
+    } catch (...) {
+        SetHourGlass(false);
+        throw;
+    }
+    SetHourGlass(false);
+}
+
+void Cli_4113700_01_Initialization() { boTelaCriada = false; }
+
+void Cli_4113700_01_Finalization() { vParametro = Variant(); }

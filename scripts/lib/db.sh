@@ -1,0 +1,51 @@
+# Database helpers for scripts/run and scripts/test: the project-local Firebird folder
+# (embedded engine in SuperClassic mode, so the host and the app server share one file)
+# and the demo database. Sourced after common.sh, not run.
+
+NFSE_RUN_DIR=${NFSE_RUN_DIR:-$NFSE_ROOT/run}
+NFSE_FIREBIRD_ROOT=${NFSE_FIREBIRD_ROOT:-/usr/lib/x86_64-linux-gnu/firebird/3.0}
+
+# nfse_db_env: prepares $NFSE_RUN_DIR/firebird as the C++ side does
+# (nfse::db::PrepareFirebirdEnvironment) and exports FIREBIRD and NFSE_RUN_DIR.
+nfse_db_env() {
+  local fb=$NFSE_RUN_DIR/firebird name
+  if [ ! -f "$NFSE_FIREBIRD_ROOT/plugins/libEngine12.so" ]; then
+    echo "Firebird 3 não encontrado em $NFSE_FIREBIRD_ROOT (pacote firebird3.0-server-core)." >&2
+    return 1
+  fi
+  mkdir -p "$fb"
+  for name in plugins intl firebird.msg plugins.conf UDF lib; do
+    if [ -e "$NFSE_FIREBIRD_ROOT/$name" ] && [ ! -L "$fb/$name" ]; then
+      rm -rf "${fb:?}/$name"
+      ln -s "$NFSE_FIREBIRD_ROOT/$name" "$fb/$name"
+    fi
+  done
+  local conf
+  conf=$(printf '%s\n' \
+    "# Written by the project: the embedded engine of every process that points FIREBIRD" \
+    "# here shares database files instead of opening them exclusively." \
+    "ServerMode = SuperClassic" \
+    "# A server that does not answer is reported instead of waiting three minutes." \
+    "ConnectionTimeout = 15")
+  if [ ! -f "$fb/firebird.conf" ] || [ "$(cat "$fb/firebird.conf")" != "$conf" ]; then
+    printf '%s\n' "$conf" > "$fb/firebird.conf.tmp" && mv "$fb/firebird.conf.tmp" "$fb/firebird.conf"
+  fi
+  export FIREBIRD=$fb NFSE_RUN_DIR
+}
+
+# nfse_db_ensure_demo PRESET: creates $NFSE_RUN_DIR/nfse.fdb from the DDL and
+# fixtures/demo with the preset's nfse-db when the file is absent. A database given by
+# NFSE_DB_DATABASE (a server, or another file) is left alone.
+nfse_db_ensure_demo() {
+  local preset=${1:-release} db=$NFSE_RUN_DIR/nfse.fdb
+  nfse_db_env
+  [ -n "${NFSE_DB_DATABASE:-}" ] && return 0
+  [ -f "$db" ] && return 0
+  local tool=$NFSE_ROOT/build/$preset/bin/nfse-db
+  if [ ! -x "$tool" ]; then
+    echo "nfse-db não encontrado em $tool: compile o preset $preset." >&2
+    return 1
+  fi
+  echo "Criando o banco de demonstração $db"
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$tool" init "$db" "$NFSE_ROOT/fixtures/demo"
+}

@@ -1,0 +1,126 @@
+// Cancellation of an NFS-e against a real database and the simulator: each reason
+// code, refused reasons and invoices, and a cancellation the municipality already had.
+#include "GatewayOpsFixture.h"
+
+#include "platform/appserver/gateway/GatewaySimulator.h"
+#include "platform/appserver/operations/Cancellation.h"
+#include "platform/appserver/operations/Transmission.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace OpsFixture;
+
+class CancelamentoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.Ok()) << db.Error().toStdString();
+        ASSERT_TRUE(Seed(db)) << db.Error().toStdString();
+    }
+    // An invoice accepted by the simulator; its NFS-e number.
+    QString Accepted(const QString &entry)
+    {
+        EXPECT_TRUE(AddInvoice(db, entry, "1"));
+        GatewaySimulator gateway(db.Connection(), {});
+        Transmission(db.Db(), gateway, {}).Run({{QString::fromLatin1(Branch), entry}}, QStringLiteral("OPER"));
+        return Column(db, entry, QStringLiteral("NRNOTAFISCSE"));
+    }
+    OperationResult Cancel(const QString &entry, const QString &nfse, const QString &reason)
+    {
+        GatewaySimulator gateway(db.Connection(), {});
+        return Cancellation(db.Db(), gateway).Run(QString::fromLatin1(Branch), entry, nfse, reason,
+                                                  QStringLiteral("MARIA@caixa1"));
+    }
+    GatewayTestDb db;
+};
+
+TEST(CancellationReasonTest, ReadsTheCodeFromTheChosenText)
+{
+    struct Case { const char *text; const char *code; };
+    const Case cases[] = {
+        {"01 - Erro na Emissão", "01"}, {"02 - Serviço não Prestado", "02"}, {"04 - Duplicidade da Nota", "04"},
+        {"04", "04"}, {" 02-x", "02"}, {"03 - Outro", ""}, {"1 - Erro", ""}, {"010 - Erro", ""}, {"", ""},
+        {"Erro na Emissão", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Cancellation::ReasonCode(QString::fromUtf8(c.text)), QString::fromLatin1(c.code)) << c.text;
+}
+
+TEST_F(CancelamentoTest, CancelsWithEachReasonAndBarsASecondOne)
+{
+    const char *const reasons[] = {"01 - Erro na Emissão", "02 - Serviço não Prestado", "04 - Duplicidade da Nota"};
+    int n = 0;
+    for (const char *reason : reasons) {
+        const QString entry = QStringLiteral("000000010%1").arg(++n);
+        const QString nfse = Accepted(entry);
+        ASSERT_FALSE(nfse.isEmpty());
+        const OperationResult r = Cancel(entry, nfse, QString::fromUtf8(reason));
+        ASSERT_TRUE(r.ok) << r.message.toStdString();
+        EXPECT_EQ(r.message, QStringLiteral("NFS-e %1 cancelada com sucesso.").arg(nfse));
+        EXPECT_TRUE(r.errors.isEmpty());
+        EXPECT_EQ(Column(db, entry, QStringLiteral("IDSTATUS")), QStringLiteral("E"));
+        EXPECT_EQ(Column(db, entry, QStringLiteral("IDSTATUSNFSE")), QStringLiteral("C"));
+        EXPECT_EQ(Column(db, entry, QStringLiteral("IDTRANSMISRPS")), QStringLiteral("4"));
+        EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NFSECANCEL WHERE NRLANCTONF = '%1' AND CDMOTIVO = '%2' "
+                                           "AND DSMOTIVO = '%3' AND CDOPERADOR = 'MARIA@caixa1'")
+                                .arg(entry, QString::fromUtf8(reason).left(2), QString::fromUtf8(reason))), 1);
+        EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRNFSE = '%1' AND IDSITUACAO = 'C'").arg(nfse)), 1);
+
+        const OperationResult twice = Cancel(entry, nfse, QString::fromUtf8(reason));
+        EXPECT_FALSE(twice.ok);
+        EXPECT_FALSE(twice.message.isEmpty());
+    }
+}
+
+TEST_F(CancelamentoTest, RefusesBadReasonsAndInvoicesThatCannotBeCancelled)
+{
+    const QString nfse = Accepted(QStringLiteral("0000000001"));
+    ASSERT_TRUE(AddInvoice(db, QStringLiteral("0000000002"), "1"));
+    const QString barred = Accepted(QStringLiteral("0000000003"));
+    ASSERT_TRUE(db.Run(QStringLiteral("UPDATE NOTAFISCAL SET IDSTATUS = 'A' WHERE NRLANCTONF = '0000000003'")));
+
+    struct Case { const char *entry; QString nfse; const char *reason; const char *says; };
+    const Case cases[] = {
+        {"0000000001", nfse, "03 - Outro motivo", "Código de cancelamento inválido"},
+        {"0000000001", nfse, "", "Código de cancelamento inválido"},
+        {"0000000001", QStringLiteral("999"), "01 - Erro na Emissão", "não confere"},
+        {"0000000002", QString(), "01 - Erro na Emissão", "Somente uma NFS-e aceita"},
+        {"0000000003", barred, "01 - Erro na Emissão", "não permite cancelamento"},
+        {"0000000099", QStringLiteral("1"), "01 - Erro na Emissão", "não encontrada"},
+    };
+    for (const Case &c : cases) {
+        const OperationResult r = Cancel(QString::fromLatin1(c.entry), c.nfse, QString::fromUtf8(c.reason));
+        EXPECT_FALSE(r.ok) << c.entry << " " << c.reason;
+        EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.says))) << r.message.toStdString();
+    }
+    EXPECT_EQ(Column(db, QStringLiteral("0000000001"), QStringLiteral("IDSTATUS")), QStringLiteral("N"));
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NFSECANCEL")), 0);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE IDSITUACAO = 'C'")), 0);
+}
+
+TEST_F(CancelamentoTest, UnreachableMunicipalityCancelsNothing)
+{
+    const QString nfse = Accepted(QStringLiteral("0000000001"));
+    GatewaySimulatorSettings down;
+    down.unavailable = true;
+    GatewaySimulator gateway(db.Connection(), down);
+    const OperationResult r = Cancellation(db.Db(), gateway).Run(QString::fromLatin1(Branch), QStringLiteral("0000000001"),
+                                                                 nfse, QStringLiteral("01 - Erro na Emissão"), QString());
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.contains(QStringLiteral("não foi cancelada")));
+    EXPECT_EQ(Column(db, QStringLiteral("0000000001"), QStringLiteral("IDSTATUS")), QStringLiteral("N"));
+}
+
+TEST_F(CancelamentoTest, SettlesACancellationTheMunicipalityAlreadyHad)
+{
+    const QString nfse = Accepted(QStringLiteral("0000000001"));
+    ASSERT_TRUE(db.Run(QStringLiteral("UPDATE GWNFSE SET IDSITUACAO = 'C', CDMOTIVOCANC = '01'")));
+    const OperationResult r = Cancel(QStringLiteral("0000000001"), nfse, QStringLiteral("02 - Serviço não Prestado"));
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_TRUE(r.message.contains(QStringLiteral("já estava cancelada")));
+    EXPECT_EQ(Column(db, QStringLiteral("0000000001"), QStringLiteral("IDSTATUS")), QStringLiteral("E"));
+}
+
+} // namespace

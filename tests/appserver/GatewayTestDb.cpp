@@ -1,0 +1,60 @@
+// Test databases made with Firebird's isql from the project's DDL files.
+#include "GatewayTestDb.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+
+GatewayTestDb::GatewayTestDb(const QString &connectionName) : m_connection(connectionName)
+{
+    const QString source = qEnvironmentVariable("NFSE_SOURCE_DIR", QStringLiteral(NFSE_TEST_SOURCE_DIR));
+    QString script = QStringLiteral("SET SQL DIALECT 3;\nCREATE DATABASE '%1' USER 'SYSDBA' "
+                                    "DEFAULT CHARACTER SET UTF8;\n").arg(Path());
+    const QString ddlDir = qEnvironmentVariable("NFSE_DDL_DIR", source + QStringLiteral("/platform/database/ddl"));
+    const QDir ddl(ddlDir);
+    for (const QString &file : ddl.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name))
+        script += QStringLiteral("INPUT '%1';\n").arg(ddl.filePath(file));
+    script += QStringLiteral("COMMIT;\n");
+
+    QProcess isql;
+    isql.setProcessChannelMode(QProcess::MergedChannels);
+    isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-b")});
+    isql.write(script.toUtf8());
+    isql.closeWriteChannel();
+    if (!isql.waitForFinished(120000) || isql.exitCode() != 0) {
+        m_error = QString::fromUtf8(isql.readAll());
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), m_connection);
+    db.setDatabaseName(Path());
+    db.setUserName(QStringLiteral("SYSDBA"));
+    db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
+    if (!db.open()) {
+        m_error = db.lastError().text();
+        return;
+    }
+    m_ok = true;
+}
+
+GatewayTestDb::~GatewayTestDb()
+{
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        if (db.isValid())
+            db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}
+
+QString GatewayTestDb::Path() const { return m_dir.filePath(QStringLiteral("test.fdb")); }
+
+bool GatewayTestDb::Run(const QString &sql)
+{
+    QSqlQuery query(Db());
+    if (!query.exec(sql)) {
+        m_error = query.lastError().text() + QStringLiteral(" in: ") + sql;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,222 @@
+// Batch transmission against a real Firebird database and the simulator: outcomes
+// per RPS, rows that are not sent again, the municipality unreachable, two clients
+// sending the same RPS at once, and a batch interrupted between its two writes.
+#include "GatewayOpsFixture.h"
+
+#include "platform/appserver/gateway/GatewaySimulator.h"
+#include "platform/appserver/gateway/ThreadConnection.h"
+#include "platform/appserver/operations/Transmission.h"
+
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+using namespace OpsFixture;
+
+InvoiceKey Key(const char *entry) { return {QString::fromLatin1(Branch), QString::fromLatin1(entry)}; }
+
+class TransmissaoTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(db.Ok()) << db.Error().toStdString();
+        ASSERT_TRUE(Seed(db)) << db.Error().toStdString();
+    }
+    OperationResult Transmit(const QList<InvoiceKey> &keys, GatewaySimulatorSettings settings = {})
+    {
+        GatewaySimulator gateway(db.Connection(), settings);
+        Transmission transmission(db.Db(), gateway, {});
+        return transmission.Run(keys, QStringLiteral("OPER1"));
+    }
+    // Invariant of every test: no RPS with two NFS-e, no NFS-e on an invoice not accepted.
+    void TearDown() override
+    {
+        EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE NRNOTAFISCSE IS NOT NULL "
+                                           "AND IDTRANSMISRPS <> '4'")), 0);
+        EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM (SELECT CDINSCMUNI, CDSERIERPS, NRRPS FROM GWNFSE "
+                                           "GROUP BY 1, 2, 3 HAVING COUNT(*) > 1)")), 0);
+        EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL N JOIN GWNFSE G ON G.CDINSCMUNI = "
+                                           "N.CDINSCMUNI AND G.CDSERIERPS = N.CDSERIERPSNOTA AND G.NRRPS = N.NRRPS "
+                                           "WHERE N.IDTRANSMISRPS = '4' AND G.NRNFSE <> N.NRNOTAFISCSE")), 0);
+    }
+    GatewayTestDb db;
+};
+
+TEST_F(TransmissaoTest, WritesTheOutcomeOfEachRps)
+{
+    ASSERT_TRUE(AddInvoice(db, "0000000012", "1", "C1"));
+    ASSERT_TRUE(AddInvoice(db, "0000000009", "3", "C3"));  // rejected before, now sound
+    ASSERT_TRUE(AddInvoice(db, "0000000010", "1", "C2"));  // client CNPJ with wrong digits
+    ASSERT_TRUE(AddInvoice(db, "0000000011", "1", "C1", 0)); // no value
+    ASSERT_TRUE(AddInvoice(db, "0000000008", "4", "C1"));  // accepted already
+    ASSERT_TRUE(db.Run(QStringLiteral("UPDATE NOTAFISCAL SET NRNOTAFISCSE = '202500000000001', CDVERIFNFSE = 'X' "
+                                      "WHERE NRLANCTONF = '0000000008'")));
+
+    const OperationResult r = Transmit({Key("0000000012"), Key("0000000009"), Key("0000000010"),
+                                        Key("0000000011"), Key("0000000008"), Key("0000000012"), Key("0000000099")});
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.message, QStringLiteral("Transmissão concluída: 2 RPS aceita(s), 2 rejeitada(s), 2 não enviada(s)."));
+
+    EXPECT_EQ(Column(db, "0000000012", "IDTRANSMISRPS"), QStringLiteral("4"));
+    EXPECT_EQ(Column(db, "0000000012", "NRNOTAFISCSE").size(), 15);
+    EXPECT_EQ(Column(db, "0000000012", "CDVERIFNFSE").size(), 8);
+    EXPECT_FALSE(Column(db, "0000000012", "DTEMISSAONFSE").isEmpty());
+    EXPECT_FALSE(Column(db, "0000000012", "DTCOMPETNFSE").isEmpty());
+    EXPECT_EQ(Column(db, "0000000012", "IDEMAILNFE"), QStringLiteral("P")); // client has an address
+    EXPECT_EQ(Column(db, "0000000009", "IDTRANSMISRPS"), QStringLiteral("4"));
+    EXPECT_EQ(Column(db, "0000000009", "IDEMAILNFE"), QString());            // no address
+    EXPECT_EQ(Column(db, "0000000010", "IDTRANSMISRPS"), QStringLiteral("3"));
+    EXPECT_EQ(Column(db, "0000000010", "NRNOTAFISCSE"), QString());
+    EXPECT_EQ(Column(db, "0000000011", "IDTRANSMISRPS"), QStringLiteral("3"));
+    EXPECT_EQ(Column(db, "0000000008", "NRNOTAFISCSE"), QStringLiteral("202500000000001")); // untouched
+    // One batch, concluded, and both accepted in sequence.
+    const QString batch = Column(db, "0000000012", "NRSEQLOTERPS");
+    EXPECT_EQ(Column(db, "0000000010", "NRSEQLOTERPS"), batch);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'C' AND QTRPS = 4 "
+                                       "AND QTACEITAS = 2 AND QTREJEITADAS = 2")), 1);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM ERROSNF WHERE NRLANCTONF = '0000000010' "
+                                       "AND CDERRO = 'E021' AND IDTIPOERRO = 'E'")), 1);
+
+    // The errors packet as the errors window lists it: by entry number.
+    QStringList rows;
+    for (const ErrorRow &e : r.errors)
+        rows << e.entry + u' ' + e.code;
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("0000000008 SRV002"), QStringLiteral("0000000010 E021"),
+                                 QStringLiteral("0000000011 E030"), QStringLiteral("0000000099 SRV001")}));
+    for (const ErrorRow &e : r.errors) {
+        EXPECT_EQ(e.branch, QString::fromLatin1(Branch));
+        EXPECT_FALSE(e.text.isEmpty());
+    }
+
+    // The rejected one, corrected, goes through on the next transmission.
+    ASSERT_TRUE(db.Run(QStringLiteral("UPDATE NOTAFISCAL SET NRINSJURNF = '11444777000161' WHERE NRLANCTONF = '0000000010'")));
+    const OperationResult again = Transmit({Key("0000000010")});
+    EXPECT_TRUE(again.ok);
+    EXPECT_EQ(Column(db, "0000000010", "IDTRANSMISRPS"), QStringLiteral("4"));
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM ERROSNF WHERE NRLANCTONF = '0000000010'")), 0);
+}
+
+TEST_F(TransmissaoTest, UnreachableMunicipalityGivesTheRpsBackTheirStatus)
+{
+    ASSERT_TRUE(AddInvoice(db, "0000000001", "1"));
+    ASSERT_TRUE(AddInvoice(db, "0000000002", "3"));
+    ASSERT_TRUE(db.Run(QStringLiteral("UPDATE NOTAFISCAL SET CDEMPLOTERPS = '01', NRSEQLOTERPS = '77' "
+                                      "WHERE NRLANCTONF = '0000000002'")));
+    GatewaySimulatorSettings down;
+    down.unavailable = true;
+    const OperationResult r = Transmit({Key("0000000001"), Key("0000000002")}, down);
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.message.contains(QStringLiteral("indisponível"))) << r.message.toStdString();
+    EXPECT_TRUE(r.message.contains(QStringLiteral("voltaram à situação anterior")));
+    EXPECT_EQ(Column(db, "0000000001", "IDTRANSMISRPS"), QStringLiteral("1"));
+    EXPECT_EQ(Column(db, "0000000001", "NRSEQLOTERPS"), QString());
+    EXPECT_EQ(Column(db, "0000000002", "IDTRANSMISRPS"), QStringLiteral("3"));
+    EXPECT_EQ(Column(db, "0000000002", "NRSEQLOTERPS"), QStringLiteral("77"));
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'F'")), 1);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM GWNFSE")), 0);
+
+    // Back up: the same batch goes through.
+    EXPECT_TRUE(Transmit({Key("0000000001"), Key("0000000002")}).ok);
+    EXPECT_EQ(Column(db, "0000000002", "IDTRANSMISRPS"), QStringLiteral("4"));
+}
+
+TEST_F(TransmissaoTest, TwoClientsSendingTheSameRpsMakeOneNfse)
+{
+    QList<InvoiceKey> keys;
+    for (int i = 1; i <= 20; ++i) {
+        const QString entry = QStringLiteral("%1").arg(i, 10, 10, QChar(u'0'));
+        ASSERT_TRUE(AddInvoice(db, entry, "1"));
+        keys << InvoiceKey{QString::fromLatin1(Branch), entry};
+    }
+    GatewaySimulatorSettings slow;
+    slow.delayMs = 50; // both claims meet while the first batch is at the municipality
+    std::vector<OperationResult> results(4);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c)
+        clients.emplace_back([&, c] {
+            ThreadConnection own(db.Connection(), QStringLiteral("client"));
+            GatewaySimulator gateway(db.Connection(), slow);
+            Transmission transmission(own.Get(), gateway, {});
+            results[c] = transmission.Run(keys, QStringLiteral("OPER%1").arg(c));
+        });
+    for (std::thread &t : clients)
+        t.join();
+    int accepted = 0;
+    for (const OperationResult &r : results) {
+        EXPECT_TRUE(r.ok) << r.message.toStdString();
+        for (const ErrorRow &e : r.errors)
+            EXPECT_TRUE(e.code == u"SRV002" || e.code == u"SRV003") << e.code.toStdString();
+        accepted += r.message.section(u':', 1).trimmed().section(u' ', 0, 0).toInt();
+    }
+    EXPECT_EQ(accepted, 20);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '4'")), 20);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM GWNFSE")), 20);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(DISTINCT NRNOTAFISCSE) FROM NOTAFISCAL")), 20);
+}
+
+TEST_F(TransmissaoTest, InterruptedBatchIsSettledByLookingItsRpsUp)
+{
+    // A batch cut between its two writes: both RPS marked "2" an hour ago; the
+    // municipality had issued the first one, never received the second.
+    ASSERT_TRUE(AddInvoice(db, "0000000001", "1"));
+    ASSERT_TRUE(AddInvoice(db, "0000000002", "1"));
+    ASSERT_TRUE(AddInvoice(db, "0000000003", "1"));
+    {
+        GatewaySimulator gateway(db.Connection(), {});
+        RpsRequest rps;
+        rps.providerCnpj = QStringLiteral("11222333000181");
+        rps.municipalReg = QString::fromLatin1(MunicipalReg);
+        rps.rpsSeries = QStringLiteral("A1");
+        rps.rpsNumber = QStringLiteral("1");
+        rps.rpsIssued = QDateTime::currentDateTime().addDays(-1);
+        rps.clientTaxId = QStringLiteral("52998224725");
+        rps.clientName = QStringLiteral("João da Silva");
+        rps.amountCents = 150050;
+        rps.serviceCode = QStringLiteral("1.05");
+        rps.serviceText = QStringLiteral("Licenciamento");
+        ASSERT_TRUE(gateway.GenerateNfse(QStringLiteral("900"), {rps})[0].accepted);
+    }
+    ASSERT_TRUE(db.Run(QStringLiteral("INSERT INTO LOTERPS (CDEMPLOTERPS, NRSEQLOTERPS, CDINSCMUNI, DTINICIO, "
+                                      "IDSITUACAO, QTRPS) VALUES ('01', '900', '1234567', "
+                                      "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP), 'P', 2)")));
+    ASSERT_TRUE(db.Run(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = '01', "
+                                      "NRSEQLOTERPS = '900' WHERE NRLANCTONF IN ('0000000001', '0000000002')")));
+
+    // Sending the second again while it is "2" in a live-looking batch is refused...
+    // but this batch is past its lease, so the next transmission settles it first.
+    const OperationResult r = Transmit({Key("0000000003")});
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(Column(db, "0000000001", "IDTRANSMISRPS"), QStringLiteral("4"));
+    QSqlQuery issued(db.Db());
+    ASSERT_TRUE(issued.exec(QStringLiteral("SELECT NRNFSE FROM GWNFSE WHERE NRRPS = '1'")) && issued.next());
+    EXPECT_EQ(Column(db, "0000000001", "NRNOTAFISCSE"), issued.value(0).toString());
+    EXPECT_EQ(Column(db, "0000000002", "IDTRANSMISRPS"), QStringLiteral("1")); // pending again
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE NRSEQLOTERPS = '900' AND IDSITUACAO = 'R'")), 1);
+
+    // And it goes through like any pending RPS, still one NFS-e per RPS.
+    EXPECT_TRUE(Transmit({Key("0000000001"), Key("0000000002")}).ok);
+    EXPECT_EQ(Column(db, "0000000002", "IDTRANSMISRPS"), QStringLiteral("4"));
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM GWNFSE")), 3);
+}
+
+TEST_F(TransmissaoTest, LiveBatchIsNotSentAgain)
+{
+    ASSERT_TRUE(AddInvoice(db, "0000000001", "1"));
+    ASSERT_TRUE(db.Run(QStringLiteral("INSERT INTO LOTERPS (CDEMPLOTERPS, NRSEQLOTERPS, CDINSCMUNI, DTINICIO, "
+                                      "IDSITUACAO, QTRPS) VALUES ('01', '901', '1234567', CURRENT_TIMESTAMP, 'P', 1)")));
+    ASSERT_TRUE(db.Run(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = '01', "
+                                      "NRSEQLOTERPS = '901' WHERE NRLANCTONF = '0000000001'")));
+    const OperationResult r = Transmit({Key("0000000001")});
+    EXPECT_TRUE(r.ok);
+    ASSERT_EQ(r.errors.size(), 1);
+    EXPECT_EQ(r.errors[0].code, QStringLiteral("SRV003"));
+    EXPECT_TRUE(r.errors[0].text.contains(QStringLiteral("901")));
+    EXPECT_EQ(Column(db, "0000000001", "IDTRANSMISRPS"), QStringLiteral("2"));
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM GWNFSE")), 0);
+}
+
+} // namespace

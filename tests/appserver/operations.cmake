@@ -1,0 +1,12 @@
+# The municipal gateway, e-mail and NFS-e operations suites (included by this
+# folder's CMakeLists): a real Firebird database per test made from the DDL files,
+# the real nfse-appserver on loopback, and a local SMTP server (python3-aiosmtpd).
+file(GLOB GATEWAY_TEST_SOURCES CONFIGURE_DEPENDS
+     ${CMAKE_CURRENT_SOURCE_DIR}/Gateway*Tests.cpp ${CMAKE_CURRENT_SOURCE_DIR}/Email*Tests.cpp
+     ${CMAKE_CURRENT_SOURCE_DIR}/Transmissao*Tests.cpp ${CMAKE_CURRENT_SOURCE_DIR}/Cancelamento*Tests.cpp)
+nfse_test(gateway_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp ${GATEWAY_TEST_SOURCES}
+          ${CMAKE_CURRENT_SOURCE_DIR}/GatewayTestDb.cpp ${CMAKE_CURRENT_SOURCE_DIR}/GatewayTestDb.h
+          ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.cpp ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.h
+          LIBS nfse_framework nfse_appserver_lib nfse_scripted_server Qt6::Gui)
+target_compile_definitions(gateway_tests PRIVATE NFSE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(gateway_tests nfse-appserver)

@@ -1,0 +1,51 @@
+"""Local SMTP server for the e-mail tests: STARTTLS with a given certificate, AUTH
+with one user, every message stored as N.eml beside N.env (sender, recipients,
+login, tls/plain). Prints READY when it listens; stops on SIGTERM or stdin EOF."""
+import os
+import ssl
+import sys
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+
+port, cert, key, user, password, folder, mode = sys.argv[1:8]
+
+
+class Handler:
+    def __init__(self):
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(folder, str(self.count))
+        login = getattr(session, 'nfse_login', '')
+        with open(base + '.env', 'w') as f:
+            f.write('\n'.join([envelope.mail_from, ','.join(envelope.rcpt_tos), login,
+                               'tls' if session.ssl else 'plain']) + '\n')
+        with open(base + '.tmp', 'wb') as f:
+            f.write(envelope.original_content)
+        os.rename(base + '.tmp', base + '.eml')
+        return '250 OK'
+
+
+def authenticate(server, session, envelope, mechanism, auth_data):
+    ok = (isinstance(auth_data, LoginPassword) and auth_data.login.decode() == user
+          and auth_data.password.decode() == password)
+    if ok:
+        session.nfse_login = user
+    return AuthResult(success=ok, handled=False)
+
+
+context = None
+if mode == 'tls':
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(cert, key)
+controller = Controller(Handler(), hostname='127.0.0.1', port=int(port), tls_context=context,
+                        require_starttls=context is not None, authenticator=authenticate,
+                        auth_require_tls=context is not None, auth_exclude_mechanism=['CRAM-MD5'])
+controller.start()
+print('READY', flush=True)
+try:
+    sys.stdin.read()
+finally:
+    controller.stop()

@@ -1,0 +1,169 @@
+// Creating the schema, the project-local Firebird folder, opening databases from
+// settings with clear messages, and two processes sharing one embedded file.
+#include "TestDb.h"
+
+#include "Schema.h"
+
+#include "platform/framework/core/db/FirebirdEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QSqlQuery>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nfse::db::EDatabaseConnect;
+using nfse::db::TDatabaseSettings;
+
+std::string OpenError(const TDatabaseSettings &s)
+{
+    try {
+        nfse::db::OpenDatabase(s, QStringLiteral("bad"));
+    } catch (const EDatabaseConnect &e) {
+        EXPECT_FALSE(QSqlDatabase::contains(QStringLiteral("bad")));
+        return e.what();
+    }
+    nfse::db::CloseDatabase(QStringLiteral("bad"));
+    return "opened";
+}
+
+TEST(FirebirdEnvironment, PreparesTheSharedModeFolderAndPointsFirebirdAtIt)
+{
+    const QString run = testdb::RunDir() + QStringLiteral("/env");
+    const QString folder = nfse::db::PrepareFirebirdEnvironment(run);
+    // The process keeps the folder its first connection read; point it back.
+    const QByteArray mine = qgetenv("FIREBIRD");
+    nfse::db::PrepareFirebirdEnvironment(testdb::RunDir());
+    EXPECT_EQ(QString::fromUtf8(mine), run + QStringLiteral("/firebird"));
+    EXPECT_EQ(folder, run + QStringLiteral("/firebird"));
+    QFile conf(folder + QStringLiteral("/firebird.conf"));
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(conf.readAll().contains("\nServerMode = SuperClassic\n"));
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/plugins/libEngine12.so")).exists());
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/firebird.msg")).isSymLink());
+    // Again: nothing to do, same answer.
+    EXPECT_EQ(nfse::db::PrepareFirebirdEnvironment(run), folder);
+    nfse::db::PrepareFirebirdEnvironment(testdb::RunDir());
+}
+
+TEST(Schema, CreatesOnlyANewDatabaseAndDropsAHalfMadeOne)
+{
+    const QString path = testdb::RunDir() + QStringLiteral("/schema.fdb");
+    QFile::remove(path);
+    nfse::dbtools::CreateDatabase(testdb::Embedded(path), testdb::DdlDir(), false);
+    EXPECT_TRUE(QFileInfo(path).isFile());
+    try {
+        nfse::dbtools::CreateDatabase(testdb::Embedded(path), testdb::DdlDir(), false);
+        ADD_FAILURE() << "an existing database was overwritten";
+    } catch (const nfse::dbtools::ESchemaError &e) {
+        EXPECT_NE(std::string(e.what()).find("já existe"), std::string::npos) << e.what();
+    }
+
+    const QString ddl = testdb::RunDir() + QStringLiteral("/bad-ddl");
+    QDir().mkpath(ddl);
+    for (const QString &f : nfse::dbtools::DdlFiles(testdb::DdlDir()))
+        QFile::copy(f, ddl + QLatin1Char('/') + QFileInfo(f).fileName());
+    testdb::WriteFile(ddl, QStringLiteral("45-broken.sql"),
+                      "CREATE TABLE OK1 (A INTEGER);\nCREATE TABLE BROKEN (A NOTATYPE);\n");
+    const QString other = testdb::RunDir() + QStringLiteral("/half.fdb");
+    try {
+        nfse::dbtools::CreateDatabase(testdb::Embedded(other), ddl, false);
+        ADD_FAILURE() << "broken DDL applied";
+    } catch (const nfse::dbtools::ESchemaError &e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("45-broken.sql"), std::string::npos) << what;
+        EXPECT_NE(what.find("NOTATYPE"), std::string::npos) << what;
+    }
+    EXPECT_FALSE(QFileInfo::exists(other));
+}
+
+TEST(OpenDatabase, FailuresGiveOnePortugueseMessage)
+{
+    TDatabaseSettings missing = testdb::Embedded(testdb::RunDir() + QStringLiteral("/nada.fdb"));
+    EXPECT_NE(OpenError(missing).find("Banco de dados não encontrado"), std::string::npos);
+
+    TDatabaseSettings wrongPath = testdb::Embedded(QStringLiteral("/nonexistent-dir/x/nfse.fdb"));
+    EXPECT_NE(OpenError(wrongPath).find("/nonexistent-dir/x/nfse.fdb"), std::string::npos);
+
+    // A server that refuses at once (nothing listens on port 1).
+    TDatabaseSettings server = testdb::Embedded(QStringLiteral("127.0.0.1/1:/srv/nfse.fdb"));
+    server.Password = QStringLiteral("segredo-de-teste");
+    const std::string refused = OpenError(server);
+    EXPECT_NE(refused.find("Não foi possível conectar ao banco de dados 127.0.0.1/1:/srv/nfse.fdb"),
+              std::string::npos) << refused;
+    EXPECT_EQ(refused.find("segredo-de-teste"), std::string::npos);
+
+    // A file that is not a database.
+    testdb::WriteFile(testdb::RunDir(), QStringLiteral("not-a-db.fdb"), "just text\n");
+    const std::string garbage =
+        OpenError(testdb::Embedded(testdb::RunDir() + QStringLiteral("/not-a-db.fdb")));
+    EXPECT_NE(garbage.find("Não foi possível conectar"), std::string::npos) << garbage;
+
+    TDatabaseSettings driver = missing;
+    driver.Driver = QStringLiteral("QMYSQL");
+    EXPECT_NE(OpenError(driver).find("não suportado"), std::string::npos);
+}
+
+TEST(DatabaseSettings, ReadsTheDatabaseGroupAndTheEnvironmentWins)
+{
+    const QString ini = testdb::RunDir() + QStringLiteral("/host.ini");
+    testdb::WriteFile(testdb::RunDir(), QStringLiteral("host.ini"),
+                      "[database]\nDatabase=dbhost:/data/nfse.fdb\nUser=CLERK\nPassword=p1\n");
+    QSettings file(ini, QSettings::IniFormat);
+    TDatabaseSettings s = TDatabaseSettings::FromSettings(&file);
+    EXPECT_EQ(s.Driver, QStringLiteral("QIBASE"));
+    EXPECT_EQ(s.Database, QStringLiteral("dbhost:/data/nfse.fdb"));
+    EXPECT_EQ(s.User, QStringLiteral("CLERK"));
+    EXPECT_EQ(s.Password, QStringLiteral("p1"));
+    EXPECT_FALSE(s.IsEmbedded());
+
+    qputenv("NFSE_DB_PASSWORD", "p2");
+    EXPECT_EQ(TDatabaseSettings::FromSettings(&file).Password, QStringLiteral("p2"));
+    qunsetenv("NFSE_DB_PASSWORD");
+
+    const TDatabaseSettings defaults = TDatabaseSettings::FromSettings(nullptr);
+    EXPECT_EQ(defaults.Database, testdb::RunDir() + QStringLiteral("/nfse.fdb"));
+    EXPECT_TRUE(defaults.IsEmbedded());
+    EXPECT_TRUE(defaults.Password.isEmpty());
+
+    for (const char *embedded : {"/a/b.fdb", "./b.fdb", "b.fdb"})
+        EXPECT_TRUE(testdb::Embedded(QString::fromLatin1(embedded)).IsEmbedded()) << embedded;
+    for (const char *remote : {"host:/a/b.fdb", "host/3051:/a/b.fdb", "inet://host/a/b.fdb"})
+        EXPECT_FALSE(testdb::Embedded(QString::fromLatin1(remote)).IsEmbedded()) << remote;
+}
+
+TEST(SharedFile, TwoProcessesUseTheEmbeddedFileAtOnce)
+{
+    const QString path = testdb::NewDatabase(QStringLiteral("shared"));
+    QSqlDatabase db = nfse::db::OpenDatabase(testdb::Embedded(path), QStringLiteral("shared"));
+    {
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM EMPRESA")));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toInt(), 2);
+    }
+    // While this process holds its connection, another one writes into the file.
+    const QString folder = testdb::RunDir() + QStringLiteral("/csv-shared");
+    testdb::WriteFile(folder, QStringLiteral("TIPOOPER.csv"),
+                      "CDTIPOOPER,NMTIPOOPER,IDENTRSAIDOP\r\n77,Compartilhado,S\r\n");
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(testdb::Program(QStringLiteral("nfse-db")), {QStringLiteral("load"), path, folder});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
+    {
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT NMTIPOOPER FROM TIPOOPER WHERE CDTIPOOPER = '77'")));
+        ASSERT_TRUE(q.next());
+        EXPECT_EQ(q.value(0).toString(), QStringLiteral("Compartilhado"));
+    }
+    db = QSqlDatabase();
+    nfse::db::CloseDatabase(QStringLiteral("shared"));
+}
+
+} // namespace

@@ -1,0 +1,168 @@
+// The fixture loader against a real embedded database made from the DDL: exact values,
+// and clear errors that name the file, the line and the column with nothing loaded.
+#include "TestDb.h"
+
+#include "FixtureLoader.h"
+
+#include <QDir>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class FixtureLoader : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        path = testdb::NewDatabase(QString::fromLatin1(
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+                                   false);
+        db = nfse::db::OpenDatabase(testdb::Embedded(path), QStringLiteral("fixture"));
+    }
+    void TearDown() override
+    {
+        db = QSqlDatabase();
+        nfse::db::CloseDatabase(QStringLiteral("fixture"));
+    }
+    QVariant One(const QString &sql)
+    {
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec(sql)) << sql.toStdString();
+        EXPECT_TRUE(q.next()) << sql.toStdString();
+        return q.value(0);
+    }
+    QString Folder(const QString &name)
+    {
+        return testdb::RunDir() + QStringLiteral("/csv-") + name;
+    }
+
+    QString path;
+    QSqlDatabase db;
+};
+
+TEST_F(FixtureLoader, LoadsEveryTableWithExactValues)
+{
+    const QMap<QString, int> counts = nfse::dbtools::LoadFixture(db, testdb::FixtureDir());
+    EXPECT_EQ(counts.value(QStringLiteral("NOTAFISCAL")), 3);
+    EXPECT_EQ(counts.value(QStringLiteral("EMPRESA")), 2);
+    EXPECT_EQ(counts.value(QStringLiteral("FILIAL")), 6);
+
+    // Money stays exact: 0.29 is not stored as 0.28.
+    EXPECT_EQ(One(QStringLiteral("SELECT CAST(VRNOTAFISC AS VARCHAR(20)) FROM NOTAFISCAL "
+                                 "WHERE NRLANCTONF = '0000000001' AND CDFILIAL = '0001'"))
+                  .toString(),
+              QStringLiteral("0.29"));
+    // Quotes, commas and line breaks inside a quoted field; accents; \N as null.
+    EXPECT_EQ(One(QStringLiteral("SELECT DSDISCRIMSERV FROM NOTAFISCAL WHERE CDFILIAL = '0001' "
+                                 "AND NRLANCTONF = '0000000001'")).toString(),
+              QStringLiteral("Consultoria, \"fase 1\""));
+    EXPECT_EQ(One(QStringLiteral("SELECT DSDISCRIMSERV FROM NOTAFISCAL WHERE CDFILIAL = '0001' "
+                                 "AND NRLANCTONF = '0000000002'")).toString(),
+              QStringLiteral("Manutenção\nem duas linhas"));
+    EXPECT_TRUE(One(QStringLiteral("SELECT CDCLIENTE FROM NOTAFISCAL WHERE CDFILIAL = '0010'")).isNull());
+    EXPECT_EQ(One(QStringLiteral("SELECT NMRAZSOCEMPR FROM EMPRESA WHERE CDEMPRESA = '02'")).toString(),
+              QStringLiteral("Araucária Consultoria e Gestão S.A."));
+    // An empty field is an empty text, not a null.
+    EXPECT_EQ(One(QStringLiteral("SELECT COUNT(*) FROM CLIENTE WHERE NRINSJURCLIE = ''")).toInt(), 1);
+    // Dates with and without a time.
+    EXPECT_EQ(One(QStringLiteral("SELECT DTEMISSAO FROM NOTAFISCAL WHERE CDFILIAL = '0001' AND "
+                                 "NRLANCTONF = '0000000001'")).toDateTime(),
+              QDateTime(QDate(2026, 12, 1), QTime(10, 15, 30)));
+    EXPECT_EQ(One(QStringLiteral("SELECT DTENTRSAID FROM NOTAFISCAL WHERE CDFILIAL = '0001' AND "
+                                 "NRLANCTONF = '0000000001'")).toDateTime(),
+              QDateTime(QDate(2026, 12, 1), QTime(0, 0)));
+}
+
+struct BadCase
+{
+    const char *Label;
+    const char *File;
+    const char *Content;
+    const char *Expected; // part of the message
+};
+
+// Every case also holds a valid EMPRESA.csv, loaded first, to show that nothing stays.
+const BadCase kBadCases[] = {
+    {"unknown table", "NOTHERE.csv", "A\r\n1\r\n", "NOTHERE.csv: tabela desconhecida \"NOTHERE\""},
+    {"unknown column", "PAIS.csv", "CDPAIS,NMPAISX\r\n1058,Brasil\r\n",
+     "PAIS.csv, linha 1: coluna desconhecida \"NMPAISX\" na tabela PAIS"},
+    {"bad date", "CTRLNUMENF.csv", "CDCTRLNUMENF,DTEMISCTNUNF\r\nC1,2026-01-01\r\nC2,2026-02-30\r\n",
+     "CTRLNUMENF.csv, linha 3, coluna DTEMISCTNUNF: data inválida \"2026-02-30\""},
+    {"date in another notation", "CTRLNUMENF.csv", "CDCTRLNUMENF,DTEMISCTNUNF\r\nC1,01/02/2026\r\n",
+     "CTRLNUMENF.csv, linha 2, coluna DTEMISCTNUNF: data inválida"},
+    {"duplicate key in the file", "TIPOOPER.csv",
+     "CDTIPOOPER,NMTIPOOPER,IDENTRSAIDOP\r\n01,Um,S\r\n02,Dois,S\r\n01,Outro,E\r\n",
+     "TIPOOPER.csv, linha 4, coluna CDTIPOOPER: chave duplicada (CDTIPOOPER = 01), já usada na linha 2"},
+    {"text too long", "TIPOOPER.csv", "CDTIPOOPER,NMTIPOOPER,IDENTRSAIDOP\r\n001,Um,S\r\n",
+     "TIPOOPER.csv, linha 2, coluna CDTIPOOPER: texto com 3 caracteres, o máximo é 2"},
+    {"missing value", "TIPOOPER.csv", "CDTIPOOPER,NMTIPOOPER,IDENTRSAIDOP\r\n01,Um\r\n",
+     "TIPOOPER.csv, linha 2: 2 valores, o cabeçalho tem 3 colunas"},
+    {"reference to nothing", "ESTADO.csv", "CDPAIS,SGESTADO,NMESTADO\r\n9999,PR,Paraná\r\n",
+     "ESTADO.csv, linha 2"},
+    {"quote left open", "PAIS.csv", "CDPAIS,NMPAIS\r\n1058,\"Brasil\r\n",
+     "PAIS.csv, linha 2: aspas abertas sem fechamento"},
+    {"check constraint", "TIPOOPER.csv", "CDTIPOOPER,NMTIPOOPER,IDENTRSAIDOP\r\n01,Um,X\r\n",
+     "TIPOOPER.csv, linha 2"},
+};
+
+TEST_F(FixtureLoader, BadInputNamesFileLineAndColumnAndLoadsNothing)
+{
+    for (const BadCase &c : kBadCases) {
+        SCOPED_TRACE(c.Label);
+        const QString folder = Folder(QString::fromLatin1(c.Label).replace(u' ', u'_'));
+        QDir(folder).removeRecursively();
+        testdb::WriteFile(folder, QStringLiteral("EMPRESA.csv"),
+                          "CDEMPRESA,NMRAZSOCEMPR\r\n01,Empresa Um\r\n");
+        testdb::WriteFile(folder, QString::fromLatin1(c.File), QByteArray(c.Content));
+        try {
+            nfse::dbtools::LoadFixture(db, folder);
+            ADD_FAILURE() << "loaded";
+        } catch (const nfse::dbtools::EFixtureError &e) {
+            EXPECT_NE(std::string(e.what()).find(c.Expected), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(One(QStringLiteral("SELECT COUNT(*) FROM EMPRESA")).toInt(), 0);
+    }
+}
+
+TEST_F(FixtureLoader, KeyAlreadyInTheDatabaseIsReportedByLine)
+{
+    nfse::dbtools::LoadFixture(db, testdb::FixtureDir());
+    const QString folder = Folder(QStringLiteral("again"));
+    testdb::WriteFile(folder, QStringLiteral("TIPOOPER.csv"),
+                      "CDTIPOOPER,NMTIPOOPER,IDENTRSAIDOP\r\n09,Novo,S\r\n01,Repetido,S\r\n");
+    try {
+        nfse::dbtools::LoadFixture(db, folder);
+        ADD_FAILURE() << "loaded";
+    } catch (const nfse::dbtools::EFixtureError &e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("TIPOOPER.csv, linha 3"), std::string::npos) << what;
+        EXPECT_NE(what.find("chave duplicada"), std::string::npos) << what;
+    }
+    EXPECT_EQ(One(QStringLiteral("SELECT COUNT(*) FROM TIPOOPER WHERE CDTIPOOPER = '09'")).toInt(), 0);
+}
+
+TEST_F(FixtureLoader, IdentityContinuesAfterLoadedKeys)
+{
+    nfse::dbtools::LoadFixture(db, testdb::FixtureDir());
+    const QString folder = Folder(QStringLiteral("errors"));
+    testdb::WriteFile(folder, QStringLiteral("ERROSNF.csv"),
+                      "NRSEQERRO,CDFILIAL,NRLANCTONF,IDTIPOERRO,CDERRO\r\n"
+                      "7,0010,0000000001,E,E46\r\n");
+    nfse::dbtools::LoadFixture(db, folder);
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(QStringLiteral("INSERT INTO ERROSNF (CDFILIAL, NRLANCTONF, IDTIPOERRO, CDERRO) "
+                                      "VALUES ('0010', '0000000001', 'A', 'W1') RETURNING NRSEQERRO")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toInt(), 8);
+}
+
+TEST(FixtureFiles, InvoicesFileFillsTheInvoiceTable)
+{
+    EXPECT_EQ(nfse::dbtools::TableOfFixture(QStringLiteral("INVOICES.csv")), QStringLiteral("NOTAFISCAL"));
+    EXPECT_EQ(nfse::dbtools::TableOfFixture(QStringLiteral("tipooper.csv")), QStringLiteral("TIPOOPER"));
+}
+
+} // namespace

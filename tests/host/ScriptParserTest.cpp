@@ -1,0 +1,114 @@
+// The script language's parser: every command form, comments and quotes, and the line
+// number and reason of the first bad line.
+#include "platform/host/ScriptParser.h"
+
+#include <gtest/gtest.h>
+
+using Verb = ScriptCommand::Verb;
+
+TEST(ScriptParser, ReadsEveryCommandForm)
+{
+    const QString script = QStringLiteral(
+        "# a tour\n"
+        "\n"
+        "open DFS61000\n"
+        "open DFS61000 null\n"
+        "open DFS61000 03   # company as a bare word\n"
+        "open dfs61000 \"05\"\n"
+        "focus frm4113700_02.medCdFilial\n"
+        "type \"diz \\\"sim\\\" # não é comentário\"\n"
+        "key Shift+Tab\n"
+        "key Ctrl+Return\n"
+        "click sbtFiltro\n"
+        "choose cbbTipo 2\n"
+        "check chbTodas off\n"
+        "cell dbgPadrao 3 1\n"
+        "dblclick dbgPadrao 0 0\n"
+        "titleclick dbgPadrao 0\n"
+        "pick 2\n"
+        "pick 1, 3,4\n"
+        "pick none\n"
+        "close\n"
+        "expect message error \"Empresa não cadastrada.\"\n"
+        "expect message info \"\"\n"
+        "expect no-message\n"
+        "expect enabled sbtTransNFSe no\n"
+        "expect visible frm4113700_04 yes\n"
+        "expect text medCdEmpresa \"03\"\n"
+        "expect focus medCdEmpresa\n"
+        "expect rows dbgPadrao 12\n"
+        "expect cell dbgPadrao 0 2 \"Pendente\"\n"
+        "dump dbgPadrao\n"
+        "screenshot tela.png\n");
+    const ScriptParseResult result = ParseScript(script);
+    ASSERT_TRUE(result.ok()) << result.errorLine << ": " << result.error.toStdString();
+    const auto &c = result.commands;
+    ASSERT_EQ(c.size(), 29);
+
+    EXPECT_EQ(c[0].line, 3);
+    EXPECT_EQ(c[0].openArgument, ScriptCommand::OpenArgument::Empty);
+    EXPECT_EQ(c[1].openArgument, ScriptCommand::OpenArgument::Null);
+    EXPECT_EQ(c[2].openArgument, ScriptCommand::OpenArgument::Company);
+    EXPECT_EQ(c[2].text, QStringLiteral("03"));
+    EXPECT_EQ(c[3].name, QStringLiteral("DFS61000"));
+    EXPECT_EQ(c[3].text, QStringLiteral("05"));
+    EXPECT_EQ(c[4].window, QStringLiteral("frm4113700_02"));
+    EXPECT_EQ(c[4].name, QStringLiteral("medCdFilial"));
+    EXPECT_EQ(c[5].text, QStringLiteral("diz \"sim\" # não é comentário"));
+    EXPECT_EQ(c[6].key, QKeyCombination(Qt::ShiftModifier, Qt::Key_Tab));
+    EXPECT_EQ(c[7].key, QKeyCombination(Qt::ControlModifier, Qt::Key_Return));
+    EXPECT_EQ(c[9].count, 2);
+    EXPECT_FALSE(c[10].flag);
+    EXPECT_EQ(c[11].verb, Verb::Cell);
+    EXPECT_EQ(c[11].row, 3);
+    EXPECT_EQ(c[11].column, 1);
+    EXPECT_EQ(c[13].verb, Verb::TitleClick);
+    EXPECT_EQ(c[14].rows, QList<int>({2}));
+    EXPECT_EQ(c[15].rows, QList<int>({1, 3, 4}));
+    EXPECT_TRUE(c[16].rows.isEmpty());
+    EXPECT_EQ(c[18].verb, Verb::ExpectMessage);
+    EXPECT_EQ(c[18].messageType, ScriptCommand::MessageType::Error);
+    EXPECT_EQ(c[18].text, QStringLiteral("Empresa não cadastrada."));
+    EXPECT_EQ(c[19].messageType, ScriptCommand::MessageType::Info);
+    EXPECT_EQ(c[21].verb, Verb::ExpectEnabled);
+    EXPECT_FALSE(c[21].flag);
+    EXPECT_TRUE(c[22].flag);
+    EXPECT_EQ(c[25].count, 12);
+    EXPECT_EQ(c[26].text, QStringLiteral("Pendente"));
+    EXPECT_EQ(c[28].name, QStringLiteral("tela.png"));
+    EXPECT_TRUE(c[26].isExpectation());
+    EXPECT_FALSE(c[27].isExpectation());
+}
+
+TEST(ScriptParser, NamesTheLineAndTheReasonOfTheFirstBadLine)
+{
+    struct Case {
+        const char *line;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"abrir DFS61000", "comando desconhecido"},
+        {"type sem aspas", "uso: type"},
+        {"type \"aberto", "aspas não fechadas"},
+        {"type \"colado\"x", "falta um espaço depois das aspas"},
+        {"key Ctrl+Nada", "tecla desconhecida"},
+        {"check chbTodas talvez", "esperado on ou off"},
+        {"cell dbgPadrao -1 0", "linha e coluna"},
+        {"pick 1,x", "linha inválida em pick"},
+        {"expect message warning \"x\"", "tipo de mensagem deve ser error ou info"},
+        {"expect text medCdEmpresa 03", "o texto deve vir entre aspas"},
+        {"expect enabled sbtFiltro", "uso: expect enabled"},
+        {"expect color x", "expectativa desconhecida"},
+        {"close agora", "uso: close"},
+        {"open", "uso: open"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        const ScriptParseResult result =
+            ParseScript(QStringLiteral("open DFS61000\n# ok\n") + QString::fromUtf8(c.line) + QStringLiteral("\nclose\n"));
+        EXPECT_FALSE(result.ok());
+        EXPECT_EQ(result.errorLine, 3);
+        EXPECT_TRUE(result.error.contains(QString::fromUtf8(c.reason))) << result.error.toStdString();
+        EXPECT_TRUE(result.commands.isEmpty());
+    }
+}
