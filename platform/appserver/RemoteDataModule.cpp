@@ -24,6 +24,8 @@ QString KindText(ArgSpec::Kind kind)
         return QStringLiteral("data");
     case ArgSpec::Kind::Packet:
         return QStringLiteral("pacote de dados");
+    case ArgSpec::Kind::EmptyOrPacket:
+        return QStringLiteral("texto vazio ou pacote de dados");
     }
     return {};
 }
@@ -82,6 +84,15 @@ QString RemoteDataModule::CheckArguments(const RemoteMethodEntry &method, const 
                     .arg(where, arg.kindName());
             break;
         case ArgSpec::Kind::Packet:
+            if (arg.kind() != Variant::Kind::Packet)
+                return QStringLiteral("%1: esperado %2, recebido %3.")
+                    .arg(where, KindText(spec.kind), arg.kindName());
+            if (arg.toPacket().size() > spec.maxSize)
+                return QStringLiteral("%1: o pacote excede %2 bytes.").arg(where).arg(spec.maxSize);
+            break;
+        case ArgSpec::Kind::EmptyOrPacket:
+            if (arg.kind() == Variant::Kind::String && arg.toString().isEmpty())
+                break;
             if (arg.kind() != Variant::Kind::Packet)
                 return QStringLiteral("%1: esperado %2, recebido %3.")
                     .arg(where, KindText(spec.kind), arg.kindName());

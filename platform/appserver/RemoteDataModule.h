@@ -17,7 +17,7 @@
 // The check of one argument. Text and dates must be of that kind (a text at most
 // maxSize characters); a packet at most maxSize bytes.
 struct ArgSpec {
-    enum class Kind { Text, DateTime, Packet };
+    enum class Kind { Text, DateTime, Packet, EmptyOrPacket };
     Kind kind = Kind::Text;
     qint64 maxSize = 0;
     QString label; // Portuguese name of the argument, for the failure text
@@ -25,6 +25,8 @@ struct ArgSpec {
     static ArgSpec Text(int maxChars, const QString &label) { return {Kind::Text, maxChars, label}; }
     static ArgSpec Date(const QString &label) { return {Kind::DateTime, 0, label}; }
     static ArgSpec Packet(qint64 maxBytes, const QString &label) { return {Kind::Packet, maxBytes, label}; }
+    // An empty text or a packet of at most maxBytes (SendEmailNFSe's last argument).
+    static ArgSpec EmptyOrPacket(qint64 maxBytes, const QString &label) { return {Kind::EmptyOrPacket, maxBytes, label}; }
 };
 
 // A method receives its arguments already checked against its ArgSpecs and returns

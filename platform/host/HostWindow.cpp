@@ -4,16 +4,19 @@
 #include "contracts/HostRoutines.h"
 #include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/forms/TApplication.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QMdiSubWindow>
 #include <QMenuBar>
-#include <QPointer>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
+#include <QVBoxLayout>
 
 const QList<HostScreen> &HostScreens()
 {
@@ -33,6 +36,8 @@ THostWindow::THostWindow(TPackageLoader &loader, const QString &modulesDir, QWid
     m_mdiArea = new QMdiArea(this);
     m_mdiArea->setObjectName(QStringLiteral("mdiPrincipal"));
     setCentralWidget(m_mdiArea);
+    // The modules' MDI screens show inside this area.
+    Application()->SetMdiArea(m_mdiArea);
     buildMenus();
 
     m_company = new QLabel(this);
@@ -84,6 +89,37 @@ void THostWindow::buildMenus()
     QAction *tile = window->addAction(QStringLiteral("&Lado a lado"), m_mdiArea,
                                       &QMdiArea::tileSubWindows);
     tile->setObjectName(QStringLiteral("mnuLadoALado"));
+
+    QMenu *help = menuBar()->addMenu(QStringLiteral("Aj&uda"));
+    help->setObjectName(QStringLiteral("mnuAjuda"));
+    QAction *about = help->addAction(QStringLiteral("&Sobre..."), this, &THostWindow::ShowAbout);
+    about->setObjectName(QStringLiteral("mnuSobre"));
+}
+
+void THostWindow::ShowAbout()
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("frmSobre"));
+    dialog.setWindowTitle(QStringLiteral("Sobre o sistema"));
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *name = new QLabel(windowTitle(), &dialog);
+    name->setObjectName(QStringLiteral("lblSistema"));
+    layout->addWidget(name);
+    QStringList loaded;
+    for (const TPackageSpec *spec : m_loader.specs())
+        if (spec->state() == TPackageSpec::State::Initialized)
+            loaded.append(spec->fileName());
+    auto *modules = new QLabel(loaded.isEmpty() ? QStringLiteral("Nenhum módulo carregado.")
+                                                : QStringLiteral("Módulos carregados: %1").arg(loaded.join(QStringLiteral(", "))),
+                               &dialog);
+    modules->setObjectName(QStringLiteral("lblModulos"));
+    layout->addWidget(modules);
+    auto *close = new QPushButton(QStringLiteral("Fechar"), &dialog);
+    close->setObjectName(QStringLiteral("btnFechar"));
+    close->setDefault(true);
+    connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    layout->addWidget(close);
+    dialog.exec();
 }
 
 void THostWindow::refreshStatus()
@@ -124,6 +160,15 @@ bool THostWindow::OpenScreen(const QString &code, const Variant &param)
     return opened;
 }
 
+// Runs every deferred deletion, including those that deletions post in turn (a
+// form's MDI frame goes after the form), so that no object of a module's classes, and
+// no object holding a module's text, outlives the module's code.
+static void flushDeferredDeletes()
+{
+    for (int pass = 0; pass < 8; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 bool THostWindow::safeToUnload()
 {
     // Inside a nested event loop (a modal dialog, a server call's wait) the code that
@@ -133,13 +178,13 @@ bool THostWindow::safeToUnload()
 
 bool THostWindow::ProcessUnloads()
 {
+    if (!safeToUnload())
+        return UnLoadingBPLs().isEmpty();
+    // Deferred deletions first: a released screen's destruction may list its module,
+    // and objects of a module's classes must go while its code is still mapped.
+    flushDeferredDeletes();
     if (UnLoadingBPLs().isEmpty())
         return true;
-    if (!safeToUnload())
-        return false;
-    // Objects whose deletion was deferred may be of a module's classes: delete them
-    // while their code is still mapped.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const QStringList failures = m_loader.ProcessUnloadList();
     for (const QString &failure : failures)
         ShowError(failure);
@@ -151,19 +196,10 @@ void THostWindow::Shutdown()
     if (m_shutDown)
         return;
     m_shutDown = true;
-    // Screens are destroyed without being closed, as at the end of the application;
-    // their destruction puts their modules on the unload list.
-    const auto subWindows = m_mdiArea->subWindowList();
-    for (QMdiSubWindow *sub : subWindows)
-        delete sub;
-    const auto windows = QApplication::topLevelWidgets();
-    QList<QPointer<QWidget>> others;
-    for (QWidget *widget : windows)
-        if (widget != this && !widget->parentWidget())
-            others.append(widget);
-    for (const QPointer<QWidget> &widget : others)
-        delete widget.data();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // Forms are destroyed without being closed, as at the end of the application;
+    // a screen's destruction puts its module on the unload list.
+    Application()->DestroyComponents();
+    flushDeferredDeletes();
     QStringList failures = m_loader.UnloadAll();
     for (const QString &failure : failures)
         qWarning("%s", qPrintable(failure));

@@ -44,6 +44,8 @@ public:
     void Shutdown();
 
     void refreshStatus();
+    // The modal "Sobre o sistema" dialog, with the modules loaded now.
+    void ShowAbout();
 
 protected:
     void closeEvent(QCloseEvent *event) override;

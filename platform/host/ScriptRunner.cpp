@@ -116,7 +116,10 @@ int visibleModalWindows()
 bool TScriptPresenter::present(MessageKind kind, const QString &text, const QString &title)
 {
     m_out << QStringLiteral("[mensagem %1] %2").arg(kindName(kind), text) << Qt::endl;
-    return RecordingPresenter::present(kind, text, title);
+    // Deep copies: a module's literal texts live in its code, which may be unloaded
+    // before the script reads them.
+    return RecordingPresenter::present(kind, QString(text.constData(), text.size()),
+                                       QString(title.constData(), title.size()));
 }
 
 TScriptRunner::TScriptRunner(THostWindow &host, RecordingPresenter &presenter,
@@ -177,6 +180,12 @@ void TScriptRunner::step()
         return;
     }
     m_waiting = false;
+    // What a window manager does when a window goes away: activate the one below, so
+    // that the focus returns where the user left it.
+    if (!QApplication::activeWindow()) {
+        QWidget *below = QApplication::activeModalWidget();
+        activate(below ? below : &m_host);
+    }
     if (m_next >= m_commands.size()) {
         finish();
         return;

@@ -57,7 +57,7 @@ int main(int argc, char **argv)
 
     QString settings = options.value(settingsOption);
     if (settings.isEmpty())
-        settings = qEnvironmentVariable(Session::FileEnvironmentVariable);
+        settings = Session::DefaultFilePath();
     if (!settings.isEmpty()) {
         try {
             HostSession().LoadFromFile(settings);

@@ -69,6 +69,22 @@ QString UnitKey(const QString &unitName)
     return unitName.mid(slash + 1).mid(4, 10);
 }
 
+// Forms whose destruction is running SetUnloadBPL. Releasing a window in step 4 may
+// destroy another main screen, whose own test must neither count nor release a form
+// that is already on its way out.
+QList<const TForm *> formsBeingDestroyed;
+
+struct DestroyingScope {
+    explicit DestroyingScope(const TForm *form) : form(form) { formsBeingDestroyed.append(form); }
+    ~DestroyingScope() { formsBeingDestroyed.removeOne(form); }
+    const TForm *form;
+};
+
+bool isLiveOtherForm(const TForm *form, const TForm *self)
+{
+    return form && form != self && !formsBeingDestroyed.contains(form);
+}
+
 } // namespace
 
 Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TForm(AOwner)
@@ -136,11 +152,12 @@ void Tfrm4113700_01::SetUnloadBPL(const QMetaObject *AClass, TForm *AForm)
     if (fileKey.compare(unitKey, Qt::CaseInsensitive) != 0)
         return;
 
+    const DestroyingScope destroying(AForm);
     TApplication *owner = Application();
     const QByteArray className = AForm->metaObject()->className();
     for (int i = 0; i < owner->ComponentCount(); ++i) {
         const auto *form = qobject_cast<TForm *>(owner->Components(i));
-        if (form && form != AForm && ModuleBase(form->metaObject()) == info.dli_fbase
+        if (isLiveOtherForm(form, AForm) && ModuleBase(form->metaObject()) == info.dli_fbase
             && qstricmp(form->metaObject()->className(), className.constData()) == 0)
             return;
     }
@@ -149,7 +166,7 @@ void Tfrm4113700_01::SetUnloadBPL(const QMetaObject *AClass, TForm *AForm)
     int position = 0;
     while (position < owner->ComponentCount()) {
         auto *form = qobject_cast<TForm *>(owner->Components(position));
-        if (form && form != AForm && ModuleBase(form->metaObject()) == info.dli_fbase) {
+        if (isLiveOtherForm(form, AForm) && ModuleBase(form->metaObject()) == info.dli_fbase) {
             form->Free();
             if (owner->Components(position) == form)
                 ++position; // not released (already on its way out): do not loop on it

@@ -1,5 +1,100 @@
 #!/usr/bin/env bash
-# Starts the system from the release build. Replaced piece by piece as the host,
-# the app server and the database land.
+# Starts the system from a built preset (release by default): the embedded demo
+# database, the application server on a free loopback port, then the host on a demo
+# session. Without a display ($DISPLAY empty) the host runs a short tour script on
+# Qt's offscreen platform and this script says where its screenshots are. The app
+# server started here stops when the host ends (or this script is interrupted).
+# Arguments are passed to nfse-host.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-echo "Build pronto em $NFSE_ROOT/build/release."
+
+PRESET=${NFSE_PRESET:-release}
+BIN=$NFSE_ROOT/build/$PRESET/bin
+export NFSE_RUN_DIR=${NFSE_RUN_DIR:-$NFSE_ROOT/run}
+mkdir -p "$NFSE_RUN_DIR"
+
+if [ ! -x "$BIN/nfse-host" ]; then
+  echo "nfse-host não encontrado em $BIN: compile o preset $PRESET." >&2
+  exit 1
+fi
+
+if [ -f "$NFSE_ROOT/scripts/lib/db.sh" ]; then
+  source "$NFSE_ROOT/scripts/lib/db.sh"
+  nfse_db_ensure_demo "$PRESET"
+fi
+
+# A port nobody uses now, so that two runs (or a stale server) never collide.
+PORT=${NFSE_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')}
+# A fresh access token per run, handed to both processes through the environment only.
+TOKEN=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')
+export NFSE_ACCESS_TOKEN=$TOKEN NFSE_APPSERVER_TOKEN=$TOKEN
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+
+RUN_ID=$(date +%Y%m%d-%H%M%S)-$$
+SERVER_INI=$NFSE_RUN_DIR/appserver-$$.ini
+HOST_INI=$NFSE_RUN_DIR/host-$$.ini
+SERVER_LOG=$NFSE_RUN_DIR/appserver.log
+umask 077
+cat > "$SERVER_INI" <<INI
+[server]
+listen=127.0.0.1
+port=$PORT
+log=$SERVER_LOG
+INI
+cat > "$HOST_INI" <<INI
+[session]
+company=01
+branch=0001
+billing_branch=0001
+operator=DEMO
+processing_date=$(date +%Y-%m-%d)
+
+[server]
+host=127.0.0.1
+port=$PORT
+INI
+
+SERVER_PID=
+cleanup() {
+  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      kill -0 "$SERVER_PID" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+  fi
+  rm -f "$SERVER_INI" "$HOST_INI"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ -x "$BIN/nfse-appserver" ]; then
+  "$BIN/nfse-appserver" --config "$SERVER_INI" >>"$NFSE_RUN_DIR/appserver.out" 2>&1 &
+  SERVER_PID=$!
+  for _ in $(seq 1 150); do
+    if ! kill -0 "$SERVER_PID" 2>/dev/null; then
+      echo "O servidor de aplicação não iniciou; veja $NFSE_RUN_DIR/appserver.out." >&2
+      exit 1
+    fi
+    (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break
+    sleep 0.1
+  done
+  echo "Servidor de aplicação em 127.0.0.1:$PORT (registro em $SERVER_LOG)."
+else
+  echo "nfse-appserver não encontrado em $BIN: o cliente abre sem servidor." >&2
+fi
+
+set +e
+if [ -z "${DISPLAY:-}" ]; then
+  SHOTS=$NFSE_RUN_DIR/screenshots/$RUN_ID
+  echo "Sem tela: roteiro de demonstração em modo offscreen."
+  QT_QPA_PLATFORM=offscreen "$BIN/nfse-host" --settings "$HOST_INI" \
+    --script "$NFSE_ROOT/scripts/lib/tour.txt" --screenshot-dir "$SHOTS" "$@"
+  rc=$?
+  echo "Imagens do roteiro em $SHOTS"
+else
+  "$BIN/nfse-host" --settings "$HOST_INI" "$@"
+  rc=$?
+fi
+exit $rc

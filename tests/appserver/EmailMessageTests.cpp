@@ -161,6 +161,30 @@ TEST(NfsePdfTest, RendersOnePagePdf)
     EXPECT_EQ(NfsePdf::FileName(odd), QStringLiteral("NFSe-etcx1.pdf"));
 }
 
+TEST(NfsePdfTest, HelperProgramDrawsForHeadlessProcesses)
+{
+    const QString program = qEnvironmentVariable("NFSE_BUILD_DIR") + QStringLiteral("/bin/nfse-pdf");
+    QProcess pdf;
+    pdf.start(program, {});
+    ASSERT_TRUE(pdf.waitForStarted(10000)) << program.toStdString();
+    pdf.write(NfsePdf::Serialize(SampleDocument()));
+    pdf.closeWriteChannel();
+    ASSERT_TRUE(pdf.waitForFinished(60000));
+    EXPECT_EQ(pdf.exitCode(), 0) << pdf.readAllStandardError().toStdString();
+    const QByteArray bytes = pdf.readAllStandardOutput();
+    EXPECT_TRUE(bytes.startsWith("%PDF-1."));
+    EXPECT_TRUE(bytes.trimmed().endsWith("%%EOF"));
+
+    QProcess garbage;
+    garbage.start(program, {});
+    ASSERT_TRUE(garbage.waitForStarted(10000));
+    garbage.write("isto não é um documento");
+    garbage.closeWriteChannel();
+    ASSERT_TRUE(garbage.waitForFinished(60000));
+    EXPECT_EQ(garbage.exitCode(), 1);
+    EXPECT_TRUE(garbage.readAllStandardOutput().isEmpty());
+}
+
 TEST(OutboxTransportTest, WritesOneFilePerMessage)
 {
     QTemporaryDir dir;

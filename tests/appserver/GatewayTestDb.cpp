@@ -1,6 +1,8 @@
 // Test databases made with Firebird's isql from the project's DDL files.
 #include "GatewayTestDb.h"
 
+#include "core/db/FirebirdEnvironment.h"
+
 #include <QDir>
 #include <QProcess>
 #include <QSqlError>
@@ -8,6 +10,13 @@
 
 GatewayTestDb::GatewayTestDb(const QString &connectionName) : m_connection(connectionName)
 {
+    // SuperClassic: the test and a server it starts open the file at once.
+    try {
+        nfse::db::PrepareFirebirdEnvironment();
+    } catch (const std::exception &failure) {
+        m_error = QString::fromUtf8(failure.what());
+        return;
+    }
     const QString source = qEnvironmentVariable("NFSE_SOURCE_DIR", QStringLiteral(NFSE_TEST_SOURCE_DIR));
     QString script = QStringLiteral("SET SQL DIALECT 3;\nCREATE DATABASE '%1' USER 'SYSDBA' "
                                     "DEFAULT CHARACTER SET UTF8;\n").arg(Path());

@@ -7,6 +7,7 @@ file(GLOB GATEWAY_TEST_SOURCES CONFIGURE_DEPENDS
 nfse_test(gateway_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp ${GATEWAY_TEST_SOURCES}
           ${CMAKE_CURRENT_SOURCE_DIR}/GatewayTestDb.cpp ${CMAKE_CURRENT_SOURCE_DIR}/GatewayTestDb.h
           ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.cpp ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.h
-          LIBS nfse_framework nfse_appserver_lib nfse_scripted_server Qt6::Gui)
+          ${CMAKE_CURRENT_SOURCE_DIR}/AppServerProcess.cpp ${CMAKE_CURRENT_SOURCE_DIR}/AppServerProcess.h
+          LIBS nfse_framework nfse_appserver_lib Qt6::Gui)
 target_compile_definitions(gateway_tests PRIVATE NFSE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-add_dependencies(gateway_tests nfse-appserver)
+add_dependencies(gateway_tests nfse-appserver nfse-pdf)

@@ -2,7 +2,10 @@
 #include "NfsePdf.h"
 
 #include <QBuffer>
+#include <QDataStream>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
@@ -45,11 +48,62 @@ struct Cursor {
 
 namespace NfsePdf {
 
+QByteArray Serialize(const NfseDocument &d)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << quint32(0x4e465345) << d.nfseNumber << d.verificationCode << d.issued << d.competence << d.rpsSeries
+        << d.rpsNumber << d.amountCents << d.serviceText << d.providerName << d.providerCnpj
+        << d.providerMunicipalReg << d.providerAddress << d.providerCity << d.clientName << d.clientTaxId
+        << d.clientEmail;
+    return bytes;
+}
+
+NfseDocument Deserialize(const QByteArray &bytes, bool *ok)
+{
+    NfseDocument d;
+    QDataStream in(bytes);
+    in.setVersion(QDataStream::Qt_6_4);
+    quint32 magic = 0;
+    in >> magic >> d.nfseNumber >> d.verificationCode >> d.issued >> d.competence >> d.rpsSeries >> d.rpsNumber
+       >> d.amountCents >> d.serviceText >> d.providerName >> d.providerCnpj >> d.providerMunicipalReg
+       >> d.providerAddress >> d.providerCity >> d.clientName >> d.clientTaxId >> d.clientEmail;
+    *ok = magic == 0x4e465345 && in.status() == QDataStream::Ok;
+    return d;
+}
+
 QByteArray Render(const NfseDocument &doc)
 {
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return RenderHere(doc);
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/nfse-pdf");
+    if (!QFileInfo(program).isExecutable())
+        throw EPdfFailure("Não foi possível gerar o PDF da NFS-e: o programa nfse-pdf não está instalado "
+                          "junto ao servidor.");
+    QProcess pdf;
+    pdf.start(program, {});
+    if (!pdf.waitForStarted(10000))
+        throw EPdfFailure("Não foi possível gerar o PDF da NFS-e: o programa nfse-pdf não iniciou.");
+    pdf.write(Serialize(doc));
+    pdf.closeWriteChannel();
+    if (!pdf.waitForFinished(60000)) {
+        pdf.kill();
+        pdf.waitForFinished(5000);
+        throw EPdfFailure("Não foi possível gerar o PDF da NFS-e: o programa nfse-pdf não respondeu.");
+    }
+    const QByteArray bytes = pdf.readAllStandardOutput();
+    if (pdf.exitStatus() != QProcess::NormalExit || pdf.exitCode() != 0 || !bytes.startsWith("%PDF-"))
+        throw EPdfFailure(QStringLiteral("Não foi possível gerar o PDF da NFS-e: %1")
+                              .arg(QString::fromUtf8(pdf.readAllStandardError()).trimmed().left(300))
+                              .toStdString());
+    return bytes;
+}
+
+QByteArray RenderHere(const NfseDocument &doc)
+{
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        throw EPdfFailure("Não foi possível gerar o PDF da NFS-e: o servidor foi iniciado sem o "
-                          "subsistema gráfico.");
+        throw EPdfFailure("Não foi possível gerar o PDF da NFS-e: processo sem o subsistema gráfico.");
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

@@ -1,7 +1,9 @@
 #pragma once
 // The NFS-e as a one-page A4 PDF, drawn with Qt's QPdfWriter: the municipality's
 // heading, number, verification code and dates, provider and client blocks, the
-// service and its value. Needs a QGuiApplication (fonts); any thread may call it.
+// service and its value. Drawing needs Qt Gui's fonts: in a process with a
+// QGuiApplication it draws in place (any thread); a headless process, such as the
+// application server, has the small program nfse-pdf beside it draw the page.
 #include "NfseDocument.h"
 
 #include <QByteArray>
@@ -15,7 +17,13 @@ public:
 };
 
 namespace NfsePdf {
+// Throws EPdfFailure when the page cannot be made.
 QByteArray Render(const NfseDocument &doc);
+// Draws in this process; needs a QGuiApplication.
+QByteArray RenderHere(const NfseDocument &doc);
+// The document as nfse-pdf reads it on its standard input, and back.
+QByteArray Serialize(const NfseDocument &doc);
+NfseDocument Deserialize(const QByteArray &bytes, bool *ok);
 // "NFSe-<number>.pdf", with only letters, digits and dashes from the number.
 QString FileName(const NfseDocument &doc);
 } // namespace NfsePdf

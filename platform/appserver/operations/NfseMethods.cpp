@@ -1,0 +1,167 @@
+// Transmissao, Cancelamento and SendEmailNFSe on the method table of
+// "DFS61000.rdm4113700": unpack the arguments, pick the gateway and the mail
+// transport from the settings, run the operation and pack its answer.
+//
+// Settings (docs/gateway.md): gateway/mode (only "simulador"), gateway/delayms,
+// gateway/unavailable, gateway/latedays, gateway/leaseseconds; email/from,
+// email/fromname, email/outbox; smtp/host, smtp/port, smtp/user, smtp/password (or
+// NFSE_SMTP_PASSWORD), smtp/starttls, smtp/cafile, smtp/timeoutseconds.
+#include "Cancellation.h"
+#include "EmailDispatch.h"
+#include "Transmission.h"
+
+#include "contracts/AppServer.h"
+#include "core/data/DataPacket.h"
+#include "platform/appserver/RemoteDataModule.h"
+#include "platform/appserver/ServerSettings.h"
+#include "platform/appserver/gateway/GatewaySimulator.h"
+
+#include <QFileInfo>
+
+#include <memory>
+
+namespace {
+
+constexpr qint64 kMaxPacketBytes = 64LL * 1024 * 1024;
+
+QVariant Setting(const CallContext &ctx, const QString &key, const QVariant &fallback)
+{
+    return ctx.settings ? ctx.settings->Value(key, fallback) : fallback;
+}
+
+std::unique_ptr<MunicipalGateway> MakeGateway(CallContext &ctx, QSqlDatabase &db)
+{
+    const QString mode = Setting(ctx, QStringLiteral("gateway/mode"), QStringLiteral("simulador")).toString().trimmed();
+    if (mode.compare(u"simulador", Qt::CaseInsensitive) != 0)
+        throw ERemoteError(QStringLiteral("Gateway de NFS-e \"%1\" não suportado por este servidor (use \"simulador\").")
+                               .arg(mode.left(40)));
+    const GatewaySimulatorSettings settings = GatewaySimulatorSettings::FromSettings(
+        [&ctx](const QString &key, const QVariant &fallback) { return Setting(ctx, key, fallback); });
+    // One clone of the worker's connection per thread, shared by every call.
+    return std::make_unique<GatewaySimulator>(db.connectionName(), settings, QStringLiteral("gateway"));
+}
+
+// The rows of the invoice packet that pass `keep`, as keys. Columns are found by
+// name, ignoring case; a packet without them is refused.
+template <typename Keep>
+QList<InvoiceKey> Keys(const Variant &packet, const QStringList &needed, Keep keep)
+{
+    DataPacketReader::Content content;
+    try {
+        content = DataPacketReader::ReadAll(packet);
+    } catch (const std::exception &failure) {
+        throw ERemoteError(QStringLiteral("Pacote de notas fiscais inválido: %1").arg(QString::fromUtf8(failure.what())));
+    }
+    QHash<QString, int> column;
+    for (const QString &name : needed) {
+        int found = -1;
+        for (qsizetype i = 0; i < content.fields.size(); ++i)
+            if (content.fields[i].Name.compare(name, Qt::CaseInsensitive) == 0)
+                found = int(i);
+        if (found < 0)
+            throw ERemoteError(QStringLiteral("O pacote de notas fiscais não tem o campo %1.").arg(name));
+        column.insert(name, found);
+    }
+    QList<InvoiceKey> keys;
+    for (const QList<Variant> &row : content.rows) {
+        // A null value equals no literal; text is compared exactly.
+        const auto value = [&](const char *name) -> std::optional<QString> {
+            const Variant &v = row[column.value(QString::fromLatin1(name))];
+            if (v.isUnassigned())
+                return std::nullopt;
+            return v.toString();
+        };
+        if (keep(value))
+            keys << InvoiceKey{value("CDFILIAL").value_or(QString()), value("NRLANCTONF").value_or(QString())};
+    }
+    return keys;
+}
+
+Variant Reply(const OperationResult &result)
+{
+    DataPacketWriter errors({{QStringLiteral("CDFILIAL"), ftString, 4},
+                             {QStringLiteral("NRLANCTONF"), ftString, 10},
+                             {QStringLiteral("CDERRO"), ftString, 100},
+                             {QStringLiteral("DSERRO"), ftString, 1000}});
+    for (const ErrorRow &e : result.errors)
+        errors.AddRow({Variant(e.branch.left(4)), Variant(e.entry.left(10)), Variant(e.code.left(100)),
+                       Variant(e.text.left(1000))});
+    return Variant::array({Variant(result.ok ? QStringLiteral("S") : QStringLiteral("N")), Variant(result.message),
+                           errors.ToVariant()});
+}
+
+Variant Transmissao(const VariantArray &args, CallContext &ctx)
+{
+    const QList<InvoiceKey> keys = Keys(args[0], {QStringLiteral("CDFILIAL"), QStringLiteral("NRLANCTONF"),
+                                                  QStringLiteral("IDCHECK"), QStringLiteral("IDTRANSMISRPS")},
+                                        [](const auto &value) {
+                                            // (IDCHECK = 'S' AND (IDTRANSMISRPS = '1' OR IDTRANSMISRPS = '3'))
+                                            const auto check = value("IDCHECK");
+                                            const auto status = value("IDTRANSMISRPS");
+                                            return check == u"S" && (status == u"1" || status == u"3");
+                                        });
+    if (keys.isEmpty()) {
+        OperationResult none;
+        none.message = QStringLiteral("Nota Fiscal deve ser informada para transmissão.");
+        return Reply(none);
+    }
+    QSqlDatabase db = ctx.Database();
+    std::unique_ptr<MunicipalGateway> gateway = MakeGateway(ctx, db);
+    TransmissionSettings settings;
+    settings.leaseSeconds = qMax(30, Setting(ctx, QStringLiteral("gateway/leaseseconds"), 600).toInt());
+    return Reply(Transmission(db, *gateway, settings).Run(keys, args[1].toString()));
+}
+
+Variant Cancelamento(const VariantArray &args, CallContext &ctx)
+{
+    QSqlDatabase db = ctx.Database();
+    std::unique_ptr<MunicipalGateway> gateway = MakeGateway(ctx, db);
+    return Reply(Cancellation(db, *gateway).Run(args[0].toString(), args[1].toString(), args[2].toString(),
+                                                args[3].toString(), ctx.caller));
+}
+
+Variant SendEmailNFSe(const VariantArray &args, CallContext &ctx)
+{
+    const QString mode = args[0].toString();
+    if (mode != u"S" && mode != u"N")
+        throw ERemoteError(QStringLiteral("Modo de envio de e-mail inválido: \"%1\" (use \"S\" ou \"N\").").arg(mode));
+    const QString base = ctx.settings ? QFileInfo(ctx.settings->path).absolutePath() : QString();
+    const MailSettings mail = MailSettings::FromSettings(
+        [&ctx](const QString &key, const QVariant &fallback) { return Setting(ctx, key, fallback); }, base,
+        ctx.settings ? ctx.settings->Secret(QStringLiteral("smtp/password"), "NFSE_SMTP_PASSWORD") : QString());
+    std::unique_ptr<MailTransport> transport = MakeMailTransport(mail);
+    QSqlDatabase db = ctx.Database();
+    EmailDispatch dispatch(db, *transport, mail);
+    if (mode == u"N") {
+        if (args[3].isPacket())
+            throw ERemoteError(QStringLiteral("No envio da nota selecionada o quarto argumento deve ser vazio."));
+        return Variant(dispatch.SendOne({args[1].toString(), args[2].toString()}, ctx.caller));
+    }
+    if (!args[3].isPacket())
+        throw ERemoteError(QStringLiteral("No envio das pendentes o quarto argumento deve ser o pacote de notas fiscais."));
+    const QList<InvoiceKey> keys = Keys(args[3], {QStringLiteral("CDFILIAL"), QStringLiteral("NRLANCTONF"),
+                                                  QStringLiteral("IDTRANSMISRPS"), QStringLiteral("IDEMAILNFE")},
+                                        [](const auto &value) {
+                                            // (IDTRANSMISRPS = '4' AND IDEMAILNFE = 'P')
+                                            return value("IDTRANSMISRPS") == u"4" && value("IDEMAILNFE") == u"P";
+                                        });
+    return Variant(dispatch.SendPending(keys, ctx.caller));
+}
+
+const MethodRegistration transmissao(QString::fromLatin1(AppServer::Method::Transmissao),
+                                     {ArgSpec::Packet(kMaxPacketBytes, QStringLiteral("pacote de notas fiscais")),
+                                      ArgSpec::Text(30, QStringLiteral("operador"))},
+                                     &Transmissao);
+const MethodRegistration cancelamento(QString::fromLatin1(AppServer::Method::Cancelamento),
+                                      {ArgSpec::Text(4, QStringLiteral("filial")),
+                                       ArgSpec::Text(10, QStringLiteral("lançamento")),
+                                       ArgSpec::Text(15, QStringLiteral("número da NFS-e")),
+                                       ArgSpec::Text(100, QStringLiteral("motivo do cancelamento"))},
+                                      &Cancelamento);
+const MethodRegistration sendEmail(QString::fromLatin1(AppServer::Method::SendEmailNFSe),
+                                   {ArgSpec::Text(1, QStringLiteral("modo")), ArgSpec::Text(4, QStringLiteral("filial")),
+                                    ArgSpec::Text(10, QStringLiteral("lançamento")),
+                                    ArgSpec::EmptyOrPacket(kMaxPacketBytes, QStringLiteral("pacote de notas fiscais"))},
+                                   &SendEmailNFSe);
+
+} // namespace

@@ -1,0 +1,133 @@
+// nfse-host --script run as a program on the real module under Qt's offscreen
+// platform: a passing script exits 0; a wrong expectation exits 1 naming its line and
+// what differed, with a picture; a bad line stops before anything runs; commands act
+// inside a modal dialog.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct HostRun {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+class ScriptRun : public ::testing::Test {
+protected:
+    HostRun run(const QString &script, const QStringList &extra = {})
+    {
+        const QString path = dir.filePath(QStringLiteral("roteiro.txt"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(script.toUtf8());
+        file.close();
+
+        const QString settings = dir.filePath(QStringLiteral("host.ini"));
+        QFile ini(settings);
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[session]\ncompany=07\nbranch=0001\noperator=TESTE\n");
+        ini.close();
+
+        QProcess host;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        host.setProcessEnvironment(environment);
+        host.start(QStringLiteral(HOST_PROGRAM),
+                   QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--modules-dir"),
+                               QStringLiteral(MODULES_DIR), QStringLiteral("--script"), path}
+                       + extra);
+        EXPECT_TRUE(host.waitForFinished(120000));
+        HostRun result;
+        result.exitCode = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
+        result.out = QString::fromUtf8(host.readAllStandardOutput());
+        result.err = QString::fromUtf8(host.readAllStandardError());
+        return result;
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(ScriptRun, APassingScriptExitsZero)
+{
+    const HostRun result = run(QStringLiteral(
+        "# the screen with a company, then brought back to the front\n"
+        "open DFS61000 03\n"
+        "expect no-message\n"
+        "expect text lblCodTela \"DFS61000\"\n"
+        "expect text medCdEmpresa \"03\"\n"
+        "expect focus medCdEmpresa\n"
+        "open DFS61000 \"05\"\n"
+        "expect text medCdEmpresa \"03\"\n"
+        "focus medCdEmpresa\n"
+        "key Ctrl+A\n"
+        "type \"12\"\n"
+        "expect text medCdEmpresa \"12\"\n"
+        "screenshot tela.png\n"
+        "close\n"
+        "open DFS61000 null\n"
+        "expect text frm4113700_01.medCdEmpresa \"07\"\n"
+        "close\n"),
+        {QStringLiteral("--screenshot-dir"), dir.filePath(QStringLiteral("imagens"))});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("imagens/tela.png"))).size() > 0);
+}
+
+TEST_F(ScriptRun, AWrongExpectationFailsWithItsLineAndGoesOn)
+{
+    const HostRun result = run(QStringLiteral(
+        "open DFS61000 03\n"
+        "expect text medCdEmpresa \"04\"\n"
+        "expect visible medCdEmpresa yes\n"
+        "expect message error \"Empresa não cadastrada.\"\n"),
+        {QStringLiteral("--screenshot-dir"), dir.filePath(QStringLiteral("imagens"))});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains(QStringLiteral(
+        "roteiro.txt:2: expect text medCdEmpresa \"04\": o texto é \"03\"")))
+        << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains(QStringLiteral("roteiro.txt:3:")));
+    EXPECT_TRUE(result.err.contains(QStringLiteral("roteiro.txt:4: expect message error \"Empresa não cadastrada.\": "
+                                                   "nenhuma mensagem foi mostrada")))
+        << result.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("imagens/falha-linha-2.png"))));
+}
+
+TEST_F(ScriptRun, ABadLineStopsBeforeAnythingRuns)
+{
+    const HostRun result = run(QStringLiteral("open DFS61000\nexpect text medCdEmpresa 03\n"));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("roteiro.txt:2: o texto deve vir entre aspas: 03")))
+        << result.err.toStdString();
+    EXPECT_FALSE(result.out.contains(QStringLiteral("[mensagem")));
+}
+
+TEST_F(ScriptRun, CommandsActInsideAModalDialog)
+{
+    const HostRun result = run(QStringLiteral(
+        "open DFS61000\n"
+        "click mnuSobre\n"
+        "expect visible frmSobre yes\n"
+        "expect text lblModulos \"Módulos carregados: PKG_4113700.so\"\n"
+        "click btnFechar\n"
+        "expect text medCdEmpresa \"07\"\n"
+        "click mnuSobre\n"
+        "close\n"
+        "expect focus medCdEmpresa\n"));
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+}
+
+TEST_F(ScriptRun, AMissingNameEndsTheScript)
+{
+    const HostRun result = run(QStringLiteral("open DFS61000\nclick sbtNaoExiste\nexpect text medCdEmpresa \"99\"\n"));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains(QStringLiteral("roteiro.txt:2: click sbtNaoExiste: componente sbtNaoExiste não encontrado")))
+        << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains(QStringLiteral("roteiro.txt:3:")));
+}
+
+} // namespace
