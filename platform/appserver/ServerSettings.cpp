@@ -46,6 +46,7 @@ ServerSettings ServerSettings::Load(const QString &path)
     s.maxConnections = IntSetting(ini, "server/maxconnections", s.maxConnections, 1, 10000);
     s.maxMessageBytes = qint64(IntSetting(ini, "server/maxmessagemb", int(s.maxMessageBytes >> 20), 1, 1024)) << 20;
     s.logFile = ini.value(QStringLiteral("server/log")).toString().trimmed();
+    s.database = nfse::db::TDatabaseSettings::FromSettings(&ini);
 
     s.m_token = s.Secret(QStringLiteral("server/token"), "NFSE_APPSERVER_TOKEN");
     if (s.m_token.isEmpty())
