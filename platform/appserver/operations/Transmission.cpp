@@ -83,7 +83,7 @@ QString Flag(bool on) { return on ? QStringLiteral("S") : QStringLiteral("N"); }
 
 // Writes an accepted outcome on an invoice that is still "2" in `batch`. True when
 // the invoice was still waiting for it.
-bool WriteAccepted(QSqlDatabase &db, const InvoiceKey &key, const QString &company, const QString &batch,
+bool WriteAccepted(QSqlDatabase &db, const InvoiceKey &key, const QVariant &company, const QVariant &batch,
                    const RpsOutcome &o, bool hasEmail)
 {
     bool warnings = false;
@@ -96,7 +96,7 @@ bool WriteAccepted(QSqlDatabase &db, const InvoiceKey &key, const QString &compa
                        "IDEMAILNFE = CASE WHEN ? = 'S' THEN 'P' ELSE IDEMAILNFE END, "
                        "IDERROS = 'N', IDAVISOS = ? "
                        "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
-                       "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                       "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
         {o.nfseNumber, o.verificationCode, o.nfseIssued, QDateTime(o.competence, QTime(0, 0)),
          o.cancelled ? QStringLiteral("C") : QStringLiteral("N"), Flag(o.cancelled), Flag(hasEmail),
          Flag(warnings), key.branch, key.entry, company, batch});
@@ -332,56 +332,53 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
 int Transmission::RecoverInterrupted()
 {
     const QDateTime limit = QDateTime::currentDateTime().addSecs(-m_settings.leaseSeconds);
-    QList<QStringList> stale;
+    // Invoices "2" outside a live batch: their batch is past its lease, or has no
+    // LOTERPS row in progress at all (the claim writes both in one transaction, so
+    // only data from elsewhere looks like that).
+    struct Pending { InvoiceKey key; QVariant company, batch; QString reg, series, number; bool hasEmail; };
+    QList<Pending> pending;
     {
-        QSqlQuery q = Sql::Exec(m_db, QStringLiteral("SELECT CDEMPLOTERPS, NRSEQLOTERPS FROM LOTERPS "
-                                                     "WHERE IDSITUACAO = 'P' AND DTINICIO < ?"), {limit});
+        QSqlQuery q = Sql::Exec(m_db,
+            QStringLiteral("SELECT N.CDFILIAL, N.NRLANCTONF, N.CDEMPLOTERPS, N.NRSEQLOTERPS, N.CDINSCMUNI, "
+                           "N.CDSERIERPSNOTA, N.NRRPS, C.DSEMAILNFSE FROM NOTAFISCAL N "
+                           "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
+                           "WHERE N.IDTRANSMISRPS = '2' AND NOT EXISTS (SELECT 1 FROM LOTERPS L "
+                           "WHERE L.CDEMPLOTERPS = N.CDEMPLOTERPS AND L.NRSEQLOTERPS = N.NRSEQLOTERPS "
+                           "AND L.IDSITUACAO = 'P' AND L.DTINICIO >= ?)"),
+            {limit});
         while (Sql::Next(q))
-            stale << QStringList{Text(q, 0), Text(q, 1)};
+            pending << Pending{{Text(q, 0), Text(q, 1)}, q.value(2), q.value(3), Text(q, 4), Text(q, 5), Text(q, 6),
+                               !Text(q, 7).isEmpty()};
     }
-    int settled = 0;
-    for (const QStringList &batch : stale) {
-        struct Pending { InvoiceKey key; QString reg, series, number; bool hasEmail; };
-        QList<Pending> pending;
-        {
-            QSqlQuery q = Sql::Exec(m_db,
-                QStringLiteral("SELECT N.CDFILIAL, N.NRLANCTONF, N.CDINSCMUNI, N.CDSERIERPSNOTA, N.NRRPS, "
-                               "C.DSEMAILNFSE FROM NOTAFISCAL N LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
-                               "WHERE N.CDEMPLOTERPS = ? AND N.NRSEQLOTERPS = ? AND N.IDTRANSMISRPS = '2'"),
-                {batch[0], batch[1]});
-            while (Sql::Next(q))
-                pending << Pending{{Text(q, 0), Text(q, 1)}, Text(q, 2), Text(q, 3), Text(q, 4), !Text(q, 5).isEmpty()};
-        }
-        QList<std::optional<RpsOutcome>> found;
-        try {
-            for (const Pending &p : pending)
-                found << m_gateway.LookUpRps(p.reg, p.series, p.number);
-        } catch (const EGatewayUnavailable &) {
-            return settled; // try again at the next transmission
-        }
-        Sql::InTransaction(m_db, m_settings.retries, [&] {
-            for (qsizetype i = 0; i < pending.size(); ++i) {
-                const Pending &p = pending[i];
-                if (found[i]) {
-                    if (WriteAccepted(m_db, p.key, batch[0], batch[1], *found[i], p.hasEmail))
-                        WriteMessages(m_db, p.key,
-                                      {GatewayMessage{QStringLiteral("SRV006"),
-                                                      QStringLiteral("RPS conciliada por consulta ao município: "
-                                                                     "NFS-e %1.").arg(found[i]->nfseNumber), true}},
-                                      batch[1]);
-                } else {
-                    // Never reached the municipality: pending again, to be sent anew.
-                    Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '1' WHERE CDFILIAL = ? "
-                                                   "AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
-                                                   "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                              {p.key.branch, p.key.entry, batch[0], batch[1]});
-                }
+    QList<std::optional<RpsOutcome>> found;
+    try {
+        for (const Pending &p : pending)
+            found << m_gateway.LookUpRps(p.reg, p.series, p.number);
+    } catch (const EGatewayUnavailable &) {
+        return 0; // try again at the next transmission
+    }
+    Sql::InTransaction(m_db, m_settings.retries, [&] {
+        for (qsizetype i = 0; i < pending.size(); ++i) {
+            const Pending &p = pending[i];
+            if (found[i]) {
+                if (WriteAccepted(m_db, p.key, p.company, p.batch, *found[i], p.hasEmail))
+                    WriteMessages(m_db, p.key,
+                                  {GatewayMessage{QStringLiteral("SRV006"),
+                                                  QStringLiteral("RPS conciliada por consulta ao município: "
+                                                                 "NFS-e %1.").arg(found[i]->nfseNumber), true}},
+                                  p.batch.toString());
+            } else {
+                // Never reached the municipality: pending again, to be sent anew.
+                Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '1' WHERE CDFILIAL = ? "
+                                               "AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
+                                               "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? "
+                                               "AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
+                          {p.key.branch, p.key.entry, p.company, p.batch});
             }
-            Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'R', DTFIM = ? "
-                                           "WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ? AND IDSITUACAO = 'P'"),
-                      {QDateTime::currentDateTime(), batch[0], batch[1]});
-        });
-        settled += int(pending.size());
-    }
-    return settled;
+        }
+        Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'R', DTFIM = ? "
+                                       "WHERE IDSITUACAO = 'P' AND DTINICIO < ?"),
+                  {QDateTime::currentDateTime(), limit});
+    });
+    return int(pending.size());
 }
