@@ -247,8 +247,10 @@ void NetServer::Shutdown(int graceMs)
     QDeadlineTimer deadline(graceMs);
     while (m_inFlight > 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    // The event loop has ended: write the last answers out before closing.
     for (Client *client : std::as_const(m_clients))
-        client->socket->flush();
+        if (client->socket->bytesToWrite() > 0)
+            client->socket->waitForBytesWritten(2000);
     const QList<Client *> clients = m_clients.values();
     for (Client *client : clients)
         Drop(client, QStringLiteral("servidor encerrando"));

@@ -46,6 +46,13 @@ ServerSettings ServerSettings::Load(const QString &path)
     s.maxConnections = IntSetting(ini, "server/maxconnections", s.maxConnections, 1, 10000);
     s.maxMessageBytes = qint64(IntSetting(ini, "server/maxmessagemb", int(s.maxMessageBytes >> 20), 1, 1024)) << 20;
     s.logFile = ini.value(QStringLiteral("server/log")).toString().trimmed();
+    s.database = nfse::db::TDatabaseSettings::FromSettings(&ini);
+    // The server's first settings named the file database/path; still honoured when
+    // database/Database and NFSE_DB_DATABASE are not given.
+    const QString legacyPath = ini.value(QStringLiteral("database/path")).toString().trimmed();
+    if (!legacyPath.isEmpty() && !ini.contains(QStringLiteral("database/Database")) &&
+        qEnvironmentVariableIsEmpty("NFSE_DB_DATABASE"))
+        s.database.Database = legacyPath;
 
     s.m_token = s.Secret(QStringLiteral("server/token"), "NFSE_APPSERVER_TOKEN");
     if (s.m_token.isEmpty())

@@ -3,6 +3,8 @@
 // secrets also from the environment. Read-only after loading, so every worker may
 // read it. The access token is required and has no built-in value; it is never
 // logged. Keys are listed in docs/protocol.md.
+#include "platform/framework/core/db/Database.h"
+
 #include <QHash>
 #include <QString>
 #include <QVariant>
@@ -28,6 +30,9 @@ public:
     qint64 maxMessageBytes = 64 * 1024 * 1024;
     int maxConnections = 256;
     QString logFile; // empty: standard error
+    // The host database, group [database] (docs/database.md); the password never
+    // leaves this struct except into the driver.
+    nfse::db::TDatabaseSettings database;
 
     // Any key of the file, "group/key" ("gateway/mode"), for the other parts of the
     // server. Secrets are read through Secret().

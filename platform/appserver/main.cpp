@@ -5,6 +5,7 @@
 #include "platform/appserver/ServerDatabase.h"
 #include "platform/appserver/ServerLog.h"
 #include "platform/appserver/ServerSettings.h"
+#include "platform/framework/core/db/FirebirdEnvironment.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -59,6 +60,15 @@ int main(int argc, char **argv)
 
     ServerLog log;
     log.Open(settings.logFile);
+    // The client library reads its folder once: set it before any worker connects.
+    if (settings.database.Driver == QLatin1String("QIBASE")) {
+        try {
+            nfse::db::PrepareFirebirdEnvironment();
+        } catch (const std::exception &error) {
+            Fatal(QString::fromUtf8(error.what()));
+            return 1;
+        }
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
         Fatal(QStringLiteral("não foi possível preparar o tratamento de sinais."));

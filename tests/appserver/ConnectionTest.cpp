@@ -5,6 +5,11 @@
 #include "ScriptedServer.h"
 
 #include "contracts/AppServer.h"
+#include "contracts/HostRoutines.h"
+#include "core/data/ClientDataSet.h"
+#include "core/data/DataPacket.h"
+#include "gui/base/Abort.h"
+#include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 #include "gui/base/MessagePresenter.h"
 #include "gui/net/TNetConnection.h"
 
@@ -212,6 +217,55 @@ TEST_F(Connection, WaitKeepsTimersRunningAndDefersUserInput)
 #else
     GTEST_SKIP() << "sem a interface de sistema de janelas do Qt: entrada do usuário não verificada";
 #endif
+}
+
+// The invoice list's fields, optionally without one, and a row for them.
+Variant InvoicePacket(const QString &without, int rows)
+{
+    TClientDataSet model;
+    NotaFiscalRecordSets::DefineNotaFiscal(model);
+    QList<TFieldDef> defs;
+    for (const TField *field : model.Fields())
+        if (field->FieldName() != without)
+            defs.append(TFieldDef{field->FieldName(), field->DataType(), field->Size()});
+    DataPacketWriter writer(defs);
+    for (int r = 0; r < rows; ++r) {
+        QList<Variant> row;
+        for (const TFieldDef &def : defs)
+            row.append(def.DataType == ftString ? Variant(QStringLiteral("1").left(def.Size)) : Variant::null());
+        writer.AddRow(row);
+    }
+    return writer.ToVariant();
+}
+
+TEST_F(Connection, ServerFailureIsShownAndAbortsAndAPacketMissingAFieldIsRefused)
+{
+    TClientDataSet cds;
+    NotaFiscalRecordSets::DefineNotaFiscal(cds);
+    net.Open();
+
+    server.Script("GetNotaFiscal", ScriptedServer::Reply::Payload(InvoicePacket(QString(), 2)));
+    cds.SetData(CheckResultServ(net.AppServer().Call("GetNotaFiscal"), true, 0));
+    ASSERT_EQ(cds.RecordCount(), 2);
+
+    server.Script("GetNotaFiscal", ScriptedServer::Reply::Failure("Inscrição municipal bloqueada."));
+    EXPECT_THROW(CheckResultServ(net.AppServer().Call("GetNotaFiscal"), true, 0), EAbort);
+    ASSERT_EQ(Recorder().messages.size(), 1);
+    EXPECT_EQ(Recorder().messages[0].text, "Inscrição municipal bloqueada.");
+    EXPECT_EQ(cds.RecordCount(), 2);
+
+    server.Script("GetNotaFiscal", ScriptedServer::Reply::Payload(InvoicePacket("NRLANCTONF", 5)));
+    try {
+        cds.SetData(CheckResultServ(net.AppServer().Call("GetNotaFiscal"), true, 0));
+        ADD_FAILURE() << "a packet without NRLANCTONF loaded";
+    } catch (const EDatabaseError &error) {
+        EXPECT_NE(QString::fromUtf8(error.what()).indexOf("NRLANCTONF"), -1) << error.what();
+    }
+    EXPECT_EQ(cds.RecordCount(), 2); // the list keeps what it held
+
+    server.Script("GetNotaFiscal", ScriptedServer::Reply::Payload(Variant("não é um pacote")));
+    EXPECT_THROW(cds.SetData(CheckResultServ(net.AppServer().Call("GetNotaFiscal"), true, 0)), std::exception);
+    EXPECT_EQ(cds.RecordCount(), 2);
 }
 
 #include "ConnectionTest.moc"

@@ -158,3 +158,19 @@ TEST(WaitAnimation, HiddenWhileAnErrorBoxIsUp)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     SetPresenter(std::move(previous));
 }
+
+TEST(WaitAnimation, OverAHiddenFormItShowsInTheActiveWindow)
+{
+    QWidget screen;
+    screen.resize(600, 400);
+    screen.show();
+    screen.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&screen));
+    QWidget hiddenDialog; // refreshed without being shown
+    ActiveShowAvi(&hiddenDialog, 6);
+    ASSERT_NE(CurrentWaitAnimation(), nullptr);
+    EXPECT_EQ(CurrentWaitAnimation()->parentWidget(), &screen);
+    EXPECT_TRUE(CurrentWaitAnimation()->isVisible());
+    DeactiveShowAvi();
+    EXPECT_EQ(CurrentWaitAnimation(), nullptr);
+}

@@ -82,7 +82,16 @@ QString FormatMaskText(const QString &editMask, const QString &value)
 {
     if (value.isEmpty())
         return QString();
-    const MaskLayout mask = MaskLayout::Parse(editMask);
+    // A list formats one column with the same mask row after row: keep the last one.
+    thread_local bool primed = false;
+    thread_local QString lastNotation;
+    thread_local MaskLayout lastMask;
+    if (!primed || editMask != lastNotation) {
+        lastMask = MaskLayout::Parse(editMask);
+        lastNotation = editMask;
+        primed = true;
+    }
+    const MaskLayout &mask = lastMask;
     if (mask.isEmpty())
         return value;
     return mask.Layout(value);

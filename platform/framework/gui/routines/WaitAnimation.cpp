@@ -73,7 +73,13 @@ void TWaitAnimation::Configure(QWidget *over, int kind, const QString &text)
 {
     m_kind = kind;
     m_text = text.isEmpty() ? DefaultText(kind) : text;
+    // A hidden form (a dialog refreshed behind the scenes) cannot show it: the active
+    // window then carries it, and without one it stands alone.
     QWidget *host = over ? over->window() : nullptr;
+    if (host && !host->isVisible()) {
+        over = QApplication::activeWindow();
+        host = over && over->isVisible() && over != this ? over : nullptr;
+    }
     if (parentWidget() != host) {
         setParent(host, host ? Qt::Widget : LooseFlags);
         if (!host)

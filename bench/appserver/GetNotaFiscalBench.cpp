@@ -1,0 +1,356 @@
+// GetNotaFiscal answering the large fixture's 100,000 invoices, from the call to a
+// loaded TClientDataSet, split into query, encoding, transfer and loading, against
+// a peer: the same rows fetched straight from the database into plain Qt
+// containers (a two-tier client). Then 16 clients asking at once for a month.
+//
+// Run from a release build: build/release/bin/appserver_bench
+// The fixture (generated once into build/release/bench-data) takes a few minutes.
+#include "AppServerProcess.h"
+
+#include "contracts/AppServer.h"
+#include "core/data/ClientDataSet.h"
+#include "core/data/DataPacket.h"
+#include "core/db/Database.h"
+#include "core/db/FirebirdEnvironment.h"
+#include "core/net/RpcClient.h"
+#include "platform/appserver/RemoteDataModule.h"
+#include "platform/appserver/ServerSettings.h"
+#include "platform/appserver/rdm4113700/ListMethods.h"
+#include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const QString BuildDir = QStringLiteral(NFSE_BENCH_BUILD_DIR);
+const QString SourceDir = QStringLiteral(NFSE_BENCH_SOURCE_DIR);
+QString DataDir() { return BuildDir + QStringLiteral("/bench-data"); }
+QString DatabasePath() { return DataDir() + QStringLiteral("/invoices100k.fdb"); }
+
+bool Run(const QStringList &args)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NFSE_RUN_DIR"), DataDir());
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(BuildDir + QStringLiteral("/bin/nfse-db"), args);
+    return tool.waitForFinished(-1) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// References with one issuer and exit types only, so that one list holds them all.
+bool MakeFixture()
+{
+    if (QFile::exists(DatabasePath()))
+        return true;
+    QDir().mkpath(DataDir());
+    const QString refs = DataDir() + QStringLiteral("/references");
+    QDir(refs).removeRecursively();
+    QDir().mkpath(refs);
+    const QDir demo(SourceDir + QStringLiteral("/fixtures/demo"));
+    for (const QString &name : demo.entryList({QStringLiteral("*.csv")}, QDir::Files)) {
+        if (name == QLatin1String("INVOICES.csv") || name == QLatin1String("ERROSNF.csv"))
+            continue;
+        QFile in(demo.filePath(name));
+        in.open(QIODevice::ReadOnly);
+        QByteArray text = in.readAll();
+        QList<QByteArray> lines = text.split('\n');
+        if (name == QLatin1String("SERIENF.csv") || name == QLatin1String("TIPOOPER.csv")) {
+            QByteArray kept = lines.value(0) + '\n';
+            for (int i = 1; i < lines.size(); ++i) {
+                const QByteArray &line = lines[i];
+                if ((name == QLatin1String("SERIENF.csv") && line.startsWith("01,9012345601,1020304,1,")) ||
+                    (name == QLatin1String("TIPOOPER.csv") && line.endsWith(",S")))
+                    kept += line + '\n';
+            }
+            text = kept;
+        }
+        QFile out(refs + QLatin1Char('/') + name);
+        out.open(QIODevice::WriteOnly);
+        out.write(text);
+    }
+    const QString big = DataDir() + QStringLiteral("/invoices100k");
+    std::fprintf(stderr, "Gerando a massa de 100.000 notas em %s ...\n", qPrintable(DataDir()));
+    return Run({QStringLiteral("generate"), QStringLiteral("--invoices"), QStringLiteral("100000"),
+                QStringLiteral("--clients"), QStringLiteral("2000"), QStringLiteral("--references"), refs, big}) &&
+           Run({QStringLiteral("init"), QStringLiteral("--replace"), DatabasePath(), big});
+}
+
+VariantArray AllInvoices()
+{
+    return {Variant(""), Variant("T"), Variant("01"), Variant("9012345601"), Variant("1020304"), Variant("1"),
+            Variant(""), Variant("T"), Variant(QDateTime(QDate(2000, 1, 1), QTime(0, 0))),
+            Variant(QDateTime(QDate(2030, 12, 31), QTime(0, 0))), Variant("S"), Variant("1_4")};
+}
+
+VariantArray OneMonth()
+{
+    VariantArray args = AllInvoices();
+    args[8] = Variant(QDateTime(QDate(2026, 11, 1), QTime(0, 0)));
+    args[9] = Variant(QDateTime(QDate(2026, 11, 30), QTime(0, 0)));
+    return args;
+}
+
+// Mean milliseconds of each timing, for the split printed at the end.
+struct Split {
+    double query = 0, queryEncode = 0, call = 0, load = 0, peer = 0, sixteenWall = 0, sixteenWorst = 0;
+    double packetMB = 0;
+    qint64 rows = 0, monthRows = 0;
+} g_split;
+
+double MeanMs(const QElapsedTimer &clock, benchmark::State &state)
+{
+    return clock.nsecsElapsed() / 1e6 / double(state.iterations());
+}
+
+struct Fixture {
+    std::unique_ptr<AppServerProcess> server;
+    QSqlDatabase db; // the bench's own connection, for the in-process timings and the peer
+    bool ok = false;
+};
+
+Fixture &Shared()
+{
+    static Fixture f = [] {
+        Fixture x;
+        if (!MakeFixture())
+            return x;
+        qputenv("NFSE_RUN_DIR", DataDir().toUtf8());
+        nfse::db::PrepareFirebirdEnvironment(DataDir());
+        nfse::db::TDatabaseSettings settings;
+        settings.Database = DatabasePath();
+        settings.User = QStringLiteral("SYSDBA");
+        x.db = nfse::db::OpenDatabase(settings, QStringLiteral("bench"));
+        x.server = std::make_unique<AppServerProcess>(QMap<QString, QString>{
+            {QStringLiteral("database/Database"), DatabasePath()}, {QStringLiteral("server/workers"), QStringLiteral("16")},
+            {QStringLiteral("server/maxmessagemb"), QStringLiteral("256")}});
+        x.server->environment.insert(QStringLiteral("NFSE_RUN_DIR"), DataDir());
+        x.ok = x.server->Start(120000);
+        if (!x.ok)
+            std::fprintf(stderr, "%s\n", qPrintable(x.server->Output()));
+        return x;
+    }();
+    return f;
+}
+
+RpcClient::Options ClientOptions()
+{
+    RpcClient::Options o;
+    o.token = AppServerProcess::Token();
+    o.caller = QStringLiteral("bench@local");
+    o.callTimeoutMs = 600000;
+    o.maxMessageBytes = qint64(256) << 20;
+    return o;
+}
+
+Variant Payload(const Variant &answer)
+{
+    bool failed = false;
+    Variant payload;
+    if (!AppServer::Unwrap(answer, failed, payload) || failed)
+        throw std::runtime_error(("falha: " + payload.toString()).toStdString());
+    return payload;
+}
+
+// Query only: the rows fetched and every value read, nothing encoded.
+void BM_Query(benchmark::State &state)
+{
+    Fixture &f = Shared();
+    if (!f.ok)
+        return state.SkipWithError("sem massa de dados ou servidor");
+    qint64 rows = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (auto _ : state) {
+        std::optional<QSqlQuery> q = ExecInvoiceListQuery(f.db, AllInvoices());
+        rows = 0;
+        const int columns = q->record().count();
+        while (q->next()) {
+            for (int c = 0; c < columns; ++c)
+                benchmark::DoNotOptimize(q->value(c));
+            ++rows;
+        }
+    }
+    g_split.query = MeanMs(clock, state);
+    g_split.rows = rows;
+    state.counters["rows"] = double(rows);
+}
+
+// Query and encoding: the method itself, in process, as a worker runs it.
+void BM_QueryAndEncode(benchmark::State &state)
+{
+    Fixture &f = Shared();
+    if (!f.ok)
+        return state.SkipWithError("sem massa de dados ou servidor");
+    ServerSettings settings;
+    qint64 bytes = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (auto _ : state) {
+        CallContext ctx;
+        ctx.settings = &settings;
+        ctx.openDatabase = [&f] { return f.db; };
+        QString failure;
+        const Variant answer = RemoteDataModule::Find(AppServer::ServerName)
+                                   ->Invoke(AppServer::Method::GetNotaFiscal, AllInvoices(), ctx, failure);
+        bytes = Payload(answer).toPacket().size();
+    }
+    g_split.queryEncode = MeanMs(clock, state);
+    g_split.packetMB = double(bytes) / (1 << 20);
+    state.counters["packet_MB"] = g_split.packetMB;
+}
+
+// The whole road: call over loopback, server query and encoding, transfer, and
+// loading into the screen's invoice list.
+void BM_CallAndLoad(benchmark::State &state)
+{
+    Fixture &f = Shared();
+    if (!f.ok)
+        return state.SkipWithError("sem massa de dados ou servidor");
+    RpcClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), ClientOptions());
+    double callMs = 0, loadMs = 0;
+    qint64 rows = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        const Variant payload = Payload(client.Call(AppServer::ServerName, AppServer::Method::GetNotaFiscal, AllInvoices()));
+        callMs += clock.nsecsElapsed() / 1e6;
+        clock.restart();
+        TClientDataSet cds;
+        NotaFiscalRecordSets::DefineNotaFiscal(cds);
+        cds.SetData(payload);
+        loadMs += clock.nsecsElapsed() / 1e6;
+        rows = cds.RecordCount();
+    }
+    state.counters["rows"] = double(rows);
+    g_split.call = callMs / double(state.iterations());
+    g_split.load = loadMs / double(state.iterations());
+    state.counters["call_ms"] = g_split.call;
+    state.counters["load_ms"] = g_split.load;
+}
+
+// The peer: a two-tier client reading the same rows straight from the database
+// into a list of QVariant rows.
+void BM_PeerDirectFetch(benchmark::State &state)
+{
+    Fixture &f = Shared();
+    if (!f.ok)
+        return state.SkipWithError("sem massa de dados ou servidor");
+    qint64 rows = 0;
+    QElapsedTimer clock;
+    clock.start();
+    for (auto _ : state) {
+        std::optional<QSqlQuery> q = ExecInvoiceListQuery(f.db, AllInvoices());
+        QList<QVariantList> table;
+        const int columns = q->record().count();
+        while (q->next()) {
+            QVariantList row;
+            row.reserve(columns);
+            for (int c = 0; c < columns; ++c)
+                row.append(q->value(c));
+            table.append(std::move(row));
+        }
+        rows = table.size();
+        benchmark::DoNotOptimize(table);
+    }
+    g_split.peer = MeanMs(clock, state);
+    state.counters["rows"] = double(rows);
+}
+
+// 16 clients, each on its own thread and connection, asking at once for a month.
+void BM_SixteenClients(benchmark::State &state)
+{
+    Fixture &f = Shared();
+    if (!f.ok)
+        return state.SkipWithError("sem massa de dados ou servidor");
+    const int clients = 16;
+    double worstMs = 0;
+    qint64 rows = 0;
+    QElapsedTimer wall;
+    wall.start();
+    for (auto _ : state) {
+        std::atomic<int> failures{0};
+        std::atomic<qint64> rowCount{0};
+        std::vector<double> latency(clients, 0.0);
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < clients; ++i) {
+            threads.emplace_back(QThread::create([&, i] {
+                try {
+                    RpcClient client;
+                    client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), ClientOptions());
+                    QElapsedTimer clock;
+                    clock.start();
+                    const Variant payload =
+                        Payload(client.Call(AppServer::ServerName, AppServer::Method::GetNotaFiscal, OneMonth()));
+                    TClientDataSet cds;
+                    NotaFiscalRecordSets::DefineNotaFiscal(cds);
+                    cds.SetData(payload);
+                    latency[size_t(i)] = clock.nsecsElapsed() / 1e6;
+                    rowCount += cds.RecordCount();
+                } catch (...) {
+                    ++failures;
+                }
+            }));
+            threads.back()->start();
+        }
+        for (auto &t : threads)
+            t->wait();
+        if (failures > 0)
+            return state.SkipWithError("uma chamada falhou");
+        for (double ms : latency)
+            worstMs = std::max(worstMs, ms);
+        rows = rowCount / clients;
+    }
+    g_split.sixteenWall = MeanMs(wall, state);
+    g_split.sixteenWorst = worstMs;
+    g_split.monthRows = rows;
+    state.counters["rows_each"] = double(rows);
+    state.counters["worst_ms"] = worstMs;
+}
+
+} // namespace
+
+BENCHMARK(BM_Query)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_QueryAndEncode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CallAndLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeerDirectFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SixteenClients)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const Split &x = g_split;
+    const double total = x.call + x.load;
+    std::printf("\nGetNotaFiscal, %lld notas, pacote de %.1f MB (médias em ms):\n", (long long)x.rows, x.packetMB);
+    std::printf("  consulta          %8.1f\n", x.query);
+    std::printf("  codificação       %8.1f\n", x.queryEncode - x.query);
+    std::printf("  transferência     %8.1f   (chamada %.1f menos consulta e codificação)\n", x.call - x.queryEncode, x.call);
+    std::printf("  carga no cds      %8.1f\n", x.load);
+    std::printf("  total             %8.1f\n", total);
+    std::printf("  par: leitura direta do banco %.1f ms; razão total/par %.2f\n", x.peer, x.peer > 0 ? total / x.peer : 0.0);
+    std::printf("16 clientes ao mesmo tempo, %lld notas cada: %.1f ms no total, a mais lenta %.1f ms\n",
+                (long long)x.monthRows, x.sixteenWall, x.sixteenWorst);
+    Fixture &f = Shared();
+    if (f.server)
+        f.server->Stop();
+    f.db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+    return 0;
+}
