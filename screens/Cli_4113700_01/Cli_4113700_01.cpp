@@ -2,6 +2,7 @@
 #include "screens/Cli_4113700_01/Cli_4113700_01.h"
 
 #include "contracts/HostRoutines.h"
+#include "platform/framework/gui/components/TMaskEdit.h"
 #include "platform/framework/gui/forms/TApplication.h"
 
 #include <QApplication>
@@ -107,10 +108,14 @@ Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TForm(AOwner)
     QFont bold = Label2->font();
     bold.setBold(true);
     Label2->setFont(bold);
-    medCdEmpresa = new QLineEdit(panFilial);
+    medCdEmpresa = new TMaskEdit(panFilial);
     medCdEmpresa->setObjectName(QStringLiteral("medCdEmpresa"));
-    medCdEmpresa->setMaxLength(2);
+    medCdEmpresa->SetEditMask(QStringLiteral("99;0; "));
+    medCdEmpresa->SetMaxLength(2);
     medCdEmpresa->setFixedWidth(40);
+    QPalette info = medCdEmpresa->palette();
+    info.setColor(QPalette::Base, info.color(QPalette::ToolTipBase));
+    medCdEmpresa->setPalette(info);
     edtNmEmpresa = new QLineEdit(panFilial);
     edtNmEmpresa->setObjectName(QStringLiteral("edtNmEmpresa"));
     edtNmEmpresa->setEnabled(false);
@@ -127,9 +132,9 @@ Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TForm(AOwner)
 void Tfrm4113700_01::FormCreate(QObject *)
 {
     if (!vParametro.isUnassigned())
-        medCdEmpresa->setText(vParametro[0].toString());
-    if (EmptyString(medCdEmpresa->text()))
-        medCdEmpresa->setText(EmprProc());
+        medCdEmpresa->SetText(vParametro[0].toString());
+    if (EmptyString(medCdEmpresa->Text()))
+        medCdEmpresa->SetText(EmprProc());
     medCdEmpresa->setFocus();
 }
 

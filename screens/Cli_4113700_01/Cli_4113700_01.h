@@ -10,6 +10,7 @@
 
 class QLineEdit;
 class QWidget;
+class TMaskEdit;
 
 class Tfrm4113700_01 : public TForm {
     Q_OBJECT
@@ -18,7 +19,7 @@ public:
     explicit Tfrm4113700_01(TApplication *AOwner);
 
     QWidget *panFilial = nullptr;
-    QLineEdit *medCdEmpresa = nullptr;
+    TMaskEdit *medCdEmpresa = nullptr;
     QLineEdit *edtNmEmpresa = nullptr;
 
     Q_INVOKABLE void FormCreate(QObject *Sender);

@@ -1,5 +1,7 @@
 #include "NotaFiscalRecordSets.h"
 
+#include "contracts/HostRoutines.h"
+
 namespace NotaFiscalRecordSets {
 
 namespace {
@@ -121,17 +123,17 @@ QString IdTransmisRpsText(const TField &field, const MessageLookup &msg)
 QString IdEmailNfeText(const TField &field, const MessageLookup &msg)
 {
     const QString code = field.AsString();
-    if (code.trimmed().isEmpty())
+    if (EmptyString(code))
         return {};
     if (code == QLatin1String("E"))
         return msg(QStringLiteral("Enviado"));
     return msg(QStringLiteral("Pendente"));
 }
 
-QString NrInsJurNfText(const TField &nrInsJurNf, const PersonMask &pictPess, const MaskFormatter &formatMaskText)
+QString NrInsJurNfText(const TField &nrInsJurNf)
 {
     const QString personType = nrInsJurNf.DataSet()->FieldByName(QStringLiteral("IDTPIJURNF"))->AsString();
-    return formatMaskText(pictPess(personType), nrInsJurNf.AsString());
+    return FormatMaskText(PictPess(personType), nrInsJurNf.AsString());
 }
 
 } // namespace NotaFiscalRecordSets

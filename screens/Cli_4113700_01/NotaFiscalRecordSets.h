@@ -32,12 +32,9 @@ QString IdTransmisRpsText(const TField &field, const MessageLookup &msg);
 // IDEMAILNFE: empty or blank gives ""; "E" Enviado; any other value Pendente.
 QString IdEmailNfeText(const TField &field, const MessageLookup &msg);
 
-// The edit mask for a kind of person (PictPess) and the mask formatter
-// (FormatMaskText: mask, raw value -> text).
-using PersonMask = std::function<QString(const QString &personType)>;
-using MaskFormatter = std::function<QString(const QString &mask, const QString &value)>;
-// NRINSJURNF laid into the CNPJ or CPF mask chosen by IDTPIJURNF of the same row.
-// An empty value is formatted like any other; the stored value never changes.
-QString NrInsJurNfText(const TField &nrInsJurNf, const PersonMask &pictPess, const MaskFormatter &formatMaskText);
+// NRINSJURNF laid into the CNPJ or CPF mask that PictPess gives for IDTPIJURNF of
+// the same row, by FormatMaskText. An empty value goes through the same formatting;
+// the stored value never changes.
+QString NrInsJurNfText(const TField &nrInsJurNf);
 
 } // namespace NotaFiscalRecordSets

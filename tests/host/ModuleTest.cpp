@@ -7,6 +7,7 @@
 #include "contracts/HostRoutines.h"
 #include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/components/TMaskEdit.h"
 #include "platform/framework/gui/forms/TApplication.h"
 #include "platform/framework/gui/forms/TForm.h"
 #include "platform/host/HostWindow.h"
@@ -15,7 +16,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QTemporaryDir>
 
@@ -75,7 +75,7 @@ protected:
     }
     static QString company(TForm *screen)
     {
-        return screen->findChild<QLineEdit *>(QStringLiteral("medCdEmpresa"))->text();
+        return screen->findChild<TMaskEdit *>(QStringLiteral("medCdEmpresa"))->Text();
     }
     // The one screen there is, checked.
     static TForm *onlyScreen()
@@ -155,6 +155,24 @@ TEST_F(ModuleFrame, ParameterIsKeptForTheNextScreenWhileTheModuleStaysLoaded)
     ASSERT_TRUE(open(module, Variant()));
     EXPECT_EQ(company(onlyScreen()), QStringLiteral("07")); // Empty replaced the company
     EXPECT_TRUE(messages->messages.isEmpty());
+}
+
+TEST_F(ModuleFrame, AParameterTheScreenCannotReadGivesAnErrorAndTheHostGoesOn)
+{
+    const Variant unreadable[] = {Variant("03"), Variant(VariantArray())};
+    for (const Variant &param : unreadable) {
+        SCOPED_TRACE(param.kindName().toStdString());
+        host->OpenScreen(QStringLiteral("DFS61000"), param);
+        ASSERT_EQ(messages->messages.size(), 1);
+        const RecordedMessage message = messages->takeFirst();
+        EXPECT_EQ(message.kind, MessageKind::Error);
+        EXPECT_FALSE(message.text.isEmpty());
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        for (TForm *screen : screens())
+            closeAndSettle(screen);
+    }
+    ASSERT_TRUE(host->OpenScreen(QStringLiteral("DFS61000"), Variant::array({Variant("03")})));
+    EXPECT_EQ(company(onlyScreen()), QStringLiteral("03"));
 }
 
 TEST_F(ModuleFrame, ClosingTheScreenUnloadsTheModuleAndTheNextOpeningStartsAfresh)
