@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <gtest/gtest.h>
+
 namespace filtro {
 
 Tfrm4113700_01 *AbreTela(const QString &empresa)
@@ -48,6 +50,14 @@ void QuandoModal(const std::function<QWidget *()> &achou, const std::function<vo
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (prazo.hasExpired()) {
             poll.stop();
+            // Never hang: whatever modal window stands in the way is closed.
+            QWidget *modal = QApplication::activeModalWidget();
+            ADD_FAILURE() << "a janela esperada não apareceu; modal: "
+                          << (modal ? modal->objectName().toStdString() : std::string("nenhuma"))
+                          << (modal && modal->isActiveWindow() ? " (ativa)" : "") << " ativa: "
+                          << (QApplication::activeWindow() ? QApplication::activeWindow()->objectName().toStdString() : std::string("nenhuma"));
+            if (modal)
+                modal->close();
             return;
         }
         if (QWidget *w = achou()) {
@@ -87,7 +97,11 @@ bool NoDialogo(const std::function<void()> &abre, const std::function<void(Tfrm4
     QuandoModal(
         [] {
             Tfrm4113700_02 *d = frm4113700_02.data();
-            return d && QApplication::activeModalWidget() == d && d->isActiveWindow() ? d : nullptr;
+            if (!d || QApplication::activeModalWidget() != d)
+                return static_cast<Tfrm4113700_02 *>(nullptr);
+            if (!d->isActiveWindow())
+                d->activateWindow();
+            return d->isActiveWindow() ? d : nullptr;
         },
         [&](QWidget *w) {
             auto *dialogo = static_cast<Tfrm4113700_02 *>(w);
