@@ -95,7 +95,9 @@ void CreateDatabase(const nfse::db::TDatabaseSettings &settings, const QString &
         throw ESchemaError("O esquema só pode ser criado em Firebird (driver QIBASE).");
     const QStringList files = DdlFiles(ddlDir);
     try {
-        nfse::db::PrepareFirebirdEnvironment();
+        // isql inherits FIREBIRD: the same shared-mode folder as this process.
+        if (nfse::db::PreparedFirebirdFolder().isEmpty())
+            nfse::db::PrepareFirebirdEnvironment();
     } catch (const std::runtime_error &e) {
         throw ESchemaError(e.what());
     }

@@ -94,6 +94,7 @@ void THostWindow::buildMenus()
     help->setObjectName(QStringLiteral("mnuAjuda"));
     QAction *about = help->addAction(QStringLiteral("&Sobre..."), this, &THostWindow::ShowAbout);
     about->setObjectName(QStringLiteral("mnuSobre"));
+    about->setShortcut(QKeySequence(Qt::Key_F1));
 }
 
 void THostWindow::ShowAbout()

@@ -2,6 +2,7 @@
 #include "platform/host/ScriptRunner.h"
 
 #include "contracts/HostRoutines.h"
+#include "platform/framework/gui/forms/TApplication.h"
 #include "platform/framework/gui/routines/WaitAnimation.h"
 #include "platform/host/HostWindow.h"
 
@@ -303,6 +304,18 @@ QObject *TScriptRunner::findNamed(const ScriptCommand &command, QString &error) 
             if (!insideScreen)
                 return action;
         }
+    }
+    // A window itself (a dialog left behind hidden, another screen) by its name.
+    if (command.window.isEmpty()) {
+        for (int i = 0; i < Application()->ComponentCount(); ++i) {
+            QObject *form = Application()->Components(i);
+            if (form && form->objectName() == command.name)
+                return form;
+        }
+        const auto windows = QApplication::topLevelWidgets();
+        for (QWidget *window : windows)
+            if (window->objectName() == command.name)
+                return window;
     }
     error = QStringLiteral("componente %1 não encontrado em %2").arg(command.name, describe(scope));
     return nullptr;

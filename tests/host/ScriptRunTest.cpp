@@ -115,7 +115,8 @@ TEST_F(ScriptRun, CommandsActInsideAModalDialog)
         "expect text lblModulos \"Módulos carregados: PKG_4113700.so\"\n"
         "click btnFechar\n"
         "expect text medCdEmpresa \"07\"\n"
-        "click mnuSobre\n"
+        "key F1\n"
+        "expect visible frmSobre yes\n"
         "close\n"
         "expect focus medCdEmpresa\n"));
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();

@@ -79,7 +79,9 @@ QSqlDatabase OpenDatabase(const TDatabaseSettings &settings, const QString &conn
                                "[database]).");
     if (firebird) {
         try {
-            PrepareFirebirdEnvironment();
+            // A process that prepared its folder at start keeps it.
+            if (PreparedFirebirdFolder().isEmpty())
+                PrepareFirebirdEnvironment();
         } catch (const std::runtime_error &e) {
             throw EDatabaseConnect(e.what());
         }

@@ -48,8 +48,8 @@ struct TDatabaseSettings
 // <run folder>/nfse.fdb.
 QString DefaultDatabasePath();
 
-// Opens a connection named connectionName (replacing one of that name). Prepares the
-// Firebird environment first for QIBASE. Throws EDatabaseConnect when the driver is
+// Opens a connection named connectionName (replacing one of that name). For QIBASE it
+// prepares the Firebird folder of RunDir() first unless the process prepared one. Throws EDatabaseConnect when the driver is
 // missing, the embedded file does not exist, the server cannot be reached or refuses
 // the login; the connection is then removed again.
 QSqlDatabase OpenDatabase(const TDatabaseSettings &settings, const QString &connectionName);

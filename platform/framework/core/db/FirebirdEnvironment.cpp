@@ -20,6 +20,12 @@ const char kConf[] =
     "# A server that does not answer is reported instead of waiting three minutes.\n"
     "ConnectionTimeout = 15\n";
 
+QString &Prepared()
+{
+    static QString folder;
+    return folder;
+}
+
 [[noreturn]] void Fail(const QString &text)
 {
     throw std::runtime_error(text.toStdString());
@@ -54,6 +60,11 @@ void EnsureLink(const QString &target, const QString &link)
 }
 
 } // namespace
+
+QString PreparedFirebirdFolder()
+{
+    return Prepared();
+}
 
 QString SystemFirebirdRoot()
 {
@@ -104,6 +115,7 @@ QString PrepareFirebirdEnvironment(const QString &runDir)
             Fail(QStringLiteral("Não foi possível gravar %1.").arg(confPath));
     }
     qputenv("FIREBIRD", QFile::encodeName(folder));
+    Prepared() = folder;
     return folder;
 }
 

@@ -22,6 +22,9 @@ QString RunDir();
 // written or the system's Firebird 3 files are missing.
 QString PrepareFirebirdEnvironment(const QString &runDir = QString());
 
+// The folder the last PrepareFirebirdEnvironment of this process set, or empty.
+QString PreparedFirebirdFolder();
+
 // The system folder whose plugins, intl and firebird.msg the project folder links to:
 // $NFSE_FIREBIRD_ROOT when set, else Debian's /usr/lib/x86_64-linux-gnu/firebird/3.0.
 QString SystemFirebirdRoot();
