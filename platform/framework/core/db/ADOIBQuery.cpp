@@ -213,9 +213,15 @@ void TADOIBQuery::OpenData()
             case QMetaType::Bool:
                 AddBooleanField(f.name());
                 break;
-            default:
-                new TADOIBStringField(this, f.name(), f.length() > 0 ? f.length() : 255);
+            default: {
+                // Firebird describes text in bytes; its connections here speak UTF-8,
+                // four bytes a character at most.
+                int size = int(f.length());
+                if (dialect == nfse::db::TSqlDialect::InterBase && size >= 4)
+                    size /= 4;
+                new TADOIBStringField(this, f.name(), size > 0 ? size : 255);
                 break;
+            }
             }
         }
     }
