@@ -219,6 +219,35 @@ TEST_F(ServerOperationsTest, SendsEmailInBothModesIntoTheOutbox)
     EXPECT_EQ(uniform.mid(51, 10), QStringLiteral("0000000003"));
 }
 
+TEST_F(ServerOperationsTest, RefusesPacketsItCannotRead)
+{
+    ASSERT_TRUE(StartServer());
+    RpcClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), server->Port(), Options());
+    struct Case { VariantArray args; const char *says; };
+    DataPacketWriter keyless({{QStringLiteral("CDFILIAL"), ftString, 4}, {QStringLiteral("IDCHECK"), ftString, 1}});
+    const Case cases[] = {
+        {{Variant::packet("não é um pacote"), Variant("OPER")}, "Pacote de notas fiscais inválido"},
+        {{keyless.ToVariant(), Variant("OPER")}, "não tem o campo NRLANCTONF"},
+        {{Variant("texto"), Variant("OPER")}, "esperado pacote de dados"},
+    };
+    for (const Case &c : cases) {
+        bool failed = false;
+        Variant payload;
+        ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
+                                                  QStringLiteral("Transmissao"), c.args), failed, payload));
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(payload.toString().contains(QString::fromUtf8(c.says))) << payload.toString().toStdString();
+    }
+    bool failed = false;
+    Variant payload;
+    ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName), QStringLiteral("SendEmailNFSe"),
+                                              {Variant("X"), Variant(""), Variant(""), Variant("")}), failed, payload));
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(payload.toString().contains(QStringLiteral("Modo de envio")));
+    EXPECT_EQ(server->Stop(), 0); // and the server is still sound
+}
+
 TEST_F(ServerOperationsTest, SendsThroughTheSmtpServerOfItsSettings)
 {
     ASSERT_TRUE(AddInvoice(db, QStringLiteral("0000000001"), "1"));
