@@ -94,6 +94,9 @@ void FormEvents::Bind()
     for (QObject *object : objects) {
         if (!IsNamed(object) || TForm::FormOf(object) != form)
             continue;
+        // Widgets of a window parented to the form (a dialog) are not the form's.
+        if (object->isWidgetType() && static_cast<QWidget *>(object)->window() != form->window())
+            continue;
         auto *source = dynamic_cast<IEventSource *>(object);
         if (source)
             source->BindEventsByName(form);
@@ -334,12 +337,12 @@ void FormDispatcher::OnFocusChanged(QWidget *, QWidget *now)
 {
     if (!now)
         return;
-    TForm *form = TForm::FormOf(now);
+    TForm *form = TForm::FormShowing(now);
     if (!form)
         return;
     QPointer<QWidget> guard(now);
     NoteActivation(form);
-    if (guard && TForm::FormOf(guard) == form)
+    if (guard && TForm::FormShowing(guard) == form)
         form->m_events->FocusMoved(guard);
 }
 
@@ -356,7 +359,7 @@ bool FormDispatcher::eventFilter(QObject *watched, QEvent *event)
             return false;
         m_lastKey = event;
         m_lastKeyReceiver = watched;
-        TForm *form = TForm::FormOf(watched);
+        TForm *form = TForm::FormShowing(static_cast<QWidget *>(watched));
         if (!form || !form->OnKeyDown)
             return false;
         return form->m_events->RunKeyHandler(form->OnKeyDown, form, watched,

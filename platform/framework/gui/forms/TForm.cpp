@@ -38,6 +38,12 @@ TForm *TForm::FormOf(const QObject *object)
     return nullptr;
 }
 
+TForm *TForm::FormShowing(const QWidget *widget)
+{
+    TForm *form = FormOf(widget);
+    return form && widget->window() == form->window() ? form : nullptr;
+}
+
 void TForm::AfterConstruction()
 {
     if (m_constructed)

@@ -120,6 +120,9 @@ public:
     // The form that holds `object` (nearest TForm ancestor, the object itself
     // included), or nullptr.
     static TForm *FormOf(const QObject *object);
+    // The form whose window shows `widget`: as FormOf, but nullptr for a widget in
+    // another window (a dialog or lookup list parented to the form).
+    static TForm *FormShowing(const QWidget *widget);
 
 protected:
     // caHide, or caMinimize for an MDI child (restored again by Show).

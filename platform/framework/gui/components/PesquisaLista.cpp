@@ -1,0 +1,138 @@
+#include "gui/components/PesquisaLista.h"
+
+#include "core/data/DataSet.h"
+#include "core/data/DataSource.h"
+#include "core/data/Field.h"
+#include "gui/base/MessagePresenter.h"
+#include "gui/components/TBtnPesquisa.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QSet>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+bool PesquisaLista(TDataSource *source, const QString &keyField, const QString &title,
+                   bool marcaTodos, QString &keys)
+{
+    TDataSet *dataSet = source ? source->DataSet() : nullptr;
+    if (!dataSet)
+        throw std::runtime_error("A lista de seleção não tem fonte de dados.");
+    if (!dataSet->Active() || dataSet->IsEmpty()) {
+        ShowInformation(QStringLiteral("Não há registros para seleção."));
+        return false;
+    }
+    TField *key = dataSet->FieldByName(keyField);
+
+    TfrmPesquisaLista list(dataSet, title, QApplication::activeWindow());
+    const QSet<QString> chosen = [&] {
+        const QStringList previous = PesquisaListaKeys::Split(keys);
+        return QSet<QString>(previous.begin(), previous.end());
+    }();
+    for (int row = 0; row < list.RowCount(); ++row) {
+        TDataSet::DisplayRecordScope scope(dataSet, row);
+        list.SetTicked(row, marcaTodos || chosen.contains(key->AsString()));
+    }
+    list.SetCurrentRow(0);
+    if (list.exec() != QDialog::Accepted)
+        return false;
+
+    QStringList ticked;
+    for (int row = 0; row < list.RowCount(); ++row) {
+        if (!list.Ticked(row))
+            continue;
+        TDataSet::DisplayRecordScope scope(dataSet, row);
+        ticked.append(key->AsString());
+    }
+    keys = PesquisaListaKeys::Join(ticked);
+    return true;
+}
+
+TfrmPesquisaLista::TfrmPesquisaLista(TDataSet *dataSet, const QString &title, QWidget *parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("frmPesquisaLista"));
+    setWindowTitle(title.isEmpty() ? QStringLiteral("Seleção") : title);
+    resize(640, 400);
+    auto *layout = new QVBoxLayout(this);
+    grdPesquisa = new QTableView(this);
+    grdPesquisa->setObjectName(QStringLiteral("grdPesquisa"));
+    m_model = new TPesquisaModel(dataSet, true, this);
+    grdPesquisa->setModel(m_model);
+    grdPesquisa->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grdPesquisa->setSelectionMode(QAbstractItemView::SingleSelection);
+    grdPesquisa->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grdPesquisa->verticalHeader()->hide();
+    grdPesquisa->horizontalHeader()->setStretchLastSection(true);
+    grdPesquisa->setColumnWidth(0, 28);
+    grdPesquisa->installEventFilter(this);
+    layout->addWidget(grdPesquisa);
+
+    auto *buttons = new QDialogButtonBox(this);
+    QPushButton *ok = buttons->addButton(QStringLiteral("Confirmar"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("btnConfirmar"));
+    QPushButton *cancel = buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("btnCancelar"));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    grdPesquisa->setFocus();
+}
+
+int TfrmPesquisaLista::RowCount() const { return m_model->rowCount(); }
+bool TfrmPesquisaLista::Ticked(int row) const { return m_model->Ticked(row); }
+void TfrmPesquisaLista::SetTicked(int row, bool ticked) { m_model->SetTicked(row, ticked); }
+
+int TfrmPesquisaLista::CurrentRow() const
+{
+    const QModelIndex current = grdPesquisa->currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void TfrmPesquisaLista::SetCurrentRow(int row)
+{
+    if (row < 0 || row >= RowCount())
+        return;
+    grdPesquisa->setCurrentIndex(m_model->index(row, 0));
+    grdPesquisa->scrollTo(m_model->index(row, 0));
+}
+
+bool TfrmPesquisaLista::Pick(const QString &rows)
+{
+    const QString text = rows.trimmed();
+    QList<int> picked;
+    if (text.compare(QLatin1String("none"), Qt::CaseInsensitive) != 0) {
+        for (const QString &part : text.split(QLatin1Char(','))) {
+            bool ok = false;
+            const int row = part.trimmed().toInt(&ok);
+            if (!ok || row < 0 || row >= RowCount())
+                return false;
+            picked.append(row);
+        }
+    }
+    for (int row = 0; row < RowCount(); ++row)
+        SetTicked(row, picked.contains(row));
+    accept();
+    return true;
+}
+
+bool TfrmPesquisaLista::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == grdPesquisa && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Space) {
+            m_model->Toggle(CurrentRow());
+            return true;
+        }
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            accept();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
