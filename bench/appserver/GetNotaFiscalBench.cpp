@@ -69,12 +69,12 @@ bool MakeFixture()
         QByteArray text = in.readAll();
         QList<QByteArray> lines = text.split('\n');
         if (name == QLatin1String("SERIENF.csv") || name == QLatin1String("TIPOOPER.csv")) {
-            QByteArray kept = lines.value(0) + '\n';
+            QByteArray kept = lines.value(0).trimmed() + "\r\n";
             for (int i = 1; i < lines.size(); ++i) {
-                const QByteArray &line = lines[i];
+                const QByteArray line = lines[i].trimmed();
                 if ((name == QLatin1String("SERIENF.csv") && line.startsWith("01,9012345601,1020304,1,")) ||
                     (name == QLatin1String("TIPOOPER.csv") && line.endsWith(",S")))
-                    kept += line + '\n';
+                    kept += line + "\r\n";
             }
             text = kept;
         }
@@ -129,6 +129,7 @@ Fixture &Shared()
         if (!MakeFixture())
             return x;
         qputenv("NFSE_RUN_DIR", DataDir().toUtf8());
+        qputenv("NFSE_BUILD_DIR", BuildDir.toUtf8()); // where AppServerProcess finds the server
         nfse::db::PrepareFirebirdEnvironment(DataDir());
         nfse::db::TDatabaseSettings settings;
         settings.Database = DatabasePath();
@@ -140,7 +141,8 @@ Fixture &Shared()
         x.server->environment.insert(QStringLiteral("NFSE_RUN_DIR"), DataDir());
         x.ok = x.server->Start(120000);
         if (!x.ok)
-            std::fprintf(stderr, "%s\n", qPrintable(x.server->Output()));
+            std::fprintf(stderr, "nfse-appserver não iniciou (%s): %s\n", qPrintable(AppServerProgram()),
+                         qPrintable(x.server->Output()));
         return x;
     }();
     return f;

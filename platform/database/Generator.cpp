@@ -60,6 +60,42 @@ TTableFile ReadTable(const QString &folder, const QString &table, bool required)
     return result;
 }
 
+// A CSV file written row by row, so that large fixtures need no memory per row.
+class TTableWriter
+{
+public:
+    TTableWriter(const QString &folder, const QString &name, const QStringList &header)
+        : m_file(folder + QLatin1Char('/') + name + QStringLiteral(".csv")), m_header(header),
+          m_name(name), m_folder(folder)
+    {
+        if (!m_file.open(QIODevice::WriteOnly))
+            Fail(QStringLiteral("Não foi possível gravar %1.csv em %2.").arg(name, folder));
+        QList<std::optional<QString>> fields;
+        for (const QString &h : header)
+            fields << h;
+        m_file.write(CsvLine(fields).toUtf8());
+    }
+    void Write(const TRow &row)
+    {
+        QList<std::optional<QString>> fields;
+        for (const QString &h : m_header) {
+            const auto it = row.constFind(h);
+            fields << (it == row.constEnd() ? std::optional<QString>() : std::optional<QString>(*it));
+        }
+        m_file.write(CsvLine(fields).toUtf8());
+    }
+    void Commit()
+    {
+        if (!m_file.commit())
+            Fail(QStringLiteral("Não foi possível gravar %1.csv em %2.").arg(m_name, m_folder));
+    }
+
+private:
+    QSaveFile m_file;
+    QStringList m_header;
+    QString m_name, m_folder;
+};
+
 void WriteTable(const QString &folder, const QString &name, const QStringList &header,
                 const QList<TRow> &rows)
 {
@@ -308,9 +344,12 @@ void GenerateFixture(const TGeneratorOptions &options)
         WriteTable(options.Output, QStringLiteral("CLIENTE"), clientHeader, clientes.Rows);
 
     QHash<QString, int> nextEntry, nextInvoice, nextRps, nextNfse, nextBatch;
-    QList<TRow> invoices;
-    QList<TRow> errors;
-    invoices.reserve(options.Invoices);
+    TTableWriter invoices(options.Output, QStringLiteral("INVOICES"), kInvoiceHeader);
+    TTableWriter errors(options.Output, QStringLiteral("ERROSNF"),
+                        {QStringLiteral("CDFILIAL"), QStringLiteral("NRLANCTONF"),
+                         QStringLiteral("IDTIPOERRO"), QStringLiteral("CDERRO"),
+                         QStringLiteral("DSERRO"), QStringLiteral("NRSEQLOTERPS"),
+                         QStringLiteral("DTREGISTRO")});
     // Exit dates run back from the end of the period, about 40 invoices a day per
     // issuer for the large fixture and a few a day for the demo.
     const QDate last(2026, 12, 18);
@@ -388,7 +427,7 @@ void GenerateFixture(const TGeneratorOptions &options)
                 er.insert(QStringLiteral("DSERRO"), QString::fromUtf8(err.Text));
                 er.insert(QStringLiteral("NRSEQLOTERPS"), r.value(QStringLiteral("NRSEQLOTERPS")));
                 er.insert(QStringLiteral("DTREGISTRO"), Stamp(issued.addSecs(3600)));
-                errors << er;
+                errors.Write(er);
             }
         }
         if (status == QLatin1String("4")) {
@@ -414,14 +453,10 @@ void GenerateFixture(const TGeneratorOptions &options)
             if (random.Chance(10))
                 r.insert(QStringLiteral("IDAVISOS"), QStringLiteral("S"));
         }
-        invoices << r;
+        invoices.Write(r);
     }
-    WriteTable(options.Output, QStringLiteral("INVOICES"), kInvoiceHeader, invoices);
-    WriteTable(options.Output, QStringLiteral("ERROSNF"),
-               {QStringLiteral("CDFILIAL"), QStringLiteral("NRLANCTONF"), QStringLiteral("IDTIPOERRO"),
-                QStringLiteral("CDERRO"), QStringLiteral("DSERRO"), QStringLiteral("NRSEQLOTERPS"),
-                QStringLiteral("DTREGISTRO")},
-               errors);
+    invoices.Commit();
+    errors.Commit();
 }
 
 } // namespace nfse::dbtools

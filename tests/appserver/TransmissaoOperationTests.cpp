@@ -165,6 +165,7 @@ TEST_F(TransmissaoTest, InterruptedBatchIsSettledByLookingItsRpsUp)
     ASSERT_TRUE(AddInvoice(db, "0000000001", "1"));
     ASSERT_TRUE(AddInvoice(db, "0000000002", "1"));
     ASSERT_TRUE(AddInvoice(db, "0000000003", "1"));
+    ASSERT_TRUE(AddInvoice(db, "0000000004", "2")); // "2" with no batch at all, as loaded from elsewhere
     {
         GatewaySimulator gateway(db.Connection(), {});
         RpsRequest rps;
@@ -186,8 +187,7 @@ TEST_F(TransmissaoTest, InterruptedBatchIsSettledByLookingItsRpsUp)
     ASSERT_TRUE(db.Run(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = '01', "
                                       "NRSEQLOTERPS = '900' WHERE NRLANCTONF IN ('0000000001', '0000000002')")));
 
-    // Sending the second again while it is "2" in a live-looking batch is refused...
-    // but this batch is past its lease, so the next transmission settles it first.
+    // The batch is past its lease: the next transmission settles it first.
     const OperationResult r = Transmit({Key("0000000003")});
     ASSERT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_EQ(Column(db, "0000000001", "IDTRANSMISRPS"), QStringLiteral("4"));
@@ -195,6 +195,7 @@ TEST_F(TransmissaoTest, InterruptedBatchIsSettledByLookingItsRpsUp)
     ASSERT_TRUE(issued.exec(QStringLiteral("SELECT NRNFSE FROM GWNFSE WHERE NRRPS = '1'")) && issued.next());
     EXPECT_EQ(Column(db, "0000000001", "NRNOTAFISCSE"), issued.value(0).toString());
     EXPECT_EQ(Column(db, "0000000002", "IDTRANSMISRPS"), QStringLiteral("1")); // pending again
+    EXPECT_EQ(Column(db, "0000000004", "IDTRANSMISRPS"), QStringLiteral("1"));
     EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE NRSEQLOTERPS = '900' AND IDSITUACAO = 'R'")), 1);
 
     // And it goes through like any pending RPS, still one NFS-e per RPS.

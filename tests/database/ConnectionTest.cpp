@@ -104,6 +104,15 @@ TEST(OpenDatabase, FailuresGiveOnePortugueseMessage)
         OpenError(testdb::Embedded(testdb::RunDir() + QStringLiteral("/not-a-db.fdb")));
     EXPECT_NE(garbage.find("Não foi possível conectar"), std::string::npos) << garbage;
 
+    // ODBC: the connection string, which may hold a password, never shows.
+    TDatabaseSettings odbc;
+    odbc.Driver = QStringLiteral("QODBC");
+    odbc.Database = QStringLiteral("DSN=nfse_inexistente;UID=u;PWD=segredo-odbc");
+    const std::string odbcError = OpenError(odbc);
+    EXPECT_NE(odbcError.find("Não foi possível conectar ao banco de dados ODBC"), std::string::npos)
+        << odbcError;
+    EXPECT_EQ(odbcError.find("segredo-odbc"), std::string::npos) << odbcError;
+
     TDatabaseSettings driver = missing;
     driver.Driver = QStringLiteral("QMYSQL");
     EXPECT_NE(OpenError(driver).find("não suportado"), std::string::npos);

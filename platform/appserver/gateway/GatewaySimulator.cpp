@@ -106,24 +106,42 @@ void GatewaySimulator::Answer(QSqlDatabase &db) const
     }
 }
 
-QList<GatewayMessage> GatewaySimulator::Check(QSqlDatabase &db, const RpsRequest &rps,
-                                              const QDateTime &now) const
+const GatewaySimulator::Provider &GatewaySimulator::Register(QSqlDatabase &db, const QString &reg,
+                                                            QHash<QString, Provider> &providers) const
+{
+    auto it = providers.find(reg);
+    if (it == providers.end()) {
+        Provider p;
+        QSqlQuery row = Sql::Exec(db,
+            QStringLiteral("SELECT NRCNPJ, IDSITUACAO, DSAVISO FROM GWPRESTADOR WHERE CDINSCMUNI = ?"), {reg});
+        if (Sql::Next(row)) {
+            p.found = true;
+            p.cnpj = row.value(0).toString().trimmed();
+            p.active = row.value(1).toString().trimmed() == u"A";
+            p.notice = row.value(2).toString().trimmed();
+        }
+        it = providers.insert(reg, p);
+    }
+    return it.value();
+}
+
+QList<GatewayMessage> GatewaySimulator::Check(QSqlDatabase &db, const RpsRequest &rps, const QDateTime &now,
+                                              QHash<QString, Provider> &providers) const
 {
     QList<GatewayMessage> errors;
     const QString reg = Trimmed(rps.municipalReg);
     if (reg.isEmpty()) {
         errors << Error("E001", QStringLiteral("Inscrição municipal do prestador não informada."));
     } else {
-        QSqlQuery provider = Sql::Exec(db,
-            QStringLiteral("SELECT NRCNPJ, IDSITUACAO FROM GWPRESTADOR WHERE CDINSCMUNI = ?"), {reg});
-        if (!Sql::Next(provider))
+        const Provider &provider = Register(db, reg, providers);
+        if (!provider.found)
             errors << Error("E002", QStringLiteral("Inscrição municipal %1 não cadastrada no "
                                                    "município de Londrina.").arg(reg));
-        else if (provider.value(1).toString().trimmed() != u"A")
+        else if (!provider.active)
             errors << Error("E003", QStringLiteral("Inscrição municipal %1 não está ativa no "
                                                    "cadastro mobiliário do município.").arg(reg));
         // The register holds the company's CNPJ; its branches share the 8-digit root.
-        else if (provider.value(0).toString().trimmed().left(8) != Trimmed(rps.providerCnpj).left(8)
+        else if (provider.cnpj.left(8) != Trimmed(rps.providerCnpj).left(8)
                  || Trimmed(rps.providerCnpj).size() != 14)
             errors << Error("E004", QStringLiteral("CNPJ do prestador %1 não corresponde à "
                                                    "inscrição municipal %2.")
@@ -178,8 +196,9 @@ QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
         // The checks read only the register; they run once, outside the numbering.
         QList<RpsOutcome> outcomes(batch.size());
         QSet<QString> seen;
+        QHash<QString, Provider> providers;
         for (qsizetype i = 0; i < batch.size(); ++i) {
-            outcomes[i].messages = Check(db, batch[i], now);
+            outcomes[i].messages = Check(db, batch[i], now, providers);
             const QString key = Trimmed(batch[i].municipalReg) + u'|' + Trimmed(batch[i].rpsSeries)
                                 + u'|' + Trimmed(batch[i].rpsNumber);
             if (seen.contains(key))
@@ -192,7 +211,23 @@ QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
         // Numbering: one transaction for the batch, all or nothing, retried when a
         // concurrent batch of the same registration holds the sequence.
         return Sql::InTransaction(db, m_settings.retries, [&] {
+            Sql::StatementCache cache(db);
             QList<RpsOutcome> result = outcomes;
+            // Lock each registration's sequence first: a concurrent batch waits here,
+            // before doing any work it would have to throw away.
+            const int year = now.date().year();
+            QSet<QString> locked;
+            for (qsizetype i = 0; i < batch.size(); ++i) {
+                const QString reg = Trimmed(batch[i].municipalReg);
+                if (!result[i].messages.isEmpty() || locked.contains(reg))
+                    continue;
+                locked.insert(reg);
+                QSqlQuery &lock = cache.Exec(QStringLiteral("UPDATE GWSEQUENCIA SET NRULTIMA = NRULTIMA "
+                                                            "WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
+                if (lock.numRowsAffected() == 0)
+                    cache.Exec(QStringLiteral("INSERT INTO GWSEQUENCIA (CDINSCMUNI, NRANO, NRULTIMA) VALUES (?, ?, 0)"),
+                               {reg, year});
+            }
             for (qsizetype i = 0; i < batch.size(); ++i) {
                 RpsOutcome &outcome = result[i];
                 if (!outcome.messages.isEmpty())
@@ -202,7 +237,7 @@ QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
                 const QString series = Trimmed(rps.rpsSeries);
                 const QString number = Trimmed(rps.rpsNumber);
 
-                QSqlQuery existing = Sql::Exec(db, QString::fromLatin1(kSelectIssued), {reg, series, number});
+                QSqlQuery &existing = cache.Exec(QString::fromLatin1(kSelectIssued), {reg, series, number});
                 if (Sql::Next(existing)) {
                     outcome = IssuedOutcome(existing);
                     outcome.messages << Warning("A003", QStringLiteral("RPS %1 série %2 já convertido na "
@@ -211,21 +246,12 @@ QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
                     continue;
                 }
 
-                const int year = now.date().year();
-                QSqlQuery bump = Sql::Exec(db,
-                    QStringLiteral("UPDATE GWSEQUENCIA SET NRULTIMA = NRULTIMA + 1 "
-                                   "WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
-                qint64 sequence = 1;
-                if (bump.numRowsAffected() == 0) {
-                    Sql::Exec(db, QStringLiteral("INSERT INTO GWSEQUENCIA (CDINSCMUNI, NRANO, NRULTIMA) "
-                                                 "VALUES (?, ?, 1)"), {reg, year});
-                } else {
-                    QSqlQuery last = Sql::Exec(db,
-                        QStringLiteral("SELECT NRULTIMA FROM GWSEQUENCIA WHERE CDINSCMUNI = ? AND NRANO = ?"),
-                        {reg, year});
-                    Sql::Next(last);
-                    sequence = last.value(0).toLongLong();
-                }
+                cache.Exec(QStringLiteral("UPDATE GWSEQUENCIA SET NRULTIMA = NRULTIMA + 1 "
+                                          "WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
+                QSqlQuery &last = cache.Exec(
+                    QStringLiteral("SELECT NRULTIMA FROM GWSEQUENCIA WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
+                Sql::Next(last);
+                const qint64 sequence = last.value(0).toLongLong();
 
                 outcome.accepted = true;
                 // Year and an 11-digit sequence: numbers sort as text in issue order.
@@ -235,7 +261,7 @@ QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
                 outcome.nfseIssued = now;
                 outcome.competence = FirstOfMonth(rps.competence.isValid() ? rps.competence
                                                                            : rps.rpsIssued.date());
-                Sql::Exec(db,
+                cache.Exec(
                     QStringLiteral("INSERT INTO GWNFSE (CDINSCMUNI, NRNFSE, CDVERIFICACAO, CDSERIERPS, NRRPS, "
                                    "DTEMISSAORPS, DTEMISSAO, DTCOMPETENCIA, NRCNPJPREST, NRDOCTOMADOR, "
                                    "NMTOMADOR, VRSERVICOS, CDSERVICO, DSSERVICO, IDSITUACAO, NRLOTE) "
@@ -245,10 +271,9 @@ QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
                      rps.clientName.left(100), double(rps.amountCents) / 100.0, Trimmed(rps.serviceCode),
                      rps.serviceText.left(2000), batchId.left(20)});
 
-                QSqlQuery notice = Sql::Exec(db,
-                    QStringLiteral("SELECT DSAVISO FROM GWPRESTADOR WHERE CDINSCMUNI = ?"), {reg});
-                if (Sql::Next(notice) && !notice.value(0).toString().trimmed().isEmpty())
-                    outcome.messages << Warning("A001", notice.value(0).toString().trimmed());
+                const Provider &provider = Register(db, reg, providers);
+                if (!provider.notice.isEmpty())
+                    outcome.messages << Warning("A001", provider.notice);
                 if (rps.rpsIssued.daysTo(now) > m_settings.lateAfterDays)
                     outcome.messages << Warning("A002",
                         QStringLiteral("RPS %1 emitido há mais de %2 dias: NFS-e sujeita a multa por "

@@ -14,6 +14,7 @@
 #include "MunicipalGateway.h"
 #include "ThreadConnection.h"
 
+#include <QHash>
 #include <QVariant>
 
 #include <functional>
@@ -25,7 +26,7 @@ struct GatewaySimulatorSettings {
     int delayMs = 0;            // time the service takes for each call
     bool unavailable = false;   // the service is down
     int lateAfterDays = 30;     // an older RPS is accepted with a warning
-    int retries = 20;           // attempts when concurrent batches collide
+    int retries = 200;          // attempts when concurrent batches of one registration collide
 
     // Keys of the [gateway] group: delayms, unavailable, latedays.
     static GatewaySimulatorSettings FromSettings(const SettingValue &value);
@@ -50,9 +51,17 @@ public:
     static bool IsReasonCode(const QString &code);
 
 private:
+    struct Provider {
+        bool found = false;
+        bool active = false;
+        QString cnpj;
+        QString notice;
+    };
     void Answer(QSqlDatabase &db) const; // delay and availability of the service
-    QList<GatewayMessage> Check(QSqlDatabase &db, const RpsRequest &rps,
-                                const QDateTime &now) const;
+    // The register's row of `reg`, read once per call.
+    const Provider &Register(QSqlDatabase &db, const QString &reg, QHash<QString, Provider> &providers) const;
+    QList<GatewayMessage> Check(QSqlDatabase &db, const RpsRequest &rps, const QDateTime &now,
+                                QHash<QString, Provider> &providers) const;
 
     ThreadConnection m_db;
     GatewaySimulatorSettings m_settings;

@@ -37,6 +37,26 @@ QSqlQuery Exec(const QSqlDatabase &db, const QString &text, std::initializer_lis
     return Exec(db, text, QVariantList(values));
 }
 
+QSqlQuery &StatementCache::Exec(const QString &text, std::initializer_list<QVariant> values)
+{
+    auto it = m_queries.find(text);
+    if (it == m_queries.end()) {
+        auto query = std::make_unique<QSqlQuery>(m_db);
+        query->setForwardOnly(true);
+        if (!query->prepare(text))
+            throw ESqlFailure(query->lastError());
+        it = m_queries.emplace(text, std::move(query)).first;
+    }
+    QSqlQuery &query = *it->second;
+    query.finish();
+    int i = 0;
+    for (const QVariant &value : values)
+        query.bindValue(i++, value);
+    if (!query.exec())
+        throw ESqlFailure(query.lastError());
+    return query;
+}
+
 bool Next(QSqlQuery &query)
 {
     if (query.next())
@@ -66,7 +86,7 @@ void Rollback(QSqlDatabase &db) noexcept
 void PauseBeforeRetry(int attempt)
 {
     // Spread the retries of colliding workers so they do not meet again at once.
-    const int ceiling = qMin(5 * attempt, 50);
+    const int ceiling = qMin(2 * attempt, 20);
     QThread::msleep(1 + QRandomGenerator::global()->bounded(ceiling));
 }
 

@@ -9,6 +9,8 @@
 #include <QVariant>
 
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <stdexcept>
 
 class ESqlFailure : public std::runtime_error {
@@ -29,6 +31,20 @@ namespace Sql {
 QSqlQuery Exec(const QSqlDatabase &db, const QString &text,
                std::initializer_list<QVariant> values = {});
 QSqlQuery Exec(const QSqlDatabase &db, const QString &text, const QVariantList &values);
+
+// Statements prepared once and run many times inside one transaction (Firebird's
+// prepare costs about as much as a small statement's run). Keep a cache no longer
+// than the transaction it was made in. The query returned by Exec is valid until the
+// next Exec of the same text.
+class StatementCache {
+public:
+    explicit StatementCache(const QSqlDatabase &db) : m_db(db) {}
+    QSqlQuery &Exec(const QString &text, std::initializer_list<QVariant> values = {});
+
+private:
+    QSqlDatabase m_db;
+    std::map<QString, std::unique_ptr<QSqlQuery>> m_queries;
+};
 
 // Runs `work` inside a transaction of `db`, committing at the end; rolls back and
 // runs it again (up to `attempts` times, with a short growing pause) when a

@@ -67,13 +67,13 @@ void FillRps(const QSqlQuery &q, RpsRequest &rps, bool &hasEmail)
 }
 
 // Writes the errors and warnings of an invoice's last operation, replacing older ones.
-void WriteMessages(QSqlDatabase &db, const InvoiceKey &key, const QList<GatewayMessage> &messages,
+void WriteMessages(Sql::StatementCache &db, const InvoiceKey &key, const QList<GatewayMessage> &messages,
                    const QString &batch)
 {
-    Sql::Exec(db, QStringLiteral("DELETE FROM ERROSNF WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
+    db.Exec(QStringLiteral("DELETE FROM ERROSNF WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
               {key.branch, key.entry});
     for (const GatewayMessage &m : messages)
-        Sql::Exec(db, QStringLiteral("INSERT INTO ERROSNF (CDFILIAL, NRLANCTONF, IDTIPOERRO, CDERRO, DSERRO, "
+        db.Exec(QStringLiteral("INSERT INTO ERROSNF (CDFILIAL, NRLANCTONF, IDTIPOERRO, CDERRO, DSERRO, "
                                      "NRSEQLOTERPS) VALUES (?, ?, ?, ?, ?, ?)"),
                   {key.branch, key.entry, m.warning ? QStringLiteral("A") : QStringLiteral("E"), m.code,
                    m.text.left(1000), batch});
@@ -83,20 +83,20 @@ QString Flag(bool on) { return on ? QStringLiteral("S") : QStringLiteral("N"); }
 
 // Writes an accepted outcome on an invoice that is still "2" in `batch`. True when
 // the invoice was still waiting for it.
-bool WriteAccepted(QSqlDatabase &db, const InvoiceKey &key, const QString &company, const QString &batch,
+bool WriteAccepted(Sql::StatementCache &db, const InvoiceKey &key, const QVariant &company, const QVariant &batch,
                    const RpsOutcome &o, bool hasEmail)
 {
     bool warnings = false;
     for (const GatewayMessage &m : o.messages)
         warnings = warnings || m.warning;
-    QSqlQuery update = Sql::Exec(db,
+    QSqlQuery &update = db.Exec(
         QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '4', NRNOTAFISCSE = ?, CDVERIFNFSE = ?, "
                        "DTEMISSAONFSE = ?, DTCOMPETNFSE = ?, IDSTATUSNFSE = ?, "
                        "IDSTATUS = CASE WHEN ? = 'S' THEN 'E' ELSE IDSTATUS END, "
                        "IDEMAILNFE = CASE WHEN ? = 'S' THEN 'P' ELSE IDEMAILNFE END, "
                        "IDERROS = 'N', IDAVISOS = ? "
                        "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
-                       "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                       "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
         {o.nfseNumber, o.verificationCode, o.nfseIssued, QDateTime(o.competence, QTime(0, 0)),
          o.cancelled ? QStringLiteral("C") : QStringLiteral("N"), Flag(o.cancelled), Flag(hasEmail),
          Flag(warnings), key.branch, key.entry, company, batch});
@@ -115,9 +115,10 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
 {
     return Sql::InTransaction(m_db, m_settings.retries, [&] {
         notSent.clear();
+        Sql::StatementCache cache(m_db);
         QList<Batch> batches;
         for (const InvoiceKey &key : keys) {
-            QSqlQuery row = Sql::Exec(m_db,
+            QSqlQuery &row = cache.Exec(
                 QStringLiteral("SELECT IDTRANSMISRPS, CDEMPRESA, CDINSCMUNI, CDEMPLOTERPS, NRSEQLOTERPS, "
                                "NRNOTAFISCSE FROM NOTAFISCAL WHERE CDFILIAL = ? AND NRLANCTONF = ? WITH LOCK"),
                 {key.branch, key.entry});
@@ -151,7 +152,7 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
             c.formerStatus = status;
             c.formerBatchCompany = row.value(3);
             c.formerBatchNumber = row.value(4);
-            QSqlQuery data = Sql::Exec(m_db, QString::fromLatin1(kRpsData), {key.branch, key.entry});
+            QSqlQuery &data = cache.Exec(QString::fromLatin1(kRpsData), {key.branch, key.entry});
             Sql::Next(data);
             FillRps(data, c.rps, c.hasEmail);
 
@@ -168,15 +169,15 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
 
         const QDateTime now = QDateTime::currentDateTime();
         for (Batch &batch : batches) {
-            QSqlQuery next = Sql::Exec(m_db, QStringLiteral("SELECT NEXT VALUE FOR GEN_LOTERPS FROM RDB$DATABASE"));
+            QSqlQuery &next = cache.Exec(QStringLiteral("SELECT NEXT VALUE FOR GEN_LOTERPS FROM RDB$DATABASE"));
             Sql::Next(next);
             batch.number = QString::number(next.value(0).toLongLong());
-            Sql::Exec(m_db, QStringLiteral("INSERT INTO LOTERPS (CDEMPLOTERPS, NRSEQLOTERPS, CDINSCMUNI, CDOPERADOR, "
+            cache.Exec(QStringLiteral("INSERT INTO LOTERPS (CDEMPLOTERPS, NRSEQLOTERPS, CDINSCMUNI, CDOPERADOR, "
                                            "DTINICIO, IDSITUACAO, QTRPS) VALUES (?, ?, ?, ?, ?, 'P', ?)"),
                       {batch.company, batch.number, batch.municipalReg, operatorCode.left(30), now,
                        int(batch.items.size())});
             for (const Candidate &c : batch.items)
-                Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = ?, "
+                cache.Exec(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = ?, "
                                                "NRSEQLOTERPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
                           {batch.company, batch.number, c.key.branch, c.key.entry});
         }
@@ -190,15 +191,16 @@ void Transmission::Record(const Batch &batch, const QList<RpsOutcome> &outcomes,
     struct Tally { int accepted = 0, rejected = 0; QList<ErrorRow> errors; };
     const Tally tally = Sql::InTransaction(m_db, m_settings.retries, [&] {
         Tally t;
+        Sql::StatementCache cache(m_db);
         for (qsizetype i = 0; i < batch.items.size(); ++i) {
             const Candidate &c = batch.items[i];
             const RpsOutcome &o = outcomes[i];
             if (o.accepted) {
-                if (!WriteAccepted(m_db, c.key, batch.company, batch.number, o, c.hasEmail))
+                if (!WriteAccepted(cache, c.key, batch.company, batch.number, o, c.hasEmail))
                     continue; // settled meanwhile by a recovery: its row says what happened
                 ++t.accepted;
             } else {
-                QSqlQuery update = Sql::Exec(m_db,
+                QSqlQuery &update = cache.Exec(
                     QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '3', IDERROS = 'S', IDAVISOS = 'N' "
                                    "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
                                    "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
@@ -207,11 +209,11 @@ void Transmission::Record(const Batch &batch, const QList<RpsOutcome> &outcomes,
                     continue;
                 ++t.rejected;
             }
-            WriteMessages(m_db, c.key, o.messages, batch.number);
+            WriteMessages(cache, c.key, o.messages, batch.number);
             for (const GatewayMessage &m : o.messages)
                 t.errors << Row(c.key, m.code, m.text);
         }
-        Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'C', DTFIM = ?, QTACEITAS = ?, "
+        cache.Exec(QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'C', DTFIM = ?, QTACEITAS = ?, "
                                        "QTREJEITADAS = ? WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
                   {QDateTime::currentDateTime(), t.accepted, t.rejected, batch.company, batch.number});
         return t;
@@ -332,56 +334,54 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
 int Transmission::RecoverInterrupted()
 {
     const QDateTime limit = QDateTime::currentDateTime().addSecs(-m_settings.leaseSeconds);
-    QList<QStringList> stale;
+    // Invoices "2" outside a live batch: their batch is past its lease, or has no
+    // LOTERPS row in progress at all (the claim writes both in one transaction, so
+    // only data from elsewhere looks like that).
+    struct Pending { InvoiceKey key; QVariant company, batch; QString reg, series, number; bool hasEmail; };
+    QList<Pending> pending;
     {
-        QSqlQuery q = Sql::Exec(m_db, QStringLiteral("SELECT CDEMPLOTERPS, NRSEQLOTERPS FROM LOTERPS "
-                                                     "WHERE IDSITUACAO = 'P' AND DTINICIO < ?"), {limit});
+        QSqlQuery q = Sql::Exec(m_db,
+            QStringLiteral("SELECT N.CDFILIAL, N.NRLANCTONF, N.CDEMPLOTERPS, N.NRSEQLOTERPS, N.CDINSCMUNI, "
+                           "N.CDSERIERPSNOTA, N.NRRPS, C.DSEMAILNFSE FROM NOTAFISCAL N "
+                           "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
+                           "WHERE N.IDTRANSMISRPS = '2' AND NOT EXISTS (SELECT 1 FROM LOTERPS L "
+                           "WHERE L.CDEMPLOTERPS = N.CDEMPLOTERPS AND L.NRSEQLOTERPS = N.NRSEQLOTERPS "
+                           "AND L.IDSITUACAO = 'P' AND L.DTINICIO >= ?)"),
+            {limit});
         while (Sql::Next(q))
-            stale << QStringList{Text(q, 0), Text(q, 1)};
+            pending << Pending{{Text(q, 0), Text(q, 1)}, q.value(2), q.value(3), Text(q, 4), Text(q, 5), Text(q, 6),
+                               !Text(q, 7).isEmpty()};
     }
-    int settled = 0;
-    for (const QStringList &batch : stale) {
-        struct Pending { InvoiceKey key; QString reg, series, number; bool hasEmail; };
-        QList<Pending> pending;
-        {
-            QSqlQuery q = Sql::Exec(m_db,
-                QStringLiteral("SELECT N.CDFILIAL, N.NRLANCTONF, N.CDINSCMUNI, N.CDSERIERPSNOTA, N.NRRPS, "
-                               "C.DSEMAILNFSE FROM NOTAFISCAL N LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
-                               "WHERE N.CDEMPLOTERPS = ? AND N.NRSEQLOTERPS = ? AND N.IDTRANSMISRPS = '2'"),
-                {batch[0], batch[1]});
-            while (Sql::Next(q))
-                pending << Pending{{Text(q, 0), Text(q, 1)}, Text(q, 2), Text(q, 3), Text(q, 4), !Text(q, 5).isEmpty()};
-        }
-        QList<std::optional<RpsOutcome>> found;
-        try {
-            for (const Pending &p : pending)
-                found << m_gateway.LookUpRps(p.reg, p.series, p.number);
-        } catch (const EGatewayUnavailable &) {
-            return settled; // try again at the next transmission
-        }
-        Sql::InTransaction(m_db, m_settings.retries, [&] {
-            for (qsizetype i = 0; i < pending.size(); ++i) {
-                const Pending &p = pending[i];
-                if (found[i]) {
-                    if (WriteAccepted(m_db, p.key, batch[0], batch[1], *found[i], p.hasEmail))
-                        WriteMessages(m_db, p.key,
-                                      {GatewayMessage{QStringLiteral("SRV006"),
-                                                      QStringLiteral("RPS conciliada por consulta ao município: "
-                                                                     "NFS-e %1.").arg(found[i]->nfseNumber), true}},
-                                      batch[1]);
-                } else {
-                    // Never reached the municipality: pending again, to be sent anew.
-                    Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '1' WHERE CDFILIAL = ? "
-                                                   "AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
-                                                   "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                              {p.key.branch, p.key.entry, batch[0], batch[1]});
-                }
+    QList<std::optional<RpsOutcome>> found;
+    try {
+        for (const Pending &p : pending)
+            found << m_gateway.LookUpRps(p.reg, p.series, p.number);
+    } catch (const EGatewayUnavailable &) {
+        return 0; // try again at the next transmission
+    }
+    Sql::InTransaction(m_db, m_settings.retries, [&] {
+        Sql::StatementCache cache(m_db);
+        for (qsizetype i = 0; i < pending.size(); ++i) {
+            const Pending &p = pending[i];
+            if (found[i]) {
+                if (WriteAccepted(cache, p.key, p.company, p.batch, *found[i], p.hasEmail))
+                    WriteMessages(cache, p.key,
+                                  {GatewayMessage{QStringLiteral("SRV006"),
+                                                  QStringLiteral("RPS conciliada por consulta ao município: "
+                                                                 "NFS-e %1.").arg(found[i]->nfseNumber), true}},
+                                  p.batch.toString());
+            } else {
+                // Never reached the municipality: pending again, to be sent anew.
+                cache.Exec(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '1' WHERE CDFILIAL = ? "
+                                               "AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
+                                               "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? "
+                                               "AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
+                          {p.key.branch, p.key.entry, p.company, p.batch});
             }
-            Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'R', DTFIM = ? "
-                                           "WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ? AND IDSITUACAO = 'P'"),
-                      {QDateTime::currentDateTime(), batch[0], batch[1]});
-        });
-        settled += int(pending.size());
-    }
-    return settled;
+        }
+        Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'R', DTFIM = ? "
+                                       "WHERE IDSITUACAO = 'P' AND DTINICIO < ?"),
+                  {QDateTime::currentDateTime(), limit});
+    });
+    return int(pending.size());
 }

@@ -192,7 +192,13 @@ void TADOIBQuery::OpenData()
         throw fail(query.lastError());
 
     const QSqlRecord record = query.record();
+    // Fields made from an earlier result follow the text that runs now.
+    if (m_defaultFields) {
+        ClearFields();
+        m_defaultFields = false;
+    }
     if (FieldCount() == 0) {
+        m_defaultFields = true;
         for (int i = 0; i < record.count(); ++i) {
             const QSqlField f = record.field(i);
             switch (f.metaType().id()) {
@@ -213,9 +219,15 @@ void TADOIBQuery::OpenData()
             case QMetaType::Bool:
                 AddBooleanField(f.name());
                 break;
-            default:
-                new TADOIBStringField(this, f.name(), f.length() > 0 ? f.length() : 255);
+            default: {
+                // Firebird describes text in bytes; its connections here speak UTF-8,
+                // four bytes a character at most.
+                int size = int(f.length());
+                if (dialect == nfse::db::TSqlDialect::InterBase && size >= 4)
+                    size /= 4;
+                new TADOIBStringField(this, f.name(), size > 0 ? size : 255);
                 break;
+            }
             }
         }
     }
