@@ -127,7 +127,8 @@ TScriptRunner::TScriptRunner(THostWindow &host, RecordingPresenter &presenter,
                              const QString &scriptName, const QList<ScriptCommand> &commands,
                              const QString &screenshotDir, QTextStream &out, QTextStream &err)
     : m_host(host), m_presenter(presenter), m_scriptName(scriptName), m_commands(commands),
-      m_screenshotDir(screenshotDir), m_out(out), m_err(err)
+      m_screenshotDir(screenshotDir), m_out(out), m_err(err),
+      m_trace(!qEnvironmentVariableIsEmpty("NFSE_SCRIPT_TRACE"))
 {
 }
 
@@ -154,7 +155,10 @@ bool TScriptRunner::ready() const
     const int level = QThread::currentThread()->loopLevel();
     const int allowed = m_baseLevel + visibleModalWindows()
                         + (QApplication::activePopupWidget() ? 1 : 0);
-    return level <= allowed && WaitAnimationDepth() == 0 && UnLoadingBPLs().isEmpty();
+    // Modules are unloaded only back at the outermost loop; inside a dialog the
+    // script goes on meanwhile.
+    const bool unloadPending = !UnLoadingBPLs().isEmpty() && level <= m_baseLevel;
+    return level <= allowed && WaitAnimationDepth() == 0 && !unloadPending;
 }
 
 void TScriptRunner::step()
@@ -162,10 +166,20 @@ void TScriptRunner::step()
     m_stepScheduled = false;
     if (m_done)
         return;
+    // What the last command released goes now, as it would before a user's next
+    // action (only deletions posted by this loop level are run).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (!ready()) {
         if (!m_waiting) {
             m_waiting = true;
             m_busySince.start();
+            if (m_trace)
+                m_err << QStringLiteral("  ocupado: laço %1, janelas modais %2, animação %3, módulos a descarregar %4")
+                             .arg(QThread::currentThread()->loopLevel())
+                             .arg(visibleModalWindows())
+                             .arg(WaitAnimationDepth())
+                             .arg(UnLoadingBPLs().size())
+                      << Qt::endl;
         } else if (m_busySince.elapsed() > m_busyTimeoutMs) {
             const int line = m_next < m_commands.size() ? m_commands[m_next].line : 0;
             m_err << QStringLiteral("%1:%2: a aplicação ficou ocupada por mais de %3 s")
@@ -192,6 +206,8 @@ void TScriptRunner::step()
         return;
     }
     const ScriptCommand command = m_commands[m_next++];
+    if (m_trace)
+        m_err << QStringLiteral("%1:%2: %3").arg(m_scriptName).arg(command.line).arg(command.source) << Qt::endl;
     // Scheduled before acting: if the command opens a modal dialog, the next one runs
     // inside the dialog's loop.
     scheduleStep();
@@ -521,31 +537,45 @@ bool TScriptRunner::act(const ScriptCommand &command)
             failCommand(command, QStringLiteral("nenhuma lista de pesquisa aberta"));
             return false;
         }
-        activate(view);
-        view->setFocus(Qt::OtherFocusReason);
-        if (command.rows.isEmpty()) {
-            QTest::keyClick(view, Qt::Key_Escape);
-            return true;
-        }
-        const int rows = view->model()->rowCount();
+        QAbstractItemModel *model = view->model();
+        const int rows = model->rowCount();
         for (int row : command.rows) {
             if (row >= rows) {
                 failCommand(command, QStringLiteral("a lista tem %1 linhas").arg(rows));
                 return false;
             }
         }
+        activate(view);
+        view->setFocus(Qt::OtherFocusReason);
         const QList<int> columns = visibleColumns(view);
-        const int column = columns.isEmpty() ? 0 : columns.first();
-        const bool multiple = command.rows.size() > 1
-                              || (view->model()->flags(view->model()->index(command.rows.first(), column))
-                                  & Qt::ItemIsUserCheckable);
-        for (int row : command.rows) {
-            const QModelIndex index = view->model()->index(row, column);
+        // A multiple-choice list ticks in its first column.
+        const bool multiple = rows > 0 && model->index(0, 0).data(Qt::CheckStateRole).isValid();
+        auto clickRow = [&](int row) {
+            // The last column: a click there selects the row without touching a tick.
+            const QModelIndex index = model->index(row, columns.isEmpty() ? 0 : columns.last());
             view->scrollTo(index);
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
-                              view->visualRect(index).center());
-            if (multiple)
-                QTest::keyClick(view, Qt::Key_Space);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
+        };
+        if (!multiple) {
+            if (command.rows.isEmpty()) {
+                QTest::keyClick(view, Qt::Key_Escape);
+                return true;
+            }
+            if (command.rows.size() > 1) {
+                failCommand(command, QStringLiteral("esta lista aceita uma só linha"));
+                return false;
+            }
+            clickRow(command.rows.first());
+            QTest::keyClick(view, Qt::Key_Return);
+            return true;
+        }
+        // Exactly the rows named end up ticked ("none": none), then the list is confirmed.
+        for (int row = 0; row < rows; ++row) {
+            const bool ticked = model->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            if (ticked == command.rows.contains(row))
+                continue;
+            clickRow(row);
+            QTest::keyClick(view, Qt::Key_Space);
         }
         QTest::keyClick(view, Qt::Key_Return);
         return true;

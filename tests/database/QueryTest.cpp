@@ -311,6 +311,12 @@ TEST(DBGeral, QueriesReadTheHostConnectionByDefault)
     EXPECT_EQ(names.FieldByName(QStringLiteral("NMFILIAL"))->Size(), 30);
     EXPECT_EQ(names.FieldByName(QStringLiteral("DTEMISSAO"))->DataType(), ftDateTime);
     names.Close();
+    // Another text, other columns: the made fields follow it.
+    names.SQL.SetText(QStringLiteral("SELECT CDEMPRESA FROM EMPRESA ORDER BY 1"));
+    names.Open();
+    EXPECT_EQ(names.FieldCount(), 1);
+    EXPECT_EQ(names.FieldByName(QStringLiteral("CDEMPRESA"))->AsString(), QStringLiteral("01"));
+    names.Close();
     dtmDBGeral()->Disconnect();
 
     // Not connected: it connects from the settings, and a missing file is one message.

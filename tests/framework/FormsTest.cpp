@@ -69,6 +69,7 @@ public:
     QComboBox *cbbOperacao;
     QStringList log;
     bool recusarPainel = false;
+    std::function<void()> aoSairDoPainel;
 
     Q_INVOKABLE void FormCreate(QObject *) { log << "FormCreate"; }
     Q_INVOKABLE void FormShow(QObject *) { log << "FormShow"; }
@@ -103,6 +104,8 @@ public:
     Q_INVOKABLE void panFilialExit(QObject *)
     {
         log << "panFilialExit";
+        if (aoSairDoPainel)
+            aoSairDoPainel();
         if (recusarPainel) {
             medCdEmpresa->setFocus();
             Abort();
@@ -339,6 +342,8 @@ public:
         log << "FormShow";
     }
     Q_INVOKABLE void FormActivate(QObject *) { log << "FormActivate"; }
+    Q_INVOKABLE void edtCodigoEnter(QObject *) { log << "edtCodigoEnter"; }
+    Q_INVOKABLE void edtCodigoExit(QObject *) { log << "edtCodigoExit"; }
     Q_INVOKABLE void FormClose(QObject *Sender, TCloseAction &Action)
     {
         TfrmRotiGeral::FormClose(Sender, Action);
@@ -373,7 +378,7 @@ TEST_F(FormsTest, ModalDialogCancelsWithEscapeAndIsFreed)
         QTest::keyClick(dialog->edtCodigo, Qt::Key_Escape);
     });
     EXPECT_EQ(dialog->ShowModal(), mrCancel);
-    EXPECT_EQ(dialog->log, (QStringList{"FormShow", "FormActivate", "FormClose"}));
+    EXPECT_EQ(dialog->log, (QStringList{"FormShow", "FormActivate", "edtCodigoEnter", "FormClose"}));
     EXPECT_FALSE(dialog->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialog.isNull()); // FormClose of the base frees it
@@ -412,8 +417,50 @@ TEST_F(FormsTest, ModalDialogConfirmsOnlyWhenItsCheckPasses)
     });
     EXPECT_EQ(dialog->ShowModal(), mrCancel);
     EXPECT_EQ(dialog->log.count("FormActivate"), 1);
+    // Shown again, its control is entered anew; nothing was exited on the way.
+    EXPECT_EQ(dialog->log.count("edtCodigoEnter"), 1);
+    EXPECT_EQ(dialog->log.count("edtCodigoExit"), 0);
     ASSERT_FALSE(dialog.isNull());
     dialog->Free();
+}
+
+TEST_F(FormsTest, ExitHandlerOpeningAModalDialogDecidesWhereTheFocusGoes)
+{
+    TfrmTeste *f = Open();
+    int answer = mrNone;
+    f->aoSairDoPainel = [&] {
+        QPointer<TfrmDialogo> dialog = TForm::Create<TfrmDialogo>();
+        WhenModal([&] {
+            if (answer == mrCancel)
+                QTest::keyClick(dialog->edtCodigo, Qt::Key_Escape);
+            else {
+                QTest::keyClicks(dialog->edtCodigo, "5");
+                QTest::mouseClick(dialog->sbtConfirma, Qt::LeftButton);
+            }
+        });
+        const int result = dialog->ShowModal();
+        if (result != mrOk) {
+            f->medCdEmpresa->setFocus();
+            Abort();
+        }
+    };
+    // Cancelled: the focus stays in the panel and the edit outside is not entered.
+    answer = mrCancel;
+    QTest::mouseClick(f->edtFora, Qt::LeftButton);
+    EXPECT_EQ(f->log, (QStringList{"medCdEmpresaExit", "panFilialExit"}));
+    EXPECT_EQ(f->focusWidget(), f->medCdEmpresa);
+    EXPECT_EQ(f->ActiveControl(), f->medCdEmpresa);
+
+    // Confirmed: the move goes on once the dialog has closed.
+    answer = mrOk;
+    QApplication::setActiveWindow(f); // the offscreen platform does not do it on its own
+    ASSERT_EQ(QApplication::focusWidget(), f->medCdEmpresa);
+    f->log.clear();
+    QTest::mouseClick(f->edtFora, Qt::LeftButton);
+    EXPECT_EQ(f->log, (QStringList{"medCdEmpresaExit", "panFilialExit", "edtForaEnter"}));
+    EXPECT_EQ(f->ActiveControl(), f->edtFora);
+    EXPECT_TRUE(presenter->messages.isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace

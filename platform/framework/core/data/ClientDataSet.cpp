@@ -91,12 +91,11 @@ public:
             m_map[size_t(found)] = field->Index();
         }
         m_store = &m_begin(rowCount);
+        m_store->AppendRows(uint32_t(rowCount));
     }
 
     void Cell(int row, int field, const PacketCell &cell) override
     {
-        if (uint32_t(row) >= m_store->RowCount())
-            m_store->AppendRow();
         const int column = m_map[size_t(field)];
         if (column < 0 || cell.kind == PacketCell::Null)
             return;
@@ -143,12 +142,9 @@ void TClientDataSet::SetData(const Variant &packet)
     if (Active())
         CheckBrowseMode();
     const bool wasActive = Active();
-    LoadSink sink(*this, [this, &bytes](int rows) -> RecordStore & {
+    LoadSink sink(*this, [this](int rows) -> RecordStore & {
         BeginLoad(rows);
-        RecordStore &store = LoadingStore();
-        // Texts never outgrow the packet; the spare is given back after loading.
-        store.Reserve(uint32_t(rows), size_t(bytes.size()));
-        return store;
+        return LoadingStore();
     });
     try {
         DataPacketReader::Read(QByteArrayView(bytes), sink);

@@ -3,11 +3,12 @@
 #include <QHash>
 #include <QTimeZone>
 
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <string>
 
-#include <msgpack.hpp>
+#include <msgpack.hpp> // writing; reading is the checked pull reader below
 
 qint64 WallClockMSecs(const QDateTime &moment)
 {
@@ -37,6 +38,15 @@ bool validUtf8(const unsigned char *s, size_t n)
 {
     size_t i = 0;
     while (i < n) {
+        // Fast path: eight ASCII bytes at a time.
+        if (i + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         const unsigned char c = s[i];
         if (c < 0x80) {
             ++i;
@@ -70,14 +80,6 @@ bool validUtf8(const unsigned char *s, size_t n)
         i += size_t(extra) + 1;
     }
     return true;
-}
-
-uint64_t bigEndian(const char *p, int bytes)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | uint64_t(static_cast<unsigned char>(p[i]));
-    return v;
 }
 
 void packString(msgpack::packer<msgpack::sbuffer> &p, QByteArrayView utf8)
@@ -284,336 +286,284 @@ QByteArray DataPacketWriter::Bytes() const
 }
 
 // ---------------------------------------------------------------------------
-// Reader: one pass of msgpack's event parser, checked at every step.
+// Reader: one pass over the bytes with every length checked against what is left
+// before it is used. The layout is fixed, so a small pull reader is both stricter
+// and several times faster on big lists than a generic event parser.
 
 namespace {
 
-class PacketVisitor {
+class PacketCursor {
 public:
-    PacketVisitor(size_t length, DataPacketSink &sink) : m_length(length), m_sink(sink) {}
+    PacketCursor(QByteArrayView bytes)
+        : m_p(reinterpret_cast<const unsigned char *>(bytes.data())), m_end(m_p + bytes.size())
+    {
+    }
 
-    bool visit_nil()
+    size_t Left() const { return size_t(m_end - m_p); }
+    bool AtEnd() const { return m_p == m_end; }
+
+    [[noreturn]] static void Truncated() { throw EDatabaseError(QStringLiteral("Pacote de dados truncado.")); }
+
+    unsigned char Peek() const
     {
-        PacketCell cell;
-        return scalar(Kind::Nil, cell);
+        if (m_p == m_end)
+            Truncated();
+        return *m_p;
     }
-    bool visit_boolean(bool v)
+    unsigned char Byte()
     {
-        PacketCell cell;
-        cell.kind = PacketCell::Boolean;
-        cell.flag = v;
-        return scalar(Kind::Bool, cell);
+        if (m_p == m_end)
+            Truncated();
+        return *m_p++;
     }
-    bool visit_positive_integer(uint64_t v)
+    uint64_t BigEndian(int bytes)
     {
+        if (Left() < size_t(bytes))
+            Truncated();
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = (v << 8) | m_p[i];
+        m_p += bytes;
+        return v;
+    }
+    const char *Take(size_t n)
+    {
+        if (Left() < n)
+            Truncated();
+        const char *at = reinterpret_cast<const char *>(m_p);
+        m_p += n;
+        return at;
+    }
+
+    // An array header. A map there is corrupt; anything else raises the error named
+    // by `otherwise` (nullptr: not a packet at all).
+    uint32_t ArrayHeader(const char *otherwise)
+    {
+        const unsigned char tag = Byte();
+        if ((tag & 0xF0) == 0x90)
+            return tag & 0x0F;
+        if (tag == 0xDC)
+            return uint32_t(BigEndian(2));
+        if (tag == 0xDD)
+            return uint32_t(BigEndian(4));
+        if ((tag & 0xF0) == 0x80 || tag == 0xDE || tag == 0xDF)
+            throw corrupt(QStringLiteral("mapa inesperado"));
+        if (!otherwise)
+            throw EDatabaseError(QStringLiteral("Os dados recebidos não são um pacote de dados."));
+        throw corrupt(QString::fromUtf8(otherwise));
+    }
+
+    // A string, or nullopt-like false when the next value is none.
+    bool String(QByteArrayView &out)
+    {
+        const unsigned char tag = Peek();
+        size_t n;
+        if ((tag & 0xE0) == 0xA0) {
+            ++m_p;
+            n = tag & 0x1F;
+        } else if (tag == 0xD9) {
+            ++m_p;
+            n = size_t(BigEndian(1));
+        } else if (tag == 0xDA) {
+            ++m_p;
+            n = size_t(BigEndian(2));
+        } else if (tag == 0xDB) {
+            ++m_p;
+            n = size_t(BigEndian(4));
+        } else {
+            return false;
+        }
+        const char *at = Take(n);
+        if (!validUtf8(reinterpret_cast<const unsigned char *>(at), n))
+            throw corrupt(QStringLiteral("texto que não é UTF-8 válido"));
+        out = QByteArrayView(at, qsizetype(n));
+        return true;
+    }
+
+    // A non-negative integer, or false when the next value is none.
+    bool UInt(qint64 &out)
+    {
+        const unsigned char tag = Peek();
+        uint64_t v;
+        if (tag <= 0x7F) {
+            ++m_p;
+            v = tag;
+        } else if (tag >= 0xCC && tag <= 0xCF) {
+            ++m_p;
+            v = BigEndian(1 << (tag - 0xCC));
+        } else if (tag >= 0xD0 && tag <= 0xD3) {
+            ++m_p;
+            const int bytes = 1 << (tag - 0xD0);
+            const uint64_t raw = BigEndian(bytes);
+            const int shift = 64 - 8 * bytes;
+            const qint64 value = qint64(raw << shift) >> shift;
+            if (value < 0)
+                throw corrupt(QStringLiteral("número negativo inesperado"));
+            v = uint64_t(value);
+        } else {
+            return false;
+        }
         if (v > uint64_t(std::numeric_limits<qint64>::max()))
-            return fail(corrupt(QStringLiteral("inteiro fora do intervalo")));
-        PacketCell cell;
-        cell.kind = PacketCell::Integer;
-        cell.integer = qint64(v);
-        return scalar(Kind::Int, cell);
+            throw corrupt(QStringLiteral("inteiro fora do intervalo"));
+        out = qint64(v);
+        return true;
     }
-    bool visit_negative_integer(int64_t v)
+
+    // Any scalar value of a row.
+    PacketCell Cell()
     {
         PacketCell cell;
-        cell.kind = PacketCell::Integer;
-        cell.integer = v;
-        return scalar(Kind::Int, cell);
+        const unsigned char tag = Byte();
+        if (tag <= 0x7F || tag >= 0xE0) {
+            cell.kind = PacketCell::Integer;
+            cell.integer = qint64(static_cast<signed char>(tag));
+            return cell;
+        }
+        if ((tag & 0xE0) == 0xA0 || (tag >= 0xD9 && tag <= 0xDB)) {
+            --m_p;
+            cell.kind = PacketCell::String;
+            String(cell.text);
+            return cell;
+        }
+        switch (tag) {
+        case 0xC0:
+            return cell;
+        case 0xC2:
+        case 0xC3:
+            cell.kind = PacketCell::Boolean;
+            cell.flag = tag == 0xC3;
+            return cell;
+        case 0xCC:
+        case 0xCD:
+        case 0xCE:
+        case 0xCF: {
+            const uint64_t v = BigEndian(1 << (tag - 0xCC));
+            if (v > uint64_t(std::numeric_limits<qint64>::max()))
+                throw corrupt(QStringLiteral("inteiro fora do intervalo"));
+            cell.kind = PacketCell::Integer;
+            cell.integer = qint64(v);
+            return cell;
+        }
+        case 0xD0:
+        case 0xD1:
+        case 0xD2:
+        case 0xD3: {
+            const int bytes = 1 << (tag - 0xD0);
+            const int shift = 64 - 8 * bytes;
+            cell.kind = PacketCell::Integer;
+            cell.integer = qint64(BigEndian(bytes) << shift) >> shift;
+            return cell;
+        }
+        case 0xCA: {
+            const uint32_t bits = uint32_t(BigEndian(4));
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            cell.kind = PacketCell::Float;
+            cell.number = double(f);
+            return cell;
+        }
+        case 0xCB: {
+            const uint64_t bits = BigEndian(8);
+            std::memcpy(&cell.number, &bits, sizeof cell.number);
+            cell.kind = PacketCell::Float;
+            return cell;
+        }
+        case 0xD6:
+            return Timestamp(4);
+        case 0xD7:
+            return Timestamp(8);
+        case 0xC7: {
+            const size_t n = size_t(BigEndian(1));
+            return Timestamp(n);
+        }
+        case 0xD4:
+        case 0xD5:
+        case 0xD8:
+        case 0xC8:
+        case 0xC9:
+            throw corrupt(QStringLiteral("extensão desconhecida"));
+        case 0xC4:
+        case 0xC5:
+        case 0xC6:
+            throw corrupt(QStringLiteral("valor binário inesperado"));
+        case 0xDC:
+        case 0xDD:
+            throw corrupt(QStringLiteral("lista inesperada"));
+        case 0xDE:
+        case 0xDF:
+            throw corrupt(QStringLiteral("mapa inesperado"));
+        default:
+            break;
+        }
+        if ((tag & 0xF0) == 0x90)
+            throw corrupt(QStringLiteral("lista inesperada"));
+        if ((tag & 0xF0) == 0x80)
+            throw corrupt(QStringLiteral("mapa inesperado"));
+        throw corrupt(QStringLiteral("formato inválido"));
     }
-    bool visit_float32(float v) { return visit_float64(double(v)); }
-    bool visit_float64(double v)
+
+private:
+    PacketCell Timestamp(size_t n)
     {
-        PacketCell cell;
-        cell.kind = PacketCell::Float;
-        cell.number = v;
-        return scalar(Kind::Float, cell);
-    }
-    bool visit_str(const char *v, uint32_t size)
-    {
-        if (!validUtf8(reinterpret_cast<const unsigned char *>(v), size))
-            return fail(corrupt(QStringLiteral("texto que não é UTF-8 válido")));
-        PacketCell cell;
-        cell.kind = PacketCell::String;
-        cell.text = QByteArrayView(v, qsizetype(size));
-        return scalar(Kind::Str, cell);
-    }
-    bool visit_bin(const char *, uint32_t) { return fail(corrupt(QStringLiteral("valor binário inesperado"))); }
-    bool visit_ext(const char *v, uint32_t size)
-    {
-        // v[0] is the extension type; only timestamps are defined.
-        if (size < 1 || static_cast<signed char>(v[0]) != -1)
-            return fail(corrupt(QStringLiteral("extensão desconhecida")));
-        const char *data = v + 1;
-        const uint32_t n = size - 1;
+        if (static_cast<signed char>(Byte()) != -1)
+            throw corrupt(QStringLiteral("extensão desconhecida"));
         qint64 seconds;
         uint32_t nanos;
         if (n == 4) {
-            seconds = qint64(bigEndian(data, 4));
+            seconds = qint64(BigEndian(4));
             nanos = 0;
         } else if (n == 8) {
-            const uint64_t word = bigEndian(data, 8);
+            const uint64_t word = BigEndian(8);
             nanos = uint32_t(word >> 34);
             seconds = qint64(word & ((uint64_t(1) << 34) - 1));
         } else if (n == 12) {
-            nanos = uint32_t(bigEndian(data, 4));
-            seconds = qint64(bigEndian(data + 4, 8));
+            nanos = uint32_t(BigEndian(4));
+            seconds = qint64(BigEndian(8));
         } else {
-            return fail(corrupt(QStringLiteral("data com tamanho inválido")));
+            throw corrupt(QStringLiteral("data com tamanho inválido"));
         }
         // Years 1 to 9999 only: QDateTime's range, and no overflow in milliseconds.
         constexpr qint64 minSeconds = -62135596800LL, maxSeconds = 253402300799LL;
         if (nanos > 999999999u || seconds < minSeconds || seconds > maxSeconds)
-            return fail(corrupt(QStringLiteral("data fora do intervalo")));
+            throw corrupt(QStringLiteral("data fora do intervalo"));
         PacketCell cell;
         cell.kind = PacketCell::DateTime;
         cell.integer = seconds * 1000 + qint64(nanos / 1000000u);
-        return scalar(Kind::Time, cell);
+        return cell;
     }
 
-    bool start_array(uint32_t n)
-    {
-        if (m_depth == 0) {
-            if (m_done)
-                return fail(corrupt(QStringLiteral("dados após o fim do pacote")));
-            if (n != 4)
-                return fail(notAPacket());
-            return push(Where::Top, n);
-        }
-        const Level &top = m_stack[m_depth - 1];
-        switch (top.where) {
-        case Where::Top:
-            if (top.index == 2) {
-                if (!m_haveVersion)
-                    return fail(notAPacket());
-                if (n > uint32_t(DataPacketFormat::MaxFields))
-                    return fail(corrupt(QStringLiteral("campos demais")));
-                return push(Where::FieldList, n);
-            }
-            if (top.index == 3) {
-                if (!m_haveFields)
-                    return fail(corrupt(QStringLiteral("faltam as definições de campos")));
-                // Every row takes at least one byte.
-                if (n > m_length)
-                    return fail(corrupt(QStringLiteral("número de linhas inválido")));
-                if (m_fields.isEmpty() && n > 0)
-                    return fail(corrupt(QStringLiteral("linhas sem campos")));
-                try {
-                    m_sink.Fields(m_fields, int(n));
-                } catch (...) {
-                    m_error = std::current_exception();
-                    return false;
-                }
-                return push(Where::Rows, n);
-            }
-            return fail(notAPacket());
-        case Where::FieldList:
-            if (n != 3)
-                return fail(corrupt(QStringLiteral("definição de campo inválida")));
-            m_def = {};
-            m_defParts = 0;
-            return push(Where::FieldDef, n);
-        case Where::Rows:
-            if (n != uint32_t(m_fields.size()))
-                return fail(corrupt(QStringLiteral("a linha %1 tem %2 valores, mas há %3 campos")
-                                        .arg(top.index + 1)
-                                        .arg(n)
-                                        .arg(m_fields.size())));
-            m_row = int(top.index);
-            return push(Where::Row, n);
-        default:
-            return fail(corrupt(QStringLiteral("lista inesperada")));
-        }
-    }
-    bool start_array_item() { return true; }
-    bool end_array_item()
-    {
-        ++m_stack[m_depth - 1].index;
-        return true;
-    }
-    bool end_array()
-    {
-        const Level level = m_stack[--m_depth];
-        switch (level.where) {
-        case Where::FieldDef: {
-            if (m_defParts != 3)
-                return fail(corrupt(QStringLiteral("definição de campo incompleta")));
-            const QString key = m_def.Name.toUpper();
-            if (m_names.contains(key))
-                return fail(corrupt(QStringLiteral("campo '%1' repetido").arg(m_def.Name)));
-            m_names.insert(key, 1);
-            m_fields.append(m_def);
-            break;
-        }
-        case Where::FieldList:
-            m_haveFields = true;
-            break;
-        case Where::Top:
-            if (level.index != 4)
-                return fail(notAPacket());
-            m_done = true;
-            break;
-        default:
-            break;
-        }
-        return true;
-    }
-    bool start_map(uint32_t) { return fail(corrupt(QStringLiteral("mapa inesperado"))); }
-    bool start_map_key() { return false; }
-    bool end_map_key() { return false; }
-    bool start_map_value() { return false; }
-    bool end_map_value() { return false; }
-    bool end_map() { return false; }
-    void parse_error(size_t, size_t)
-    {
-        if (!m_error)
-            fail(corrupt(QStringLiteral("formato inválido")));
-    }
-    void insufficient_bytes(size_t, size_t)
-    {
-        if (!m_error)
-            fail(EDatabaseError(QStringLiteral("Pacote de dados truncado.")));
-    }
-
-    bool done() const { return m_done; }
-    std::exception_ptr error() const { return m_error; }
-
-private:
-    enum class Kind { Nil, Bool, Int, Float, Str, Time };
-    enum class Where { Top, FieldList, FieldDef, Rows, Row };
-    struct Level {
-        Where where;
-        uint32_t count;
-        uint32_t index;
-    };
-
-    static EDatabaseError notAPacket()
-    {
-        return EDatabaseError(QStringLiteral("Os dados recebidos não são um pacote de dados."));
-    }
-
-    bool fail(const EDatabaseError &error)
-    {
-        if (!m_error)
-            m_error = std::make_exception_ptr(error);
-        return false;
-    }
-
-    bool push(Where where, uint32_t count)
-    {
-        if (m_depth >= 4)
-            return fail(corrupt(QStringLiteral("lista inesperada")));
-        m_stack[m_depth++] = Level{where, count, 0};
-        return true;
-    }
-
-    bool scalar(Kind kind, const PacketCell &cell)
-    {
-        if (m_depth == 0)
-            return fail(notAPacket());
-        const Level &top = m_stack[m_depth - 1];
-        switch (top.where) {
-        case Where::Top:
-            if (top.index == 0) {
-                if (kind != Kind::Str || cell.text != QByteArrayView(DataPacketFormat::Magic))
-                    return fail(notAPacket());
-                m_haveMagic = true;
-                return true;
-            }
-            if (top.index == 1) {
-                if (!m_haveMagic || kind != Kind::Int)
-                    return fail(notAPacket());
-                if (cell.integer != DataPacketFormat::Version)
-                    return fail(EDatabaseError(
-                        QStringLiteral("Versão %1 do pacote de dados não é suportada.").arg(cell.integer)));
-                m_haveVersion = true;
-                return true;
-            }
-            return fail(notAPacket());
-        case Where::FieldDef:
-            return defPart(top.index, kind, cell);
-        case Where::Row:
-            return rowCell(int(top.index), kind, cell);
-        default:
-            return fail(corrupt(QStringLiteral("valor fora de lugar")));
-        }
-    }
-
-    bool defPart(uint32_t index, Kind kind, const PacketCell &cell)
-    {
-        ++m_defParts;
-        if (index == 0) {
-            if (kind != Kind::Str || cell.text.isEmpty()
-                || cell.text.size() > DataPacketFormat::MaxFieldNameLength * 4)
-                return fail(corrupt(QStringLiteral("nome de campo inválido")));
-            m_def.Name = QString::fromUtf8(cell.text);
-            if (m_def.Name.size() > DataPacketFormat::MaxFieldNameLength)
-                return fail(corrupt(QStringLiteral("nome de campo longo demais")));
-            return true;
-        }
-        if (kind != Kind::Int || cell.integer < 0)
-            return fail(corrupt(QStringLiteral("definição do campo '%1' inválida").arg(m_def.Name)));
-        if (index == 1) {
-            if (!knownType(cell.integer))
-                return fail(corrupt(QStringLiteral("o campo '%1' tem o tipo desconhecido %2")
-                                        .arg(m_def.Name)
-                                        .arg(cell.integer)));
-            m_def.DataType = TFieldType(cell.integer);
-            return true;
-        }
-        if (cell.integer > 0x7FFFFFFF)
-            return fail(corrupt(QStringLiteral("tamanho do campo '%1' inválido").arg(m_def.Name)));
-        m_def.Size = int(cell.integer);
-        return true;
-    }
-
-    bool rowCell(int column, Kind kind, const PacketCell &cell)
-    {
-        const TFieldDef &def = m_fields[column];
-        bool fits = kind == Kind::Nil;
-        PacketCell value = cell;
-        switch (def.DataType) {
-        case ftString: fits = fits || kind == Kind::Str; break;
-        case ftInteger: fits = fits || kind == Kind::Int; break;
-        case ftFloat:
-            if (kind == Kind::Int) {
-                value.kind = PacketCell::Float;
-                value.number = double(cell.integer);
-                fits = true;
-            }
-            fits = fits || kind == Kind::Float;
-            break;
-        case ftDateTime: fits = fits || kind == Kind::Time; break;
-        case ftBoolean: fits = fits || kind == Kind::Bool; break;
-        case ftUnknown: break;
-        }
-        if (!fits)
-            return fail(corrupt(QStringLiteral("valor de tipo inesperado no campo '%1' da linha %2")
-                                    .arg(def.Name)
-                                    .arg(m_row + 1)));
-        try {
-            m_sink.Cell(m_row, column, value);
-        } catch (...) {
-            m_error = std::current_exception();
-            return false;
-        }
-        return true;
-    }
-
-    size_t m_length;
-    DataPacketSink &m_sink;
-    Level m_stack[4] = {};
-    int m_depth = 0;
-    bool m_haveMagic = false;
-    bool m_haveVersion = false;
-    bool m_haveFields = false;
-    bool m_done = false;
-    QList<TFieldDef> m_fields;
-    QHash<QString, int> m_names;
-    TFieldDef m_def;
-    int m_defParts = 0;
-    int m_row = 0;
-    std::exception_ptr m_error;
+    const unsigned char *m_p;
+    const unsigned char *m_end;
 };
+
+EDatabaseError notAPacket()
+{
+    return EDatabaseError(QStringLiteral("Os dados recebidos não são um pacote de dados."));
+}
+
+bool cellFits(TFieldType type, PacketCell &cell)
+{
+    switch (cell.kind) {
+    case PacketCell::Null:
+        return true;
+    case PacketCell::String:
+        return type == ftString;
+    case PacketCell::Integer:
+        if (type == ftFloat) {
+            cell.kind = PacketCell::Float;
+            cell.number = double(cell.integer);
+            return true;
+        }
+        return type == ftInteger;
+    case PacketCell::Float:
+        return type == ftFloat;
+    case PacketCell::DateTime:
+        return type == ftDateTime;
+    case PacketCell::Boolean:
+        return type == ftBoolean;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -621,23 +571,76 @@ void DataPacketReader::Read(QByteArrayView bytes, DataPacketSink &sink)
 {
     if (bytes.isEmpty())
         throw EDatabaseError(QStringLiteral("O pacote de dados está vazio."));
-    PacketVisitor visitor(size_t(bytes.size()), sink);
-    std::size_t offset = 0;
-    bool ok = false;
-    try {
-        ok = msgpack::parse(bytes.data(), size_t(bytes.size()), offset, visitor);
-    } catch (const EDatabaseError &) {
-        throw;
-    } catch (const std::bad_alloc &) {
-        throw EDatabaseError(QStringLiteral("Memória insuficiente para ler o pacote de dados."));
-    } catch (const std::exception &) {
-        throw corrupt(QStringLiteral("formato inválido"));
+    PacketCursor in(bytes);
+    const unsigned char first = in.Peek();
+    if ((first & 0xF0) != 0x90 && first != 0xDC && first != 0xDD)
+        throw notAPacket();
+    if (in.ArrayHeader(nullptr) != 4)
+        throw notAPacket();
+    QByteArrayView magic;
+    if (!in.String(magic) || magic != QByteArrayView(DataPacketFormat::Magic))
+        throw notAPacket();
+    qint64 version = 0;
+    if (!in.UInt(version))
+        throw notAPacket();
+    if (version != DataPacketFormat::Version)
+        throw EDatabaseError(QStringLiteral("Versão %1 do pacote de dados não é suportada.").arg(version));
+
+    const uint32_t fieldCount = in.ArrayHeader("faltam as definições de campos");
+    if (fieldCount > uint32_t(DataPacketFormat::MaxFields))
+        throw corrupt(QStringLiteral("campos demais"));
+    QList<TFieldDef> fields;
+    fields.reserve(fieldCount);
+    QHash<QString, int> names;
+    std::vector<TFieldType> types;
+    for (uint32_t i = 0; i < fieldCount; ++i) {
+        if (in.ArrayHeader("definição de campo inválida") != 3)
+            throw corrupt(QStringLiteral("definição de campo inválida"));
+        TFieldDef def;
+        QByteArrayView name;
+        if (!in.String(name) || name.isEmpty() || name.size() > DataPacketFormat::MaxFieldNameLength * 4)
+            throw corrupt(QStringLiteral("nome de campo inválido"));
+        def.Name = QString::fromUtf8(name);
+        if (def.Name.size() > DataPacketFormat::MaxFieldNameLength)
+            throw corrupt(QStringLiteral("nome de campo longo demais"));
+        qint64 type = 0, size = 0;
+        if (!in.UInt(type) || !in.UInt(size))
+            throw corrupt(QStringLiteral("definição do campo '%1' inválida").arg(def.Name));
+        if (!knownType(type))
+            throw corrupt(QStringLiteral("o campo '%1' tem o tipo desconhecido %2").arg(def.Name).arg(type));
+        if (size > 0x7FFFFFFF)
+            throw corrupt(QStringLiteral("tamanho do campo '%1' inválido").arg(def.Name));
+        def.DataType = TFieldType(type);
+        def.Size = int(size);
+        const QString key = def.Name.toUpper();
+        if (names.contains(key))
+            throw corrupt(QStringLiteral("campo '%1' repetido").arg(def.Name));
+        names.insert(key, 1);
+        fields.append(def);
+        types.push_back(def.DataType);
     }
-    if (visitor.error())
-        std::rethrow_exception(visitor.error());
-    if (!ok || !visitor.done())
-        throw EDatabaseError(QStringLiteral("Pacote de dados truncado."));
-    if (offset != size_t(bytes.size()))
+
+    const uint32_t rowCount = in.ArrayHeader("faltam as linhas");
+    // Every row takes at least one byte, so a larger count is a lie.
+    if (rowCount > in.Left())
+        throw corrupt(QStringLiteral("número de linhas inválido"));
+    if (fieldCount == 0 && rowCount > 0)
+        throw corrupt(QStringLiteral("linhas sem campos"));
+    sink.Fields(fields, int(rowCount));
+    for (uint32_t r = 0; r < rowCount; ++r) {
+        const uint32_t width = in.ArrayHeader("linha inválida");
+        if (width != fieldCount)
+            throw corrupt(QStringLiteral("a linha %1 tem %2 valores, mas há %3 campos").arg(r + 1).arg(width).arg(fieldCount));
+        for (uint32_t c = 0; c < fieldCount; ++c) {
+            PacketCell cell = in.Cell();
+            if (!cellFits(types[c], cell))
+                throw corrupt(QStringLiteral("valor de tipo inesperado no campo '%1' da linha %2")
+                                  .arg(fields[int(c)].Name)
+                                  .arg(r + 1));
+            sink.Cell(int(r), int(c), cell);
+        }
+    }
+    if (!in.AtEnd())
         throw corrupt(QStringLiteral("dados após o fim do pacote"));
 }
 

@@ -235,7 +235,7 @@ void TDataSet::BeginLoad(int expectedRows)
         throw EDatabaseError(QStringLiteral("O conjunto de dados '%1' não tem campos definidos.").arg(objectName()));
     m_loading = std::make_unique<RecordStore>(FieldDefs());
     if (expectedRows > 0)
-        m_loading->Reserve(uint32_t(expectedRows), 0);
+        m_loading->Reserve(uint32_t(expectedRows));
 }
 
 RecordStore &TDataSet::LoadingStore()
@@ -272,7 +272,6 @@ void TDataSet::EndLoad()
     std::unique_ptr<FilterExpression> filter;
     QList<TField *> indexFields;
     prepareIndexAndFilter(filter, indexFields); // may throw: nothing changed yet
-    loaded->Squeeze();
 
     m_editValues.clear();
     m_editRecord = -1;
@@ -317,12 +316,78 @@ bool TDataSet::lessByIndex(uint32_t a, uint32_t b) const
     return a < b; // load order among equal keys
 }
 
+namespace {
+// Appends `record`'s index key to `out` in a form whose byte order is the index
+// order: per field a null marker, then the text with NUL escaped and a terminator,
+// or the number as order-preserving big-endian bits.
+void appendIndexKey(std::string &out, const RecordStore &store, uint32_t record, const QList<TField *> &fields)
+{
+    for (const TField *f : fields) {
+        const int column = f->Index();
+        if (store.IsNull(record, column)) {
+            out.push_back('\0');
+            continue;
+        }
+        out.push_back('\1');
+        uint64_t bits;
+        switch (store.Type(column)) {
+        case ftString: {
+            const QByteArrayView text = store.Utf8(record, column);
+            for (const char c : text) {
+                out.push_back(c);
+                if (c == '\0')
+                    out.push_back('\xFF');
+            }
+            out.push_back('\0');
+            out.push_back('\0');
+            continue;
+        }
+        case ftFloat: {
+            const double value = store.Float(record, column);
+            std::memcpy(&bits, &value, sizeof bits);
+            bits = (bits & (uint64_t(1) << 63)) ? ~bits : bits ^ (uint64_t(1) << 63);
+            break;
+        }
+        default:
+            bits = uint64_t(store.Word(record, column)) ^ (uint64_t(1) << 63);
+            break;
+        }
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.push_back(char((bits >> shift) & 0xFF));
+    }
+}
+} // namespace
+
 void TDataSet::sortOrder()
 {
-    if (m_indexFields.isEmpty())
+    if (m_indexFields.isEmpty()) {
         std::sort(m_order.begin(), m_order.end());
-    else
-        std::sort(m_order.begin(), m_order.end(), [this](uint32_t a, uint32_t b) { return lessByIndex(a, b); });
+        return;
+    }
+    // One key per record, compared as bytes: far cheaper than comparing field by field.
+    const uint32_t rows = m_store->RowCount();
+    std::string keys;
+    std::vector<uint32_t> offsets(size_t(rows) + 1, 0);
+    keys.reserve(size_t(rows) * 16);
+    for (uint32_t r = 0; r < rows; ++r) {
+        offsets[r] = uint32_t(keys.size());
+        appendIndexKey(keys, *m_store, r, m_indexFields);
+        if (keys.size() > 0xFFFFFFFFu)
+            throw EDatabaseError(QStringLiteral("Chaves de índice grandes demais para ordenar."));
+    }
+    offsets[rows] = uint32_t(keys.size());
+    auto less = [&](uint32_t a, uint32_t b) {
+        const size_t la = offsets[a + 1] - offsets[a], lb = offsets[b + 1] - offsets[b];
+        const int c = std::memcmp(keys.data() + offsets[a], keys.data() + offsets[b], std::min(la, lb));
+        if (c != 0)
+            return c < 0;
+        if (la != lb)
+            return la < lb;
+        return a < b; // load order among equal keys
+    };
+    // Lists usually come ordered already.
+    if (!std::is_sorted(m_order.begin(), m_order.end(), less))
+        std::sort(m_order.begin(), m_order.end(), less);
 }
 
 bool TDataSet::recordPassesFilter(uint32_t record) const

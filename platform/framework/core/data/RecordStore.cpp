@@ -3,6 +3,8 @@
 #include "core/data/DataPacket.h"
 #include "core/data/DatabaseError.h"
 
+#include <algorithm>
+
 RecordStore::RecordStore(const QList<TFieldDef> &defs)
 {
     m_columns.reserve(size_t(defs.size()));
@@ -10,7 +12,7 @@ RecordStore::RecordStore(const QList<TFieldDef> &defs)
         m_columns.push_back(Column{def.DataType, {}, {}, {}});
 }
 
-void RecordStore::Reserve(uint32_t rows, size_t textBytes)
+void RecordStore::Reserve(uint32_t rows)
 {
     for (Column &c : m_columns) {
         if (c.type == ftString) {
@@ -20,7 +22,6 @@ void RecordStore::Reserve(uint32_t rows, size_t textBytes)
             c.nulls.reserve(rows);
         }
     }
-    m_arena.reserve(textBytes);
 }
 
 uint32_t RecordStore::AppendRow()
@@ -38,6 +39,22 @@ uint32_t RecordStore::AppendRow()
     return m_rows++;
 }
 
+void RecordStore::AppendRows(uint32_t count)
+{
+    if (uint64_t(m_rows) + count >= NullLength)
+        throw EDatabaseError(QStringLiteral("Limite de linhas do conjunto de dados atingido."));
+    const size_t total = size_t(m_rows) + count;
+    for (Column &c : m_columns) {
+        if (c.type == ftString) {
+            c.text.resize(total);
+        } else {
+            c.words.resize(total, 0);
+            c.nulls.resize(total, 1);
+        }
+    }
+    m_rows = uint32_t(total);
+}
+
 void RecordStore::Clear()
 {
     for (Column &c : m_columns) {
@@ -45,23 +62,15 @@ void RecordStore::Clear()
         c.words = {};
         c.nulls = {};
     }
-    m_arena = {};
+    m_chunks = {};
     m_rows = 0;
-}
-
-void RecordStore::Squeeze()
-{
-    m_arena.shrink_to_fit();
-    for (Column &c : m_columns) {
-        c.text.shrink_to_fit();
-        c.words.shrink_to_fit();
-        c.nulls.shrink_to_fit();
-    }
 }
 
 size_t RecordStore::MemoryBytes() const
 {
-    size_t total = m_arena.capacity() + m_columns.capacity() * sizeof(Column);
+    size_t total = m_columns.capacity() * sizeof(Column) + m_chunks.capacity() * sizeof(std::vector<char>);
+    for (const auto &chunk : m_chunks)
+        total += chunk.capacity();
     for (const Column &c : m_columns)
         total += c.text.capacity() * sizeof(TextCell) + c.words.capacity() * sizeof(qint64)
                  + c.nulls.capacity();
@@ -112,11 +121,16 @@ void RecordStore::SetString(uint32_t row, int column, QByteArrayView utf8)
     }
     // A replaced value stays in the arena until the rows are cleared; edits are rare
     // next to loads, and this keeps every cell a fixed 8 bytes.
-    if (m_arena.size() + length >= size_t(NullLength))
-        throw EDatabaseError(QStringLiteral("Limite de memória de textos do conjunto de dados atingido."));
-    cell.offset = uint32_t(m_arena.size());
+    if (m_chunks.empty() || m_chunks.back().capacity() - m_chunks.back().size() < length) {
+        if (m_chunks.size() >= MaxChunks)
+            throw EDatabaseError(QStringLiteral("Limite de memória de textos do conjunto de dados atingido."));
+        m_chunks.emplace_back();
+        m_chunks.back().reserve(std::max<size_t>(ChunkSize, length));
+    }
+    std::vector<char> &chunk = m_chunks.back();
+    cell.offset = uint32_t((m_chunks.size() - 1) << ChunkBits) | uint32_t(chunk.size());
     cell.length = uint32_t(length);
-    m_arena.insert(m_arena.end(), utf8.data(), utf8.data() + length);
+    chunk.insert(chunk.end(), utf8.data(), utf8.data() + length);
 }
 
 void RecordStore::SetWord(uint32_t row, int column, qint64 word)

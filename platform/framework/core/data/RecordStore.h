@@ -1,6 +1,7 @@
 #pragma once
 // Column-wise storage of a data set's rows, compact enough for lists of 100,000
-// invoices: texts as UTF-8 in one arena (up to 4 bytes inline in the cell), numbers
+// invoices: texts as UTF-8 in an arena of 1 MiB chunks (up to 4 bytes inline in the
+// cell; a longer text than a chunk gets a chunk of its own), numbers
 // and date-times as 64-bit words with a null flag. Rows are numbered from 0 in the
 // order they were added and are never moved; the data set keeps the order.
 // Internal to the data layer.
@@ -22,12 +23,12 @@ public:
     int ColumnCount() const { return int(m_columns.size()); }
     TFieldType Type(int column) const { return m_columns[size_t(column)].type; }
     uint32_t RowCount() const { return m_rows; }
-    void Reserve(uint32_t rows, size_t textBytes);
+    void Reserve(uint32_t rows);
     // Adds a row of nulls and returns its number.
     uint32_t AppendRow();
+    // Adds `count` rows of nulls at once (loading).
+    void AppendRows(uint32_t count);
     void Clear();
-    // Gives back the spare capacity left by loading.
-    void Squeeze();
     // Bytes held (capacities), for measurements.
     size_t MemoryBytes() const;
 
@@ -46,7 +47,8 @@ public:
             return {};
         if (cell.length <= InlineBytes)
             return QByteArrayView(reinterpret_cast<const char *>(&cell.offset), qsizetype(cell.length));
-        return QByteArrayView(m_arena.data() + cell.offset, qsizetype(cell.length));
+        const std::vector<char> &chunk = m_chunks[cell.offset >> ChunkBits];
+        return QByteArrayView(chunk.data() + (cell.offset & ChunkMask), qsizetype(cell.length));
     }
     QString String(uint32_t row, int column) const { return QString::fromUtf8(Utf8(row, column)); }
     qint64 Word(uint32_t row, int column) const { return m_columns[size_t(column)].words[row]; }
@@ -70,6 +72,10 @@ public:
 private:
     static constexpr uint32_t NullLength = 0xFFFFFFFFu;
     static constexpr uint32_t InlineBytes = 4;
+    static constexpr uint32_t ChunkBits = 20;
+    static constexpr uint32_t ChunkSize = 1u << ChunkBits;
+    static constexpr uint32_t ChunkMask = ChunkSize - 1;
+    static constexpr size_t MaxChunks = size_t(1) << (32 - ChunkBits);
     struct TextCell {
         uint32_t offset = 0; // into the arena, or the bytes themselves when short
         uint32_t length = NullLength;
@@ -81,6 +87,7 @@ private:
         std::vector<uint8_t> nulls;   // other types
     };
     std::vector<Column> m_columns;
-    std::vector<char> m_arena;
+    // Each chunk keeps its capacity, so texts never move once stored.
+    std::vector<std::vector<char>> m_chunks;
     uint32_t m_rows = 0;
 };

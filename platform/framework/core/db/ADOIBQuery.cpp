@@ -192,7 +192,13 @@ void TADOIBQuery::OpenData()
         throw fail(query.lastError());
 
     const QSqlRecord record = query.record();
+    // Fields made from an earlier result follow the text that runs now.
+    if (m_defaultFields) {
+        ClearFields();
+        m_defaultFields = false;
+    }
     if (FieldCount() == 0) {
+        m_defaultFields = true;
         for (int i = 0; i < record.count(); ++i) {
             const QSqlField f = record.field(i);
             switch (f.metaType().id()) {

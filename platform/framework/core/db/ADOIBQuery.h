@@ -118,4 +118,5 @@ private:
     QSqlDatabase connection() const;
     std::map<QString, TParam> m_params; // by upper-case name
     QString m_connectionName;
+    bool m_defaultFields = false; // fields made from the last result, remade at each Open
 };

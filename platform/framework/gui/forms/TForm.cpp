@@ -4,11 +4,13 @@
 #include "gui/forms/FormEvents.h"
 #include "gui/forms/TApplication.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QShowEvent>
+#include <QWindow>
 
 TForm::TForm(TApplication *AOwner)
     : QWidget(nullptr), m_owner(AOwner), m_events(std::make_unique<FormEvents>(this))
@@ -54,6 +56,11 @@ void TForm::AfterConstruction()
 }
 
 void TForm::BindEvents() { m_events->Bind(); }
+
+std::shared_ptr<WidgetEvents> TForm::EventsOf(const QObject *component) const
+{
+    return m_events->EventsOf(component);
+}
 
 TCloseAction TForm::DefaultCloseAction() const
 {
@@ -164,6 +171,15 @@ int TForm::ShowModal()
     m_modalResult = mrNone;
     m_modalCloseAction = caHide;
     setWindowModality(Qt::ApplicationModal);
+    // Kept above the window it was opened from, as a dialog of that window.
+    QPointer<QWidget> over = QApplication::activeWindow();
+    if (over == this)
+        over = nullptr;
+    if (over && isWindow()) {
+        winId();
+        if (windowHandle() && over->windowHandle())
+            windowHandle()->setTransientParent(over->windowHandle());
+    }
     QEventLoop loop;
     m_modalLoop = &loop;
     show();
@@ -179,6 +195,9 @@ int TForm::ShowModal()
     if (isVisible())
         hide();
     setWindowModality(Qt::NonModal);
+    // The window the dialog was opened from gets the keyboard back.
+    if (over && over->isVisible())
+        over->activateWindow();
     const int result = m_modalResult;
     if (m_modalCloseAction == caFree)
         Release();
@@ -250,6 +269,9 @@ void TForm::hideEvent(QHideEvent *event)
     if (event->spontaneous())
         return;
     FormDispatcher::Instance()->NoteHidden(this);
+    // Shown again, the form starts as on its first showing: the control that gets
+    // the focus then is entered, the one left behind is not exited.
+    m_activeControl = nullptr;
     EndModal();
 }
 

@@ -1,0 +1,413 @@
+// The invoice list of the transmission screen at 100,000 rows: loading its packet,
+// the batch filter, ticking every pending row with controls suspended, Locate on the
+// row key and writing the filtered packet. Each line runs beside the same work on an
+// in-memory SQLite table (same packet, same reader, same writer, the list's index),
+// and the ratios are printed at the end.
+#include "NotaFiscalRecordSets.h"
+#include "core/data/ClientDataSet.h"
+#include "core/data/DataPacket.h"
+
+#include <QCoreApplication>
+#include <QHash>
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int Rows = 100000;
+const char BatchFilter[] = "(IDCHECK = 'S' AND (IDTRANSMISRPS = '1' OR IDTRANSMISRPS = '3'))";
+
+size_t heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// A list as the server would send it: realistic widths, a fixed seed, rows not in
+// index order, a quarter of them ticked.
+const QByteArray &InvoicePacket()
+{
+    static const QByteArray bytes = [] {
+        TClientDataSet defs;
+        NotaFiscalRecordSets::DefineNotaFiscal(defs);
+        const QList<TFieldDef> fields = defs.FieldDefs();
+        std::mt19937 random(4113700);
+        auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+        const char *names[] = {"Comércio de Peças Londrina Ltda", "Transportes Norte do Paraná S.A.",
+                               "João da Silva Serviços ME", "Clínica São Lucas", "Construtora Araucária Ltda"};
+        const QDateTime base(QDate(2026, 1, 1), QTime(8, 0));
+        DataPacketWriter writer(fields);
+        QList<Variant> row;
+        for (int i = 0; i < Rows; ++i) {
+            const QString nr = QString::number(100000 + (i * 7919) % Rows);
+            const QString branch = QStringLiteral("%1").arg(1 + pick(8), 4, 10, QLatin1Char('0'));
+            const QDateTime when = base.addSecs(qint64(i) * 300);
+            row.clear();
+            for (const TFieldDef &f : fields) {
+                const QString &n = f.Name;
+                if (n == "IDCHECK") row << (pick(4) == 0 ? "S" : "N");
+                else if (n == "IDTRANSMISRPS") row << QString::number(1 + pick(4));
+                else if (n == "IDEMAILNFE") row << (pick(2) ? "E" : "P");
+                else if (n == "CDEMPRESA") row << "01";
+                else if (n == "CDINSCESTA") row << QStringLiteral("90%1").arg(pick(3), 8, 10, QLatin1Char('0'));
+                else if (n == "CDINSCMUNI") row << QStringLiteral("41137%1").arg(pick(3), 5, 10, QLatin1Char('0'));
+                else if (n == "CDSERIE" || n == "CDSERIERPSSERIE" || n == "CDSERIERPSNOTA") row << (pick(2) ? "A" : "U");
+                else if (n == "NRNOTAFISCSE" || n == "NRRPS" || n == "NRNOTAFISC") row << nr;
+                else if (n == "NRLANCTONF") row << QString::number(i + 1);
+                else if (n == "CDFILIAL" || n == "CDFILIEMIT" || n == "CDFILIRECE") row << branch;
+                else if (n == "NRINSJURNF") row << QStringLiteral("%1").arg(qint64(10000000000000LL) + i, 14, 10, QLatin1Char('0'));
+                else if (n == "IDTPIJURNF") row << (pick(3) ? "J" : "F");
+                else if (n == "NMRAZSOCCLIE") row << QString::fromUtf8(names[pick(5)]);
+                else if (n == "NMTIPOOPER") row << "Prestação de serviço";
+                else if (n == "DTNOTARPS") row << QStringLiteral("NF %1 de %2 - RPS %1 série A - Comércio de Peças").arg(nr, when.toString("dd/MM/yyyy"));
+                else if (n == "CDVERIFNFSE") row << QStringLiteral("%1").arg(i * 2654435761u % 0xFFFFFFFFu, 8, 16, QLatin1Char('0')).toUpper();
+                else if (n == "VRNOTAFISC") row << double(pick(1000000)) / 100.0;
+                else if (f.DataType == ftDateTime) row << when;
+                else if (n == "CDCLIENTE" || n == "CDFORNECED") row << QString::number(pick(50000));
+                else if (f.Size == 1) row << "N";
+                else row << QString::number(pick(100));
+            }
+            writer.AddRow(row);
+        }
+        return writer.Bytes();
+    }();
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// The data set side
+
+struct DataSetList {
+    TClientDataSet cds;
+    DataSetList()
+    {
+        cds.setObjectName("cdsNotaFiscal");
+        NotaFiscalRecordSets::DefineNotaFiscal(cds);
+        cds.SetData(Variant::packet(InvoicePacket()));
+    }
+};
+
+void Load_DataSet(benchmark::State &state)
+{
+    const Variant packet = Variant::packet(InvoicePacket());
+    size_t extra = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *cds = new TClientDataSet;
+        NotaFiscalRecordSets::DefineNotaFiscal(*cds);
+        const size_t before = heapInUse();
+        state.ResumeTiming();
+        cds->SetData(packet);
+        benchmark::DoNotOptimize(cds->RecordCount());
+        state.PauseTiming();
+        extra = heapInUse() - before;
+        delete cds;
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_row"] = double(extra) / Rows;
+    state.counters["packet_bytes_per_row"] = double(InvoicePacket().size()) / Rows;
+}
+
+void Filter_DataSet(benchmark::State &state)
+{
+    DataSetList list;
+    int passed = 0;
+    for (auto _ : state) {
+        list.cds.SetFilter(BatchFilter);
+        list.cds.SetFiltered(true);
+        passed = list.cds.RecordCount();
+        state.PauseTiming();
+        list.cds.SetFiltered(false);
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = passed;
+}
+
+void TickPending_DataSet(benchmark::State &state)
+{
+    DataSetList list;
+    TClientDataSet &cds = list.cds;
+    TField *check = cds.FieldByName("IDCHECK");
+    TField *status = cds.FieldByName("IDTRANSMISRPS");
+    for (auto _ : state) {
+        cds.DisableControls();
+        cds.First();
+        while (!cds.Eof()) {
+            if (status->AsString().startsWith(QLatin1Char('1'))) {
+                cds.Edit();
+                check->SetAsString(check->AsString() == QLatin1String("N") ? "S" : "N");
+                cds.Post();
+            }
+            cds.Next();
+        }
+        cds.EnableControls();
+    }
+}
+
+std::vector<std::pair<QString, QString>> locateKeys()
+{
+    // Twenty keys spread over the list, the last near its end.
+    DataSetList list;
+    std::vector<std::pair<QString, QString>> keys;
+    for (int i = 1; i <= 20; ++i) {
+        list.cds.SetRecNo(i * (Rows / 20));
+        keys.emplace_back(list.cds.FieldByName("CDFILIAL")->AsString(), list.cds.FieldByName("NRLANCTONF")->AsString());
+    }
+    return keys;
+}
+
+void Locate_DataSet(benchmark::State &state)
+{
+    DataSetList list;
+    const auto keys = locateKeys();
+    size_t k = 0;
+    for (auto _ : state) {
+        const auto &[branch, entry] = keys[k++ % keys.size()];
+        if (!list.cds.Locate("CDFILIAL;NRLANCTONF", Variant::array({branch, entry})))
+            state.SkipWithError("not found");
+    }
+}
+
+void WriteFiltered_DataSet(benchmark::State &state)
+{
+    DataSetList list;
+    list.cds.SetFilter(BatchFilter);
+    list.cds.SetFiltered(true);
+    qsizetype size = 0;
+    for (auto _ : state)
+        size = list.cds.Data().toPacket().size();
+    state.counters["packet_bytes"] = double(size);
+}
+
+// ---------------------------------------------------------------------------
+// The SQLite side: one table of the same 43 columns, dates as integer milliseconds.
+
+void check(int rc, sqlite3 *db)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+struct SqliteList {
+    sqlite3 *db = nullptr;
+    QList<TFieldDef> fields;
+
+    SqliteList()
+    {
+        check(sqlite3_open(":memory:", &db), db);
+        TClientDataSet defs;
+        NotaFiscalRecordSets::DefineNotaFiscal(defs);
+        fields = defs.FieldDefs();
+        std::string ddl = "CREATE TABLE NF (";
+        for (int i = 0; i < fields.size(); ++i)
+            ddl += (i ? ", " : "") + fields[i].Name.toStdString()
+                   + (fields[i].DataType == ftString ? " TEXT" : fields[i].DataType == ftFloat ? " REAL" : " INTEGER");
+        ddl += ")";
+        exec(ddl);
+        exec("CREATE INDEX IndexReOrder ON NF (CDEMPRESA, CDINSCESTA, CDINSCMUNI, CDSERIE, NRNOTAFISCSE)");
+    }
+    ~SqliteList() { sqlite3_close(db); }
+
+    void exec(const std::string &sql) { check(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), db); }
+
+    void load(const QByteArray &bytes)
+    {
+        struct Sink : DataPacketSink {
+            SqliteList *list;
+            sqlite3_stmt *insert = nullptr;
+            int columns = 0;
+            void Fields(const QList<TFieldDef> &f, int) override
+            {
+                columns = int(f.size());
+                std::string sql = "INSERT INTO NF VALUES (";
+                for (int i = 0; i < columns; ++i)
+                    sql += i ? ",?" : "?";
+                sql += ")";
+                check(sqlite3_prepare_v2(list->db, sql.c_str(), -1, &insert, nullptr), list->db);
+            }
+            void Cell(int, int field, const PacketCell &cell) override
+            {
+                const int at = field + 1;
+                switch (cell.kind) {
+                case PacketCell::Null: sqlite3_bind_null(insert, at); break;
+                case PacketCell::String: sqlite3_bind_text(insert, at, cell.text.data(), int(cell.text.size()), SQLITE_STATIC); break;
+                case PacketCell::Float: sqlite3_bind_double(insert, at, cell.number); break;
+                case PacketCell::Boolean: sqlite3_bind_int(insert, at, cell.flag); break;
+                default: sqlite3_bind_int64(insert, at, cell.integer); break;
+                }
+                if (at == columns) {
+                    check(sqlite3_step(insert), list->db);
+                    sqlite3_reset(insert);
+                }
+            }
+        } sink;
+        sink.list = this;
+        exec("BEGIN");
+        DataPacketReader::Read(QByteArrayView(bytes), sink);
+        sqlite3_finalize(sink.insert);
+        exec("COMMIT");
+    }
+};
+
+struct LoadedSqlite : SqliteList {
+    LoadedSqlite() { load(InvoicePacket()); }
+};
+
+const char IndexOrder[] = " ORDER BY CDEMPRESA, CDINSCESTA, CDINSCMUNI, CDSERIE, NRNOTAFISCSE";
+
+void Load_SQLite(benchmark::State &state)
+{
+    size_t extra = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto *list = new SqliteList;
+        const size_t before = heapInUse();
+        state.ResumeTiming();
+        list->load(InvoicePacket());
+        state.PauseTiming();
+        extra = heapInUse() - before;
+        delete list;
+        state.ResumeTiming();
+    }
+    state.counters["bytes_per_row"] = double(extra) / Rows;
+}
+
+void Filter_SQLite(benchmark::State &state)
+{
+    LoadedSqlite list;
+    const std::string sql = std::string("SELECT rowid FROM NF WHERE ") + BatchFilter + IndexOrder;
+    std::vector<sqlite3_int64> view;
+    for (auto _ : state) {
+        sqlite3_stmt *stmt = nullptr;
+        check(sqlite3_prepare_v2(list.db, sql.c_str(), -1, &stmt, nullptr), list.db);
+        view.clear();
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            view.push_back(sqlite3_column_int64(stmt, 0));
+        sqlite3_finalize(stmt);
+    }
+    state.counters["rows"] = double(view.size());
+}
+
+void TickPending_SQLite(benchmark::State &state)
+{
+    LoadedSqlite list;
+    for (auto _ : state)
+        list.exec("UPDATE NF SET IDCHECK = CASE WHEN IDCHECK = 'N' THEN 'S' ELSE 'N' END "
+                  "WHERE substr(IDTRANSMISRPS, 1, 1) = '1'");
+}
+
+void Locate_SQLite(benchmark::State &state)
+{
+    LoadedSqlite list;
+    const auto keys = locateKeys();
+    sqlite3_stmt *stmt = nullptr;
+    check(sqlite3_prepare_v2(list.db, "SELECT rowid FROM NF WHERE CDFILIAL = ? AND NRLANCTONF = ? LIMIT 1", -1, &stmt,
+                             nullptr),
+          list.db);
+    size_t k = 0;
+    for (auto _ : state) {
+        const auto &[branch, entry] = keys[k++ % keys.size()];
+        const QByteArray b = branch.toUtf8(), e = entry.toUtf8();
+        sqlite3_bind_text(stmt, 1, b.constData(), int(b.size()), SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 2, e.constData(), int(e.size()), SQLITE_STATIC);
+        if (sqlite3_step(stmt) != SQLITE_ROW)
+            state.SkipWithError("not found");
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+}
+
+void WriteFiltered_SQLite(benchmark::State &state)
+{
+    LoadedSqlite list;
+    const std::string sql = std::string("SELECT * FROM NF WHERE ") + BatchFilter + IndexOrder;
+    qsizetype size = 0;
+    for (auto _ : state) {
+        sqlite3_stmt *stmt = nullptr;
+        check(sqlite3_prepare_v2(list.db, sql.c_str(), -1, &stmt, nullptr), list.db);
+        DataPacketWriter writer(list.fields);
+        const int columns = int(list.fields.size());
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            writer.BeginRow();
+            for (int c = 0; c < columns; ++c) {
+                if (sqlite3_column_type(stmt, c) == SQLITE_NULL) {
+                    writer.WriteNull();
+                    continue;
+                }
+                switch (list.fields[c].DataType) {
+                case ftString:
+                    writer.WriteString(QByteArrayView(reinterpret_cast<const char *>(sqlite3_column_text(stmt, c)),
+                                                      sqlite3_column_bytes(stmt, c)));
+                    break;
+                case ftFloat: writer.WriteFloat(sqlite3_column_double(stmt, c)); break;
+                case ftDateTime: writer.WriteDateTime(sqlite3_column_int64(stmt, c)); break;
+                case ftBoolean: writer.WriteBoolean(sqlite3_column_int(stmt, c) != 0); break;
+                default: writer.WriteInteger(sqlite3_column_int64(stmt, c)); break;
+                }
+            }
+        }
+        sqlite3_finalize(stmt);
+        size = writer.Bytes().size();
+    }
+    state.counters["packet_bytes"] = double(size);
+}
+
+// Prints, after the usual table, how many times faster the data set was per line.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
+                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override
+    {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-14s %14s %14s %10s\n", "work", "data set", "SQLite", "ratio");
+        for (const char *work : {"Load", "Filter", "TickPending", "Locate", "WriteFiltered"}) {
+            const auto ours = m_times.find(std::string(work) + "_DataSet");
+            const auto peer = m_times.find(std::string(work) + "_SQLite");
+            if (ours == m_times.end() || peer == m_times.end())
+                continue;
+            std::printf("%-14s %14.3f %14.3f %9.2fx\n", work, ours->second, peer->second, peer->second / ours->second);
+        }
+        std::printf("(times in the benchmarks' units; ratio = SQLite time / data set time, above 1 is ahead)\n");
+    }
+
+private:
+    std::map<std::string, double> m_times;
+};
+
+} // namespace
+
+BENCHMARK(Load_DataSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(Load_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(Filter_DataSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(Filter_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(TickPending_DataSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(TickPending_SQLite)->Unit(benchmark::kMillisecond);
+BENCHMARK(Locate_DataSet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Locate_SQLite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WriteFiltered_DataSet)->Unit(benchmark::kMillisecond);
+BENCHMARK(WriteFiltered_SQLite)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
