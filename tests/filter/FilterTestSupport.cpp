@@ -118,6 +118,12 @@ bool NoDialogo(const std::function<void()> &abre, const std::function<void(Tfrm4
 bool AbreFiltro(const std::function<void(Tfrm4113700_02 &)> &corpo, bool *resposta)
 {
     bool r = false;
+    // The offscreen platform has no window manager to give the screen back its
+    // activation once a dialog closed; the user would click on it.
+    if (frm4113700_01 && !QApplication::activeWindow()) {
+        frm4113700_01->activateWindow();
+        QTest::qWaitForWindowActive(frm4113700_01.data(), 2000);
+    }
     const bool rodou = NoDialogo([&] { r = Cria4113700_02(); }, corpo);
     if (resposta)
         *resposta = r;
