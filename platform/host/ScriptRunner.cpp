@@ -127,7 +127,8 @@ TScriptRunner::TScriptRunner(THostWindow &host, RecordingPresenter &presenter,
                              const QString &scriptName, const QList<ScriptCommand> &commands,
                              const QString &screenshotDir, QTextStream &out, QTextStream &err)
     : m_host(host), m_presenter(presenter), m_scriptName(scriptName), m_commands(commands),
-      m_screenshotDir(screenshotDir), m_out(out), m_err(err)
+      m_screenshotDir(screenshotDir), m_out(out), m_err(err),
+      m_trace(!qEnvironmentVariableIsEmpty("NFSE_SCRIPT_TRACE"))
 {
 }
 
@@ -154,7 +155,10 @@ bool TScriptRunner::ready() const
     const int level = QThread::currentThread()->loopLevel();
     const int allowed = m_baseLevel + visibleModalWindows()
                         + (QApplication::activePopupWidget() ? 1 : 0);
-    return level <= allowed && WaitAnimationDepth() == 0 && UnLoadingBPLs().isEmpty();
+    // Modules are unloaded only back at the outermost loop; inside a dialog the
+    // script goes on meanwhile.
+    const bool unloadPending = !UnLoadingBPLs().isEmpty() && level <= m_baseLevel;
+    return level <= allowed && WaitAnimationDepth() == 0 && !unloadPending;
 }
 
 void TScriptRunner::step()
@@ -162,10 +166,20 @@ void TScriptRunner::step()
     m_stepScheduled = false;
     if (m_done)
         return;
+    // What the last command released goes now, as it would before a user's next
+    // action (only deletions posted by this loop level are run).
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (!ready()) {
         if (!m_waiting) {
             m_waiting = true;
             m_busySince.start();
+            if (m_trace)
+                m_err << QStringLiteral("  ocupado: laço %1, janelas modais %2, animação %3, módulos a descarregar %4")
+                             .arg(QThread::currentThread()->loopLevel())
+                             .arg(visibleModalWindows())
+                             .arg(WaitAnimationDepth())
+                             .arg(UnLoadingBPLs().size())
+                      << Qt::endl;
         } else if (m_busySince.elapsed() > m_busyTimeoutMs) {
             const int line = m_next < m_commands.size() ? m_commands[m_next].line : 0;
             m_err << QStringLiteral("%1:%2: a aplicação ficou ocupada por mais de %3 s")
@@ -192,6 +206,8 @@ void TScriptRunner::step()
         return;
     }
     const ScriptCommand command = m_commands[m_next++];
+    if (m_trace)
+        m_err << QStringLiteral("%1:%2: %3").arg(m_scriptName).arg(command.line).arg(command.source) << Qt::endl;
     // Scheduled before acting: if the command opens a modal dialog, the next one runs
     // inside the dialog's loop.
     scheduleStep();

@@ -80,4 +80,5 @@ private:
     bool m_waiting = false;
     bool m_done = false;
     bool m_stepScheduled = false;
+    bool m_trace = false; // NFSE_SCRIPT_TRACE set: each command and each wait on stderr
 };

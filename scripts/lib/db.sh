@@ -40,7 +40,14 @@ nfse_db_ensure_demo() {
   local preset=${1:-release} db=$NFSE_RUN_DIR/nfse.fdb
   nfse_db_env
   [ -n "${NFSE_DB_DATABASE:-}" ] && return 0
-  [ -f "$db" ] && return 0
+  if [ -f "$db" ]; then
+    # Never recreated behind the user's back: it may hold work done in the demo.
+    if [ -n "$(find "$NFSE_ROOT/platform/database/ddl" "$NFSE_ROOT/fixtures/demo" -newer "$db" -type f 2>/dev/null | head -1)" ]; then
+      echo "Aviso: o esquema ou os dados de demonstração mudaram depois de $db;" \
+           "apague o arquivo para recriá-lo." >&2
+    fi
+    return 0
+  fi
   local tool=$NFSE_ROOT/build/$preset/bin/nfse-db
   if [ ! -x "$tool" ]; then
     echo "nfse-db não encontrado em $tool: compile o preset $preset." >&2

@@ -339,6 +339,8 @@ public:
         log << "FormShow";
     }
     Q_INVOKABLE void FormActivate(QObject *) { log << "FormActivate"; }
+    Q_INVOKABLE void edtCodigoEnter(QObject *) { log << "edtCodigoEnter"; }
+    Q_INVOKABLE void edtCodigoExit(QObject *) { log << "edtCodigoExit"; }
     Q_INVOKABLE void FormClose(QObject *Sender, TCloseAction &Action)
     {
         TfrmRotiGeral::FormClose(Sender, Action);
@@ -373,7 +375,7 @@ TEST_F(FormsTest, ModalDialogCancelsWithEscapeAndIsFreed)
         QTest::keyClick(dialog->edtCodigo, Qt::Key_Escape);
     });
     EXPECT_EQ(dialog->ShowModal(), mrCancel);
-    EXPECT_EQ(dialog->log, (QStringList{"FormShow", "FormActivate", "FormClose"}));
+    EXPECT_EQ(dialog->log, (QStringList{"FormShow", "FormActivate", "edtCodigoEnter", "FormClose"}));
     EXPECT_FALSE(dialog->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(dialog.isNull()); // FormClose of the base frees it
@@ -412,6 +414,9 @@ TEST_F(FormsTest, ModalDialogConfirmsOnlyWhenItsCheckPasses)
     });
     EXPECT_EQ(dialog->ShowModal(), mrCancel);
     EXPECT_EQ(dialog->log.count("FormActivate"), 1);
+    // Shown again, its control is entered anew; nothing was exited on the way.
+    EXPECT_EQ(dialog->log.count("edtCodigoEnter"), 1);
+    EXPECT_EQ(dialog->log.count("edtCodigoExit"), 0);
     ASSERT_FALSE(dialog.isNull());
     dialog->Free();
 }

@@ -118,7 +118,12 @@ TEST_F(ScriptRun, CommandsActInsideAModalDialog)
         "key F1\n"
         "expect visible frmSobre yes\n"
         "close\n"
-        "expect focus medCdEmpresa\n"));
+        "expect focus medCdEmpresa\n"
+        "# closing the screen unloads its module once the event is over\n"
+        "close\n"
+        "click mnuSobre\n"
+        "expect text lblModulos \"Nenhum módulo carregado.\"\n"
+        "click btnFechar\n"));
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
 }
 

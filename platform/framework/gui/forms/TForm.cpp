@@ -250,6 +250,9 @@ void TForm::hideEvent(QHideEvent *event)
     if (event->spontaneous())
         return;
     FormDispatcher::Instance()->NoteHidden(this);
+    // Shown again, the form starts as on its first showing: the control that gets
+    // the focus then is entered, the one left behind is not exited.
+    m_activeControl = nullptr;
     EndModal();
 }
 
