@@ -537,31 +537,45 @@ bool TScriptRunner::act(const ScriptCommand &command)
             failCommand(command, QStringLiteral("nenhuma lista de pesquisa aberta"));
             return false;
         }
-        activate(view);
-        view->setFocus(Qt::OtherFocusReason);
-        if (command.rows.isEmpty()) {
-            QTest::keyClick(view, Qt::Key_Escape);
-            return true;
-        }
-        const int rows = view->model()->rowCount();
+        QAbstractItemModel *model = view->model();
+        const int rows = model->rowCount();
         for (int row : command.rows) {
             if (row >= rows) {
                 failCommand(command, QStringLiteral("a lista tem %1 linhas").arg(rows));
                 return false;
             }
         }
+        activate(view);
+        view->setFocus(Qt::OtherFocusReason);
         const QList<int> columns = visibleColumns(view);
-        const int column = columns.isEmpty() ? 0 : columns.first();
-        const bool multiple = command.rows.size() > 1
-                              || (view->model()->flags(view->model()->index(command.rows.first(), column))
-                                  & Qt::ItemIsUserCheckable);
-        for (int row : command.rows) {
-            const QModelIndex index = view->model()->index(row, column);
+        // A multiple-choice list ticks in its first column.
+        const bool multiple = rows > 0 && model->index(0, 0).data(Qt::CheckStateRole).isValid();
+        auto clickRow = [&](int row) {
+            // The last column: a click there selects the row without touching a tick.
+            const QModelIndex index = model->index(row, columns.isEmpty() ? 0 : columns.last());
             view->scrollTo(index);
-            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier,
-                              view->visualRect(index).center());
-            if (multiple)
-                QTest::keyClick(view, Qt::Key_Space);
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, view->visualRect(index).center());
+        };
+        if (!multiple) {
+            if (command.rows.isEmpty()) {
+                QTest::keyClick(view, Qt::Key_Escape);
+                return true;
+            }
+            if (command.rows.size() > 1) {
+                failCommand(command, QStringLiteral("esta lista aceita uma só linha"));
+                return false;
+            }
+            clickRow(command.rows.first());
+            QTest::keyClick(view, Qt::Key_Return);
+            return true;
+        }
+        // Exactly the rows named end up ticked ("none": none), then the list is confirmed.
+        for (int row = 0; row < rows; ++row) {
+            const bool ticked = model->index(row, 0).data(Qt::CheckStateRole).toInt() == Qt::Checked;
+            if (ticked == command.rows.contains(row))
+                continue;
+            clickRow(row);
+            QTest::keyClick(view, Qt::Key_Space);
         }
         QTest::keyClick(view, Qt::Key_Return);
         return true;

@@ -9,6 +9,7 @@
 #include "core/net/RpcClient.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
@@ -35,13 +36,30 @@ QString FailureText(const Variant &answer)
 
 } // namespace
 
-TEST(ServerProcess, RefusesToStartWithoutToken)
+TEST(ServerProcess, RefusesToStartWithoutTokenOrWithABadSetting)
 {
-    AppServerProcess server({{QStringLiteral("server/token"), QString()}});
-    EXPECT_FALSE(server.Start(10000));
-    server.Process().waitForFinished(10000);
-    EXPECT_EQ(server.Process().exitCode(), 2);
-    EXPECT_NE(server.Output().indexOf("Token de acesso"), -1) << server.Output().toStdString();
+    struct Case {
+        const char *key;
+        const char *value;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"server/token", "", "Token de acesso"},
+        {"server/port", "porta", "server/port deve ser um número entre 0 e 65535"},
+        {"server/port", "70000", "server/port"},
+        {"server/listen", "localhost ou qualquer", "não é um endereço IP"},
+        {"server/workers", "0", "server/workers deve ser um número entre 1 e 64"},
+        {"server/maxmessagemb", "-5", "server/maxmessagemb"},
+    };
+    for (const Case &c : cases) {
+        AppServerProcess server({{QString::fromLatin1(c.key), QString::fromUtf8(c.value)}});
+        EXPECT_FALSE(server.Start(10000)) << c.key;
+        server.Process().waitForFinished(10000);
+        EXPECT_EQ(server.Process().exitCode(), 2) << c.key;
+        const QString output = server.Output();
+        EXPECT_NE(output.indexOf(QString::fromUtf8(c.expected)), -1) << c.key << ": " << output.toStdString();
+        EXPECT_EQ(output.indexOf(AppServerProcess::Token()), -1) << c.key;
+    }
 }
 
 TEST(ServerProcess, TokenFromTheEnvironment)
@@ -88,6 +106,7 @@ TEST(ServerProcess, RefusalsAreWrappedFailuresAndLoggedWithoutSecrets)
     EXPECT_EQ(log.indexOf(AppServerProcess::Token()), -1);
     EXPECT_NE(log.indexOf("metodo=\"DropTable\""), -1) << log.toStdString();
     EXPECT_NE(log.indexOf("caller=\"teste@maquina\""), -1);
+    EXPECT_NE(log.indexOf(QRegularExpression("metodo=\"DropTable\" ms=[0-9]+ resultado=falha")), -1);
     EXPECT_NE(log.indexOf("servidor encerrado"), -1);
 }
 
