@@ -299,6 +299,21 @@ TEST_F(PesquisaListaTest, AllTickedNoneTickedAndEmptyDataSet)
     EXPECT_EQ(presenter->messages[0].text, "Não há registros para seleção.");
 }
 
+TEST_F(PesquisaListaTest, AClickSelectsAndSpaceOrDoubleClickTicks)
+{
+    QString keys;
+    EXPECT_TRUE(Run(keys, false, [](TfrmPesquisaLista *list) {
+        QTableView *grid = Grid(list);
+        const auto centre = [grid](int row) { return grid->visualRect(grid->model()->index(row, 0)).center(); };
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centre(2)); // on the tick itself
+        EXPECT_FALSE(list->Ticked(2));
+        QTest::keyClick(grid, Qt::Key_Space);
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, centre(0));
+        QTest::keyClick(grid, Qt::Key_Return);
+    }));
+    EXPECT_EQ(keys, "'S01','E03'");
+}
+
 TEST_F(PesquisaListaTest, UnknownKeyFieldRaisesAndKeepsTheKeys)
 {
     QString keys = "'S01'";

@@ -11,11 +11,35 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QMouseEvent>
 #include <QSet>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
 #include <stdexcept>
+
+namespace {
+// A click only makes a row current; ticking is Space or a double-click, so a click
+// followed by Space (as a user or a script does) ticks exactly once.
+class TickDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+            return false;
+        default:
+            return QStyledItemDelegate::editorEvent(event, model, option, index);
+        }
+    }
+};
+} // namespace
 
 bool PesquisaLista(TDataSource *source, const QString &keyField, const QString &title,
                    bool marcaTodos, QString &keys)
@@ -70,7 +94,9 @@ TfrmPesquisaLista::TfrmPesquisaLista(TDataSet *dataSet, const QString &title, QW
     grdPesquisa->verticalHeader()->hide();
     grdPesquisa->horizontalHeader()->setStretchLastSection(true);
     grdPesquisa->setColumnWidth(0, 28);
+    grdPesquisa->setItemDelegateForColumn(0, new TickDelegate(grdPesquisa));
     grdPesquisa->installEventFilter(this);
+    grdPesquisa->viewport()->installEventFilter(this);
     layout->addWidget(grdPesquisa);
 
     auto *buttons = new QDialogButtonBox(this);
@@ -123,6 +149,15 @@ bool TfrmPesquisaLista::Pick(const QString &rows)
 
 bool TfrmPesquisaLista::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == grdPesquisa->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        const QModelIndex cell = grdPesquisa->indexAt(mouse->position().toPoint());
+        if (mouse->button() == Qt::LeftButton && cell.isValid()) {
+            SetCurrentRow(cell.row());
+            m_model->Toggle(cell.row());
+            return true;
+        }
+    }
     if (watched == grdPesquisa && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Space) {

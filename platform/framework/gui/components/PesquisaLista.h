@@ -1,7 +1,8 @@
 #pragma once
 // Multiple choice from a data set: PesquisaLista lists the rows of `source`'s data
 // set (its visible fields, after a tick column) in a modal window titled `title`; the
-// user ticks rows (Space or a click on the tick) and confirms (Enter or "Confirmar").
+// user ticks rows (Space or a double-click; a click only selects) and confirms
+// (Enter or "Confirmar").
 //
 //   bool PesquisaLista(TDataSource *source, const QString &keyField,
 //                      const QString &title, bool marcaTodos, QString &keys);

@@ -241,9 +241,12 @@ void FormEvents::FocusMoved(QWidget *now)
     if (m_inFocusDispatch)
         return;
     QWidget *prev = m_form->m_activeControl;
+    const QPointer<TForm> alive(m_form);
     for (int step = 0; prev != now && step < 8; ++step) {
         m_inFocusDispatch = true;
         const bool completed = Transition(prev, now);
+        if (!alive) // a handler freed the form (and these events with it)
+            return;
         m_inFocusDispatch = false;
         QWidget *placed = PlacedFocus();
         if (!completed) {
@@ -337,12 +340,13 @@ void FormDispatcher::OnFocusChanged(QWidget *, QWidget *now)
 {
     if (!now)
         return;
-    TForm *form = TForm::FormShowing(now);
+    QPointer<TForm> form = TForm::FormShowing(now);
     if (!form)
         return;
     QPointer<QWidget> guard(now);
     NoteActivation(form);
-    if (guard && TForm::FormShowing(guard) == form)
+    // FormActivate may have closed or freed the form, or moved the focus away.
+    if (form && guard && TForm::FormShowing(guard) == form)
         form->m_events->FocusMoved(guard);
 }
 
