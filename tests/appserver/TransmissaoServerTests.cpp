@@ -3,6 +3,7 @@
 // screen sends and reads them, two clients at once, an unreachable municipality.
 #include "AppServerProcess.h"
 #include "GatewayOpsFixture.h"
+#include "GatewaySmtpServer.h"
 
 #include "contracts/AppServer.h"
 #include "core/data/DataPacket.h"
@@ -47,6 +48,8 @@ protected:
         extra.insert(QStringLiteral("email/from"), QStringLiteral("nfse@alfa.com.br"));
         extra.insert(QStringLiteral("email/outbox"), outbox.path());
         server = std::make_unique<AppServerProcess>(extra);
+        for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
+            server->environment.insert(it.key(), it.value());
         return server->Start();
     }
     RpcClient::Options Options() const
@@ -82,6 +85,7 @@ protected:
     GatewayTestDb db;
     QTemporaryDir outbox;
     std::unique_ptr<AppServerProcess> server;
+    QMap<QString, QString> extraEnvironment;
 };
 
 TEST_F(ServerOperationsTest, TransmitsTheTickedPendingAndRejectedRps)
@@ -213,6 +217,60 @@ TEST_F(ServerOperationsTest, SendsEmailInBothModesIntoTheOutbox)
     uniform.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\n', QStringLiteral("\r\n"));
     EXPECT_EQ(uniform.mid(44, 4), QString::fromLatin1(Branch)) << report.toStdString();
     EXPECT_EQ(uniform.mid(51, 10), QStringLiteral("0000000003"));
+}
+
+TEST_F(ServerOperationsTest, RefusesPacketsItCannotRead)
+{
+    ASSERT_TRUE(StartServer());
+    RpcClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), server->Port(), Options());
+    struct Case { VariantArray args; const char *says; };
+    DataPacketWriter keyless({{QStringLiteral("CDFILIAL"), ftString, 4}, {QStringLiteral("IDCHECK"), ftString, 1}});
+    const Case cases[] = {
+        {{Variant::packet("não é um pacote"), Variant("OPER")}, "Pacote de notas fiscais inválido"},
+        {{keyless.ToVariant(), Variant("OPER")}, "não tem o campo NRLANCTONF"},
+        {{Variant("texto"), Variant("OPER")}, "esperado pacote de dados"},
+    };
+    for (const Case &c : cases) {
+        bool failed = false;
+        Variant payload;
+        ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
+                                                  QStringLiteral("Transmissao"), c.args), failed, payload));
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(payload.toString().contains(QString::fromUtf8(c.says))) << payload.toString().toStdString();
+    }
+    bool failed = false;
+    Variant payload;
+    ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName), QStringLiteral("SendEmailNFSe"),
+                                              {Variant("X"), Variant(""), Variant(""), Variant("")}), failed, payload));
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(payload.toString().contains(QStringLiteral("Modo de envio")));
+    EXPECT_EQ(server->Stop(), 0); // and the server is still sound
+}
+
+TEST_F(ServerOperationsTest, SendsThroughTheSmtpServerOfItsSettings)
+{
+    ASSERT_TRUE(AddInvoice(db, QStringLiteral("0000000001"), "1"));
+    LocalSmtp smtp(true);
+    ASSERT_TRUE(smtp.ok) << smtp.error.toStdString();
+    QMap<QString, QString> settings{{QStringLiteral("smtp/host"), QStringLiteral("127.0.0.1")},
+                                    {QStringLiteral("smtp/port"), QString::number(smtp.port)},
+                                    {QStringLiteral("smtp/user"), QStringLiteral("nfse")},
+                                    {QStringLiteral("smtp/cafile"), smtp.cert}};
+    extraEnvironment.insert(QStringLiteral("NFSE_SMTP_PASSWORD"), QStringLiteral("s3gr3d0!"));
+    ASSERT_TRUE(StartServer(settings)) << server->Output().toStdString();
+    Call(AppServer::Method::Transmissao, {InvoicePacket({{"0000000001", "S", "1", nullptr}}), Variant("OPER")});
+
+    EXPECT_EQ(Call(AppServer::Method::SendEmailNFSe, {Variant("N"), Variant(Branch), Variant("0000000001"), Variant("")})
+                  .toString(), QString());
+    const QByteArray mail = smtp.Stored("1.eml");
+    EXPECT_TRUE(mail.contains("To: <joao@example.com.br>"));
+    EXPECT_TRUE(mail.contains("Content-Type: application/pdf"));
+    EXPECT_TRUE(smtp.Stored("1.env").contains("nfse\ntls"));
+    EXPECT_TRUE(QDir(outbox.path()).entryList({QStringLiteral("*.eml")}).isEmpty());
+    EXPECT_EQ(Column(db, QStringLiteral("0000000001"), QStringLiteral("IDEMAILNFE")), QStringLiteral("E"));
+    server->Stop();
+    EXPECT_FALSE(server->Output().contains(QStringLiteral("s3gr3d0!")));
 }
 
 } // namespace
