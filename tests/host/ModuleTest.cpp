@@ -19,7 +19,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMdiSubWindow>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -311,7 +313,60 @@ TEST_F(ModuleFrame, TheLastScreenReleasesTheModulesOtherWindowsOnly)
     EXPECT_FALSE(resident(module));
     hostWindow->Free();
 }
+TEST_F(ModuleFrame, AModuleWithAWindowStillAliveIsNotUnloaded)
+{
+    const QString module = QStringLiteral(HOOKED_MODULE);
+    ASSERT_TRUE(loader.spec(module).load());
+    void *handle = loader.spec(module).handle();
+    auto *leave = reinterpret_cast<TForm *(*)()>(dlsym(handle, "HookLeaveStrayWindow"));
+    ASSERT_NE(leave, nullptr);
+    TForm *stray = leave();
+
+    UnLoadingBPLs().append(handle);
+    EXPECT_TRUE(host->ProcessUnloads());
+    ASSERT_EQ(messages->messages.size(), 1);
+    EXPECT_EQ(messages->takeFirst().text,
+              QStringLiteral("O módulo PKG_4113700.so não foi descarregado: a janela frm4113700_04 "
+                             "(THookErrorsWindow) ainda existe."));
+    EXPECT_TRUE(resident(module));
+    EXPECT_EQ(loader.spec(module).state(), TPackageSpec::State::Initialized);
+
+    stray->Free();
+    UnLoadingBPLs().append(handle);
+    EXPECT_TRUE(host->ProcessUnloads());
+    EXPECT_FALSE(resident(module));
+    EXPECT_TRUE(messages->messages.isEmpty());
+}
 #endif
+
+TEST_F(ModuleFrame, AModuleWaitingToBeUnloadedIsNotEnteredFromANestedLoop)
+{
+    ASSERT_TRUE(loader.spec(RealModule).load());
+
+    // Two loops deep, as inside a modal dialog: a module listed there cannot go yet.
+    bool opened = true;
+    QEventLoop outer;
+    QTimer::singleShot(0, &outer, [&] {
+        QEventLoop inner;
+        QTimer::singleShot(0, &inner, [&] {
+            UnLoadingBPLs().append(loader.spec(RealModule).handle());
+            opened = host->OpenScreen(QStringLiteral("DFS61000"), Variant());
+            inner.quit();
+        });
+        inner.exec();
+        outer.quit();
+    });
+    outer.exec();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(messages->takeFirst().text,
+              QStringLiteral("A tela DFS61000 ainda está sendo fechada. Tente novamente em seguida."));
+    EXPECT_TRUE(screens().isEmpty());
+
+    // Back at the outermost level it is unloaded, then loaded afresh.
+    EXPECT_TRUE(host->OpenScreen(QStringLiteral("DFS61000"), Variant()));
+    EXPECT_EQ(loader.spec(RealModule).loadCount(), 2);
+    EXPECT_EQ(screens().size(), 1);
+}
 
 TEST_F(ModuleFrame, AModuleThatCannotBeUsedGivesAMessageAndTheHostGoesOn)
 {
