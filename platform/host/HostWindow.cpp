@@ -11,12 +11,15 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
 #include <QVBoxLayout>
+
+#include <dlfcn.h>
 
 const QList<HostScreen> &HostScreens()
 {
@@ -26,6 +29,24 @@ const QList<HostScreen> &HostScreens()
          QStringLiteral("PKG_4113700.so")},
     };
     return screens;
+}
+
+QString LiveObjectOf(const TPackageSpec &module)
+{
+    if (module.state() != TPackageSpec::State::Initialized)
+        return {};
+    const QByteArray path = QFile::encodeName(module.filePath());
+    const auto widgets = QApplication::allWidgets();
+    for (const QWidget *widget : widgets) {
+        const QMetaObject *meta = widget->metaObject();
+        const void *code = meta->d.static_metacall ? reinterpret_cast<const void *>(meta->d.static_metacall)
+                                                   : static_cast<const void *>(meta);
+        Dl_info info{};
+        if (dladdr(code, &info) && info.dli_fname && path == info.dli_fname)
+            return QStringLiteral("a janela %1 (%2)")
+                .arg(widget->objectName(), QString::fromLatin1(meta->className()));
+    }
+    return {};
 }
 
 THostWindow::THostWindow(TPackageLoader &loader, const QString &modulesDir, QWidget *parent)
@@ -52,6 +73,8 @@ THostWindow::THostWindow(TPackageLoader &loader, const QString &modulesDir, QWid
         statusBar()->addPermanentWidget(label);
     refreshStatus();
     resize(1200, 720);
+
+    m_loader.setInUseCheck([](const TPackageSpec &module) { return LiveObjectOf(module); });
 
     // The loop is about to wait: whatever event destroyed a screen has finished.
     if (auto *dispatcher = QAbstractEventDispatcher::instance()) {
@@ -152,8 +175,14 @@ bool THostWindow::OpenScreen(const QString &code, const Variant &param)
         ShowError(QStringLiteral("A tela %1 não existe neste sistema.").arg(code));
         return false;
     }
-    // A module that asked to be unloaded must be loaded afresh, not reused.
+    // A module that asked to be unloaded must be loaded afresh, not reused; inside a
+    // nested loop it cannot be unloaded yet, and its entries must not be called.
     ProcessUnloads();
+    const TPackageSpec &module = m_loader.spec(file);
+    if (module.state() == TPackageSpec::State::Initialized && UnLoadingBPLs().contains(module.handle())) {
+        ShowError(QStringLiteral("A tela %1 ainda está sendo fechada. Tente novamente em seguida.").arg(code));
+        return false;
+    }
     QString error;
     const bool opened = m_loader.Open(file, param, error);
     if (!opened && !error.isEmpty())

@@ -19,6 +19,10 @@ struct HostScreen {
 // The screens the host offers, with the module file that holds each.
 const QList<HostScreen> &HostScreens();
 
+// A widget still alive whose class is in `module`'s code, described for the user; ""
+// when there is none. The host does not unload a module in use.
+QString LiveObjectOf(const TPackageSpec &module);
+
 class THostWindow : public QMainWindow {
     Q_OBJECT
 public:

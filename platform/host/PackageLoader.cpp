@@ -198,6 +198,21 @@ bool TPackageLoader::Open(const QString &filePath, const Variant &param, QString
     return true;
 }
 
+void TPackageLoader::unloadChecked(TPackageSpec &module, QStringList &failures)
+{
+    if (m_inUse) {
+        const QString object = m_inUse(module);
+        if (!object.isEmpty()) {
+            failures.append(QStringLiteral("O módulo %1 não foi descarregado: %2 ainda existe.")
+                                .arg(module.fileName(), object));
+            return;
+        }
+    }
+    m_loadOrder.removeAll(&module);
+    if (!module.unload())
+        failures.append(module.errorString());
+}
+
 QStringList TPackageLoader::ProcessUnloadList()
 {
     QStringList failures;
@@ -207,9 +222,7 @@ QStringList TPackageLoader::ProcessUnloadList()
         TPackageSpec *module = specOfHandle(handle);
         if (!module)
             continue; // already unloaded through an earlier entry, or not ours
-        m_loadOrder.removeAll(module);
-        if (!module->unload())
-            failures.append(module->errorString());
+        unloadChecked(*module, failures);
     }
     return failures;
 }
@@ -217,10 +230,8 @@ QStringList TPackageLoader::ProcessUnloadList()
 QStringList TPackageLoader::UnloadAll()
 {
     QStringList failures = ProcessUnloadList();
-    while (!m_loadOrder.isEmpty()) {
-        TPackageSpec *module = m_loadOrder.takeLast();
-        if (!module->unload())
-            failures.append(module->errorString());
-    }
+    const QList<TPackageSpec *> loaded = m_loadOrder;
+    for (auto it = loaded.crbegin(); it != loaded.crend(); ++it)
+        unloadChecked(**it, failures);
     return failures;
 }

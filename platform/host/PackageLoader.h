@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -82,15 +83,25 @@ public:
     // to show the user.
     bool Open(const QString &filePath, const Variant &param, QString &error);
 
+    // Asked before a module is unloaded: the name of an object of the module that is
+    // still alive, or "" when none is. A module in use is not unloaded (its code would
+    // vanish under that object); it stays loaded and the refusal is a failure text.
+    void setInUseCheck(std::function<QString(const TPackageSpec &)> check) { m_inUse = std::move(check); }
+
     // Unloads every module whose handle is on UnLoadingBPLs and empties the list.
     // Must run only when no module code is on the call stack (after the destruction
     // of the screen finished). Handles this loader did not load are dropped from the
     // list. Returns the failures, one text each.
     QStringList ProcessUnloadList();
-    // Unloads every module still loaded (host shutdown), last loaded first.
+    // Unloads every module still loaded (host shutdown), last loaded first; one still in
+    // use is left mapped until the process ends.
     QStringList UnloadAll();
 
 private:
+    // Unloads `module` unless it is in use; appends any failure to `failures`.
+    void unloadChecked(TPackageSpec &module, QStringList &failures);
+
     std::vector<std::unique_ptr<TPackageSpec>> m_specs;
+    std::function<QString(const TPackageSpec &)> m_inUse;
     QList<TPackageSpec *> m_loadOrder;
 };

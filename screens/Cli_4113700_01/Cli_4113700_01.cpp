@@ -1,16 +1,12 @@
-// Unit Cli_4113700_01: the transmission screen, its creation and the unload test.
+// Unit Cli_4113700_01: the module state, the screen's creation routine and the unload
+// test. The screen itself is in Tfrm4113700_01.cpp.
 #include "screens/Cli_4113700_01/Cli_4113700_01.h"
 
 #include "contracts/HostRoutines.h"
-#include "platform/framework/gui/components/TMaskEdit.h"
 #include "platform/framework/gui/forms/TApplication.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QVBoxLayout>
 
 #include <dlfcn.h>
 
@@ -88,64 +84,11 @@ bool isLiveOtherForm(const TForm *form, const TForm *self)
 
 } // namespace
 
-Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TForm(AOwner)
+void Tfrm4113700_01::FormDestroy(QObject *Sender)
 {
-    setObjectName(QStringLiteral("frm4113700_01"));
-    SetFormStyle(TFormStyle::fsMDIChild);
-    SetCaption(QStringLiteral("Transmissão Nota Fiscal de Serviço Eletrônica (Londrina - PR)"));
-    resize(1084, 382);
-
-    auto *layout = new QVBoxLayout(this);
-    auto *lblCodTela = new QLabel(QStringLiteral("DFS61000"), this);
-    lblCodTela->setObjectName(QStringLiteral("lblCodTela"));
-    layout->addWidget(lblCodTela);
-
-    panFilial = new QWidget(this);
-    panFilial->setObjectName(QStringLiteral("panFilial"));
-    auto *row = new QHBoxLayout(panFilial);
-    auto *Label2 = new QLabel(QStringLiteral("Empresa"), panFilial);
-    Label2->setObjectName(QStringLiteral("Label2"));
-    QFont bold = Label2->font();
-    bold.setBold(true);
-    Label2->setFont(bold);
-    medCdEmpresa = new TMaskEdit(panFilial);
-    medCdEmpresa->setObjectName(QStringLiteral("medCdEmpresa"));
-    medCdEmpresa->SetEditMask(QStringLiteral("99;0; "));
-    medCdEmpresa->SetMaxLength(2);
-    medCdEmpresa->setFixedWidth(40);
-    QPalette info = medCdEmpresa->palette();
-    info.setColor(QPalette::Base, info.color(QPalette::ToolTipBase));
-    medCdEmpresa->setPalette(info);
-    edtNmEmpresa = new QLineEdit(panFilial);
-    edtNmEmpresa->setObjectName(QStringLiteral("edtNmEmpresa"));
-    edtNmEmpresa->setEnabled(false);
-    edtNmEmpresa->setFocusPolicy(Qt::NoFocus);
-    edtNmEmpresa->setFixedWidth(495);
-    row->addWidget(Label2);
-    row->addWidget(medCdEmpresa);
-    row->addWidget(edtNmEmpresa);
-    row->addStretch();
-    layout->addWidget(panFilial);
-    layout->addStretch();
+    SetUnloadBPL(metaObject(), this);
+    TfrmPadraoGrid::FormDestroy(Sender);
 }
-
-void Tfrm4113700_01::FormCreate(QObject *)
-{
-    if (!vParametro.isUnassigned())
-        medCdEmpresa->SetText(vParametro[0].toString());
-    if (EmptyString(medCdEmpresa->Text()))
-        medCdEmpresa->SetText(EmprProc());
-    medCdEmpresa->setFocus();
-}
-
-void Tfrm4113700_01::FormClose(QObject *, TCloseAction &Action)
-{
-    boTelaCriada = false;
-    // The screen does not outlive its closing; its destruction runs the unload test.
-    Action = caFree;
-}
-
-void Tfrm4113700_01::FormDestroy(QObject *) { SetUnloadBPL(metaObject(), this); }
 
 void Tfrm4113700_01::SetUnloadBPL(const QMetaObject *AClass, TForm *AForm)
 {

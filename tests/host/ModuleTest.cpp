@@ -4,6 +4,8 @@
 // screen's destruction (file and unit keys, another live screen, the module's other
 // windows released, host shutdown). Copies of the module file under other names and a
 // test copy with hooks stand in for what only the file name or a later flow decides.
+#include "ScreenEnvironment.h"
+
 #include "contracts/HostRoutines.h"
 #include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/base/MessagePresenter.h"
@@ -17,7 +19,9 @@
 #include <QDir>
 #include <QFile>
 #include <QMdiSubWindow>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -31,6 +35,10 @@ protected:
     void SetUp() override
     {
         HostSession().Reset();
+        // The real screen connects to its app server and checks its company in the database.
+        screens::Environment &environment = screens::Environment::Get();
+        ASSERT_TRUE(environment.Ready()) << environment.Problem().toStdString();
+        environment.UseRealServer();
         HostSession().SetCompany(QStringLiteral("07"));
         auto recorder = std::make_unique<RecordingPresenter>();
         messages = recorder.get();
@@ -219,7 +227,10 @@ TEST_F(ModuleFrame, ASecondLiveScreenKeepsTheModuleUntilItGoesToo)
     TForm *first = onlyScreen();
     ASSERT_TRUE(first->Close()); // released once back in the event loop
     ASSERT_TRUE(open(RealModule, Variant()));
-    ASSERT_EQ(screens().size(), 2);
+    // The second screen's creation waits for its server connection in an event loop,
+    // where the first may already be destroyed (its destruction then sees the second
+    // alive); the module must stay loaded for the second either way.
+    ASSERT_GE(screens().size(), 1);
 
     EXPECT_TRUE(host->ProcessUnloads()); // the first one is destroyed now
     EXPECT_TRUE(resident(RealModule));
@@ -302,7 +313,60 @@ TEST_F(ModuleFrame, TheLastScreenReleasesTheModulesOtherWindowsOnly)
     EXPECT_FALSE(resident(module));
     hostWindow->Free();
 }
+TEST_F(ModuleFrame, AModuleWithAWindowStillAliveIsNotUnloaded)
+{
+    const QString module = QStringLiteral(HOOKED_MODULE);
+    ASSERT_TRUE(loader.spec(module).load());
+    void *handle = loader.spec(module).handle();
+    auto *leave = reinterpret_cast<TForm *(*)()>(dlsym(handle, "HookLeaveStrayWindow"));
+    ASSERT_NE(leave, nullptr);
+    TForm *stray = leave();
+
+    UnLoadingBPLs().append(handle);
+    EXPECT_TRUE(host->ProcessUnloads());
+    ASSERT_EQ(messages->messages.size(), 1);
+    EXPECT_EQ(messages->takeFirst().text,
+              QStringLiteral("O módulo PKG_4113700.so não foi descarregado: a janela frm4113700_04 "
+                             "(THookErrorsWindow) ainda existe."));
+    EXPECT_TRUE(resident(module));
+    EXPECT_EQ(loader.spec(module).state(), TPackageSpec::State::Initialized);
+
+    stray->Free();
+    UnLoadingBPLs().append(handle);
+    EXPECT_TRUE(host->ProcessUnloads());
+    EXPECT_FALSE(resident(module));
+    EXPECT_TRUE(messages->messages.isEmpty());
+}
 #endif
+
+TEST_F(ModuleFrame, AModuleWaitingToBeUnloadedIsNotEnteredFromANestedLoop)
+{
+    ASSERT_TRUE(loader.spec(RealModule).load());
+
+    // Two loops deep, as inside a modal dialog: a module listed there cannot go yet.
+    bool opened = true;
+    QEventLoop outer;
+    QTimer::singleShot(0, &outer, [&] {
+        QEventLoop inner;
+        QTimer::singleShot(0, &inner, [&] {
+            UnLoadingBPLs().append(loader.spec(RealModule).handle());
+            opened = host->OpenScreen(QStringLiteral("DFS61000"), Variant());
+            inner.quit();
+        });
+        inner.exec();
+        outer.quit();
+    });
+    outer.exec();
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(messages->takeFirst().text,
+              QStringLiteral("A tela DFS61000 ainda está sendo fechada. Tente novamente em seguida."));
+    EXPECT_TRUE(screens().isEmpty());
+
+    // Back at the outermost level it is unloaded, then loaded afresh.
+    EXPECT_TRUE(host->OpenScreen(QStringLiteral("DFS61000"), Variant()));
+    EXPECT_EQ(loader.spec(RealModule).loadCount(), 2);
+    EXPECT_EQ(screens().size(), 1);
+}
 
 TEST_F(ModuleFrame, AModuleThatCannotBeUsedGivesAMessageAndTheHostGoesOn)
 {

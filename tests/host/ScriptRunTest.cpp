@@ -2,6 +2,8 @@
 // platform: a passing script exits 0; a wrong expectation exits 1 naming its line and
 // what differed, with a picture; a bad line stops before anything runs; commands act
 // inside a modal dialog.
+#include "ScreenEnvironment.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -32,6 +34,13 @@ protected:
         QFile ini(settings);
         EXPECT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ini.write("[session]\ncompany=07\nbranch=0001\noperator=TESTE\n");
+        // The real screen's app server and database.
+        const screens::Environment &screen = screens::Environment::Get();
+        EXPECT_TRUE(screen.Ready()) << screen.Problem().toStdString();
+        ini.write(QStringLiteral("[server]\nhost=127.0.0.1\nport=%1\ntoken=%2\n[database]\nDatabase=%3\n")
+                      .arg(screen.ServerPort())
+                      .arg(AppServerProcess::Token(), screen.DatabasePath())
+                      .toUtf8());
         ini.close();
 
         QProcess host;

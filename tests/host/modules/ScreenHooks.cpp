@@ -47,4 +47,7 @@ HOOK_EXPORT void HookLeaveErrorsWindows(int count)
         TForm::Create<THookErrorsWindow>(Application());
 }
 
+// A window of the module that no owner holds: the host must not unload under it.
+HOOK_EXPORT TForm *HookLeaveStrayWindow() { return TForm::Create<THookErrorsWindow>(nullptr); }
+
 #include "ScreenHooks.moc"

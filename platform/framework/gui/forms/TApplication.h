@@ -9,10 +9,10 @@
 // QApplication go away (it also runs on QCoreApplication::aboutToQuit), so every
 // form is freed through its own destruction steps (FormDestroy) while Qt still runs.
 #include <QList>
+#include <QMdiArea>
 #include <QObject>
 #include <QPointer>
 
-#include <QMdiArea>
 class TForm;
 
 class TApplication : public QObject {

@@ -4,11 +4,13 @@
 #include "gui/forms/FormEvents.h"
 #include "gui/forms/TApplication.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QShowEvent>
+#include <QWindow>
 
 TForm::TForm(TApplication *AOwner)
     : QWidget(nullptr), m_owner(AOwner), m_events(std::make_unique<FormEvents>(this))
@@ -54,6 +56,11 @@ void TForm::AfterConstruction()
 }
 
 void TForm::BindEvents() { m_events->Bind(); }
+
+std::shared_ptr<WidgetEvents> TForm::EventsOf(const QObject *component) const
+{
+    return m_events->EventsOf(component);
+}
 
 TCloseAction TForm::DefaultCloseAction() const
 {
@@ -164,6 +171,13 @@ int TForm::ShowModal()
     m_modalResult = mrNone;
     m_modalCloseAction = caHide;
     setWindowModality(Qt::ApplicationModal);
+    // Kept above the window it was opened from, as a dialog of that window.
+    QWidget *over = QApplication::activeWindow();
+    if (over && over != this && isWindow()) {
+        winId();
+        if (windowHandle() && over->windowHandle())
+            windowHandle()->setTransientParent(over->windowHandle());
+    }
     QEventLoop loop;
     m_modalLoop = &loop;
     show();

@@ -26,15 +26,16 @@
 // `delete` skips FormDestroy; so does the deletion of a parent widget.
 #include "core/base/Event.h"
 
+#include <QMdiSubWindow>
 #include <QPointer>
 #include <QWidget>
 
 #include <memory>
 
 class QEventLoop;
-#include <QMdiSubWindow>
 class TApplication;
 class FormEvents;
+struct WidgetEvents;
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
 
@@ -74,6 +75,10 @@ public:
     // Binds (again) every event of the form and its components by name; for
     // components added after construction.
     void BindEvents();
+    // The widget events bound for `component` (nullptr when none). A handler can be
+    // cleared and set again through it; to change a text without its Change handler,
+    // blocking the control's signals (QSignalBlocker) does the same for a moment.
+    std::shared_ptr<WidgetEvents> EventsOf(const QObject *component) const;
 
     TApplication *Owner() const { return m_owner; }
     QString Caption() const { return windowTitle(); }

@@ -1,0 +1,620 @@
+// The transmission screen DFS61000: its window definition (tool bar, company panel,
+// grid columns, displays under the grid, menus), its life from creation to close,
+// the company check, the enabling of its commands from the state of the invoice
+// list, the loading and refreshing of that list, and the tick column of the grid.
+#include "screens/Cli_4113700_01/Cli_4113700_01.h"
+
+#include "contracts/AppServer.h"
+#include "contracts/HostRoutines.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataSource.h"
+#include "platform/framework/core/db/ADOIBQuery.h"
+#include "platform/framework/gui/base/Abort.h"
+#include "platform/framework/gui/components/TBtnPesquisa.h"
+#include "platform/framework/gui/components/TButtonFlat.h"
+#include "platform/framework/gui/components/TMaskEdit.h"
+#include "platform/framework/gui/components/TMessages.h"
+#include "platform/framework/gui/data/DBEdit.h"
+#include "platform/framework/gui/data/DBGrid.h"
+#include "platform/framework/gui/data/DBText.h"
+#include "platform/framework/gui/forms/TApplication.h"
+#include "platform/framework/gui/net/TNetConnection.h"
+#include "screens/Cli_4113700_01/FiltroNotaFiscal.h"
+#include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
+#include "screens/Cli_4113700_01/TickPictures.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QFont>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPalette>
+#include <QStyle>
+#include <QTabWidget>
+
+namespace {
+
+const QString IdCheck = QStringLiteral("IDCHECK");
+
+QToolButton *ToolButton(QWidget *parent, const char *name, int left, int width, const QString &hint,
+                        QStyle::StandardPixmap picture)
+{
+    auto *button = new TButtonFlat(parent);
+    button->setObjectName(QLatin1String(name));
+    button->setGeometry(left, 2, width, 21);
+    button->setToolTip(hint);
+    button->setIcon(parent->style()->standardIcon(picture));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setFocusPolicy(Qt::NoFocus);
+    return button;
+}
+
+QAction *MenuItem(QMenu *menu, const char *name, const QString &caption, const char *handler,
+                  const QKeySequence &shortcut = {})
+{
+    QAction *action = menu->addAction(caption);
+    action->setObjectName(QLatin1String(name));
+    if (!shortcut.isEmpty()) {
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
+    if (handler)
+        action->setProperty("OnClick", QByteArray(handler));
+    return action;
+}
+
+QAction *Separator(QMenu *menu, const char *name)
+{
+    QAction *separator = menu->addSeparator();
+    separator->setObjectName(QLatin1String(name));
+    return separator;
+}
+
+QFont BoldFont(const QWidget *widget, int pixelSize = 0)
+{
+    QFont font = widget->font();
+    font.setBold(true);
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
+    return font;
+}
+
+} // namespace
+
+Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TfrmPadraoGrid(AOwner)
+{
+    setObjectName(QStringLiteral("frm4113700_01"));
+    SetFormStyle(TFormStyle::fsMDIChild);
+    SetCaption(QStringLiteral("Transmissão Nota Fiscal de Serviço Eletrônica (Londrina - PR)"));
+    resize(1084, 382);
+    lblCodTela->setText(QStringLiteral("DFS61000"));
+    msgPadrao->LoadFromFile(QStringLiteral(":/Cli_4113700_01/msgPadrao.txt"));
+
+    CriaComponentes();
+    CriaMenus();
+    CriaColunas();
+    // Tab order: from the company straight to the grid, then the verification code.
+    setTabOrder(medCdEmpresa, dbgPadrao);
+    setTabOrder(dbgPadrao, dbeAcesso);
+    medCdEmpresa->setFocus();
+}
+
+void Tfrm4113700_01::CriaComponentes()
+{
+    // Tool bar: the screen's four commands; the base's print button moves after them.
+    sbtFiltro = ToolButton(panMenu, "sbtFiltro", 181, 21, QStringLiteral("Filtrar Lançamentos"),
+                           QStyle::SP_FileDialogContentsView);
+    sbtTransNFSe = ToolButton(panMenu, "sbtTransNFSe", 217, 21,
+                              QStringLiteral("Transmissão Nota Fiscal de Serviços Eletrônica"),
+                              QStyle::SP_ArrowUp);
+    sbtCancTransmissao = ToolButton(panMenu, "sbtCancTransmissao", 238, 20,
+                                    QStringLiteral("Cancelar Transmissão de Nota Fiscal"),
+                                    QStyle::SP_DialogCancelButton);
+    sbtEnviaEmail = ToolButton(panMenu, "sbtEnviaEmail", 273, 20, QStringLiteral("Envio de E-mail"),
+                               QStyle::SP_MessageBoxInformation);
+    sbtFiltro->setProperty("OnClick", QByteArray("sbtFiltroClick"));
+    sbtImprimir->move(308, sbtImprimir->y());
+    sbtImprimir->setEnabled(false);
+    sbtAjuda->move(344, sbtAjuda->y());
+    sbtFechar->move(380, sbtFechar->y());
+
+    // Company panel under the tool bar.
+    panFilial = new QFrame(this);
+    panFilial->setObjectName(QStringLiteral("panFilial"));
+    panFilial->setFixedHeight(33);
+    panFilial->setFrameShape(QFrame::StyledPanel);
+    Label2 = new QLabel(QStringLiteral("Empresa"), panFilial);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setFont(BoldFont(Label2));
+    Label2->setGeometry(8, 9, 52, 16);
+    medCdEmpresa = new TMaskEdit(panFilial);
+    medCdEmpresa->setObjectName(QStringLiteral("medCdEmpresa"));
+    medCdEmpresa->SetEditMask(QStringLiteral("99;0; "));
+    medCdEmpresa->SetMaxLength(2);
+    medCdEmpresa->setGeometry(64, 6, 28, 21);
+    {
+        QPalette palette = medCdEmpresa->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::ToolTipBase));
+        medCdEmpresa->setPalette(palette);
+    }
+    btpEmpresa = new TBtnPesquisa(panFilial);
+    btpEmpresa->setObjectName(QStringLiteral("btpEmpresa"));
+    btpEmpresa->setGeometry(94, 6, 21, 21);
+    btpEmpresa->setToolTip(QStringLiteral("Pesquisar"));
+    // Tab goes from the company edit straight out of the panel.
+    btpEmpresa->setFocusPolicy(Qt::NoFocus);
+    edtNmEmpresa = new QLineEdit(panFilial);
+    edtNmEmpresa->setObjectName(QStringLiteral("edtNmEmpresa"));
+    edtNmEmpresa->setGeometry(118, 6, 495, 21);
+    edtNmEmpresa->setEnabled(false);
+    edtNmEmpresa->setFocusPolicy(Qt::NoFocus);
+    {
+        QPalette palette = edtNmEmpresa->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+        edtNmEmpresa->setPalette(palette);
+    }
+    const std::pair<TImage **, std::pair<const char *, TTickPicture>> images[] = {
+        {&imgCheck, {"imgCheck", TTickPicture::Check}},
+        {&imgUncheck, {"imgUncheck", TTickPicture::Uncheck}},
+        {&imgGray, {"imgGray", TTickPicture::Gray}},
+    };
+    int imageLeft = 640;
+    for (const auto &[member, what] : images) {
+        auto *image = new TImage(panFilial);
+        image->setObjectName(QLatin1String(what.first));
+        image->SetPicture(BuildTickPicture(what.second));
+        image->move(imageLeft, 8);
+        image->hide();
+        imageLeft += 20;
+        *member = image;
+    }
+    AddTopPanel(panFilial);
+
+    // The record sets, their data sources and the company query.
+    cdsNotaFiscal = new TClientDataSet(this);
+    cdsNotaFiscal->setObjectName(QStringLiteral("cdsNotaFiscal"));
+    NotaFiscalRecordSets::DefineNotaFiscal(*cdsNotaFiscal);
+    dtsPadrao->SetDataSet(cdsNotaFiscal);
+    cdsErrosNF = new TClientDataSet(this);
+    cdsErrosNF->setObjectName(QStringLiteral("cdsErrosNF"));
+    NotaFiscalRecordSets::DefineErrosNF(*cdsErrosNF);
+    dtsErrosNF = new TDataSource(this);
+    dtsErrosNF->setObjectName(QStringLiteral("dtsErrosNF"));
+    dtsErrosNF->SetDataSet(cdsErrosNF);
+
+    qryEmpresa = new TADOIBQuery(this);
+    qryEmpresa->setObjectName(QStringLiteral("qryEmpresa"));
+    qryEmpresa->LoadSQL(QStringLiteral(":/Cli_4113700_01/qryEmpresa"));
+    qryEmpresa->AddIBStringField(QStringLiteral("CDEMPRESA"), 2, QStringLiteral("Código"), true, true);
+    qryEmpresa->AddIBStringField(QStringLiteral("NMRAZSOCEMPR"), 80, QStringLiteral("Razão Social"));
+    qryEmpresa->AddIBStringField(QStringLiteral("CDCENTCUST"), 4, QString(), false);
+    dtsEmpresa__ = new TDataSource(this);
+    dtsEmpresa__->setObjectName(QStringLiteral("dtsEmpresa__"));
+    dtsEmpresa__->SetDataSet(qryEmpresa);
+    btpEmpresa->SetDataSource(dtsEmpresa__);
+    btpEmpresa->SetTitle(QStringLiteral("Empresa"));
+    btpEmpresa->SetEmptyError(QStringLiteral("Não há empresa cadastrada."));
+
+    net4113700 = new TNetConnection(this);
+    net4113700->setObjectName(QStringLiteral("net4113700"));
+    net4113700->ServerName = QString::fromLatin1(AppServer::ServerName);
+    net4113700->ThrowException = false;
+
+    // Under the grid: the verification code; in the navigator bar: the invoice line.
+    panChaveAcesso = new QFrame(tshPadrao);
+    panChaveAcesso->setObjectName(QStringLiteral("panChaveAcesso"));
+    panChaveAcesso->setFixedHeight(27);
+    lblAcesso = new QLabel(QStringLiteral("Código de Verificação"), panChaveAcesso);
+    lblAcesso->setObjectName(QStringLiteral("lblAcesso"));
+    lblAcesso->setFont(BoldFont(lblAcesso, 12));
+    lblAcesso->setGeometry(6, 6, 140, 16);
+    dbeAcesso = new TDBEdit(panChaveAcesso);
+    dbeAcesso->setObjectName(QStringLiteral("dbeAcesso"));
+    dbeAcesso->setGeometry(150, 3, 172, 21);
+    dbeAcesso->setReadOnly(true);
+    dbeAcesso->setMaxLength(44);
+    {
+        QPalette palette = dbeAcesso->palette();
+        palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+        dbeAcesso->setPalette(palette);
+    }
+    dbeAcesso->SetDataSource(dtsPadrao);
+    dbeAcesso->SetDataField(QStringLiteral("CDVERIFNFSE"));
+    tshPadraoLayout->addWidget(panChaveAcesso);
+
+    dbtNome = new TDBText(panNavigator);
+    dbtNome->setObjectName(QStringLiteral("dbtNome"));
+    dbtNome->SetDataSource(dtsPadrao);
+    dbtNome->SetDataField(QStringLiteral("DTNOTARPS"));
+    panNavigatorLayout->insertWidget(panNavigatorLayout->indexOf(dbnPadrao) + 1, dbtNome, 1);
+}
+
+void Tfrm4113700_01::CriaMenus()
+{
+    mnuListagem->setEnabled(false);
+    mnuConfigImpressora->setEnabled(false);
+    mnuIncluir->setEnabled(false);
+    mnuExcluir->setEnabled(false);
+
+    N2 = Separator(mnuManutencao, "N2");
+    mnuFiltro = MenuItem(mnuManutencao, "mnuFiltro", QStringLiteral("Filtrar Lançamentos"), "sbtFiltroClick",
+                         QKeySequence(Qt::CTRL | Qt::Key_L));
+    N1 = Separator(mnuManutencao, "N1");
+    mnuTransNFSe = MenuItem(mnuManutencao, "mnuTransNFSe",
+                            QStringLiteral("Transmissão Nota Fiscal de Serviços Eletrônica"), nullptr,
+                            QKeySequence(Qt::CTRL | Qt::Key_T));
+    mnuCancTransmissao = MenuItem(mnuManutencao, "mnuCancTransmissao", QStringLiteral("Cancelar Nota Fiscal"),
+                                  nullptr, QKeySequence(Qt::CTRL | Qt::Key_R));
+    N3 = Separator(mnuManutencao, "N3");
+    mnuEnviaEmail = mnuManutencao->addMenu(QStringLiteral("Envio de E-mail"));
+    mnuEnviaEmail->setObjectName(QStringLiteral("mnuEnviaEmail"));
+    mnuEnviaEmail->menuAction()->setObjectName(QStringLiteral("mnuEnviaEmail"));
+    mnuEmailSelecPrinc = MenuItem(mnuEnviaEmail, "mnuEmailSelecPrinc",
+                                  QStringLiteral("Enviar E-mail da NF Selecionada"), nullptr);
+    mnuEmailTodasPrinc = MenuItem(mnuEnviaEmail, "mnuEmailTodasPrinc",
+                                  QStringLiteral("Enviar E-mail Pendente das NF's Aceitas"), nullptr);
+
+    // Opened by the e-mail button only: the grid's context menu is not this one.
+    pmnEmail = new QMenu(this);
+    pmnEmail->setObjectName(QStringLiteral("pmnEmail"));
+    mnuEmailSelec = MenuItem(pmnEmail, "mnuEmailSelec", mnuEmailSelecPrinc->text(), nullptr);
+    mnuEmailTodas = MenuItem(pmnEmail, "mnuEmailTodas", mnuEmailTodasPrinc->text(), nullptr);
+    addActions({mnuFiltro, mnuTransNFSe, mnuCancTransmissao});
+}
+
+void Tfrm4113700_01::CriaColunas()
+{
+    struct ColumnDef {
+        const char *field;
+        int width;
+    };
+    const ColumnDef columns[] = {
+        {"IDCHECK", 22},       {"CDFILIEMIT", 46},      {"NRINSJURNF", 117}, {"NMRAZSOCCLIE", 186},
+        {"NRNOTAFISCSE", 100}, {"DTENTRSAID", 71},      {"DTEMISSAO", 71},   {"CDSERIE", 47},
+        {"VRNOTAFISC", 78},    {"IDTRANSMISRPS", 66},   {"CDSERIERPSSERIE", 55}, {"NRRPS", 97},
+        {"IDEMAILNFE", 58},
+    };
+    dbgPadrao->ClearColumns();
+    for (const ColumnDef &def : columns) {
+        TColumn *column = dbgPadrao->AddColumn(QLatin1String(def.field));
+        column->SetWidth(def.width);
+    }
+    // The tick column's title is the symbol font's check mark.
+    TColumn *tick = dbgPadrao->ColumnAt(0);
+    tick->SetTitleCaption(QStringLiteral("4"));
+    tick->SetTitleAlignment(Qt::AlignCenter);
+    QFont symbol(QStringLiteral("MS Sans Serif"));
+    symbol.setPixelSize(11);
+    symbol.setStyleHint(QFont::System);
+    tick->SetTitleFont(symbol);
+    // The widths are the definition's, also under the header's usual minimum.
+    dbgPadrao->horizontalHeader()->setMinimumSectionSize(1);
+    dbgPadrao->ColumnsChanged();
+}
+
+// ---- Lifecycle -------------------------------------------------------------------
+
+void Tfrm4113700_01::FormCreate(QObject *Sender)
+{
+    TfrmPadraoGrid::FormCreate(Sender);
+
+    QWidget *mainWindow = Application()->MdiArea() ? Application()->MdiArea()->window() : nullptr;
+    ActiveShowAvi(mainWindow, 0);
+    try {
+        net4113700->Open();
+    } catch (...) {
+        DeactiveShowAvi();
+        throw;
+    }
+    DeactiveShowAvi();
+
+    if (!vParametro.isUnassigned())
+        medCdEmpresa->SetText(vParametro[0].toString());
+    if (EmptyString(medCdEmpresa->Text()))
+        medCdEmpresa->SetText(EmprProc());
+    cdsNotaFiscal->FieldByName(QStringLiteral("DTEMISSAO"))->SetEditMask(DateMask());
+    dtsPadraoStateChange(dtsPadrao);
+    boMarcaTodas = false;
+}
+
+void Tfrm4113700_01::FormShow(QObject *)
+{
+    medCdEmpresa->setFocus();
+    Vd_Empresa(false);
+}
+
+void Tfrm4113700_01::FormClose(QObject *Sender, TCloseAction &Action)
+{
+    if (IFiltroNotaFiscal *filtro = FiltroNotaFiscal(); filtro && filtro->Existe())
+        filtro->Libera();
+    net4113700->Close();
+    boTelaCriada = false;
+    TfrmPadraoGrid::FormClose(Sender, Action);
+    // Hiding moves the focus to the next control of the screen, which would run the
+    // company panel's Exit (and its messages) on a screen that is going away.
+    if (Action != caNone)
+        if (QWidget *focused = focusWidget())
+            focused->clearFocus();
+}
+
+void Tfrm4113700_01::net4113700BeforeConnect(QObject *)
+{
+    net4113700->Host = WebURL();
+    net4113700->Port = quint16(WebPort());
+}
+
+// ---- Company ---------------------------------------------------------------------
+
+void Tfrm4113700_01::Vd_Empresa(bool boObrigatorio)
+{
+    try {
+        edtNmEmpresa->clear();
+        if (EmptyString(medCdEmpresa->Text())) {
+            if (boObrigatorio)
+                MensErro(msgPadrao->Msg(QStringLiteral("Empr_Inf")), true);
+            return;
+        }
+        medCdEmpresa->SetText(Ajusta(medCdEmpresa->Text(), 2));
+        qryEmpresa->Close();
+        qryEmpresa->ParamByName(QStringLiteral("P_CDEMPRESA")).SetAsString(medCdEmpresa->Text());
+        qryEmpresa->ParamByName(QStringLiteral("P_TCDEMPRESA")).SetAsString(QStringLiteral(""));
+        qryEmpresa->Open();
+        if (qryEmpresa->IsEmpty())
+            MensErro(msgPadrao->Msg(QStringLiteral("Empr_Cad")), true);
+        edtNmEmpresa->setText(qryEmpresa->FieldByName(QStringLiteral("NMRAZSOCEMPR"))->AsString());
+    } catch (...) {
+        medCdEmpresa->setFocus();
+        throw;
+    }
+}
+
+void Tfrm4113700_01::medCdEmpresaChange(QObject *) { edtNmEmpresa->clear(); }
+
+void Tfrm4113700_01::medCdEmpresaExit(QObject *) { Vd_Empresa(false); }
+
+void Tfrm4113700_01::btpEmpresaBeforePesq(QObject *, bool &)
+{
+    qryEmpresa->Close();
+    qryEmpresa->ParamByName(QStringLiteral("P_CDEMPRESA")).SetAsString(QStringLiteral(""));
+    qryEmpresa->ParamByName(QStringLiteral("P_TCDEMPRESA")).SetAsString(QStringLiteral("T"));
+    qryEmpresa->Open();
+}
+
+void Tfrm4113700_01::btpEmpresaAfterPesq(QObject *)
+{
+    medCdEmpresa->SetText(qryEmpresa->FieldByName(QStringLiteral("CDEMPRESA"))->AsString());
+    edtNmEmpresa->setText(qryEmpresa->FieldByName(QStringLiteral("NMRAZSOCEMPR"))->AsString());
+}
+
+void Tfrm4113700_01::panFilialEnter(QObject *) { cdsNotaFiscal->Close(); }
+
+void Tfrm4113700_01::panFilialExit(QObject *)
+{
+    Vd_Empresa(true);
+    IFiltroNotaFiscal *filtro = FiltroNotaFiscal();
+    if (!filtro) {
+        MensErro(FiltroIndisponivelText(), true);
+        return;
+    }
+    if (!filtro->Cria4113700_02()) {
+        medCdEmpresa->setFocus();
+        Abort();
+    }
+}
+
+void Tfrm4113700_01::sbtFiltroClick(QObject *)
+{
+    Vd_Empresa(true);
+    IFiltroNotaFiscal *filtro = FiltroNotaFiscal();
+    if (!filtro) {
+        MensErro(FiltroIndisponivelText(), true);
+        return;
+    }
+    filtro->Cria4113700_02();
+}
+
+void Tfrm4113700_01::sbtEnviaEmailClick(QObject *)
+{
+    pmnEmail->popup(sbtEnviaEmail->mapToGlobal(QPoint(0, sbtEnviaEmail->height())));
+}
+
+// ---- Command enabling ------------------------------------------------------------
+
+bool Tfrm4113700_01::ListaVazia() const { return !cdsNotaFiscal->Active() || cdsNotaFiscal->IsEmpty(); }
+
+QString Tfrm4113700_01::CampoAtual(const char *fieldName) const
+{
+    if (ListaVazia())
+        return {};
+    return cdsNotaFiscal->FieldByName(QLatin1String(fieldName))->AsString();
+}
+
+void Tfrm4113700_01::dtsPadraoStateChange(QObject *Sender)
+{
+    TfrmPadraoGrid::dtsPadraoStateChange(Sender);
+
+    const TDataSetState state = dtsPadrao->State();
+    const bool browsed = state == TDataSetState::dsBrowse;
+    const bool editing = state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
+    const bool empty = ListaVazia();
+    const QString transmissao = CampoAtual("IDTRANSMISRPS");
+    const QString status = CampoAtual("IDSTATUS");
+
+    sbtPadrao1->setEnabled(false);
+    sbtPadrao3->setEnabled(false);
+    mnuPadrao1->setEnabled(sbtPadrao1->isEnabled());
+    mnuPadrao3->setEnabled(sbtPadrao3->isEnabled());
+    sbtPadrao2->setEnabled(false);
+    mnuPadrao2->setEnabled(sbtPadrao2->isEnabled());
+
+    sbtCancTransmissao->setEnabled(browsed && !empty && transmissao == QLatin1String("4")
+                                   && status != QLatin1String("A") && status != QLatin1String("E"));
+    sbtTransNFSe->setEnabled(browsed && !empty);
+    sbtPadrao4->setEnabled(browsed && !empty);
+    sbtVerificar->setEnabled(browsed && !empty);
+    mnuPadrao4->setEnabled(sbtPadrao4->isEnabled());
+    mnuVerificar->setEnabled(sbtVerificar->isEnabled());
+    mnuCancTransmissao->setEnabled(sbtCancTransmissao->isEnabled());
+    mnuTransNFSe->setEnabled(sbtTransNFSe->isEnabled());
+
+    const bool enviaEmail = !editing && !empty && cdsNotaFiscal->Active();
+    mnuEnviaEmail->setEnabled(enviaEmail);
+    mnuEnviaEmail->menuAction()->setEnabled(enviaEmail);
+    sbtEnviaEmail->setEnabled(enviaEmail);
+    mnuEmailSelecPrinc->setEnabled(!editing && transmissao == QLatin1String("4"));
+    mnuEmailSelec->setEnabled(mnuEmailSelecPrinc->isEnabled());
+}
+
+void Tfrm4113700_01::cdsNotaFiscalAfterScroll(TDataSet *)
+{
+    const QString transmissao = CampoAtual("IDTRANSMISRPS");
+    const QString status = CampoAtual("IDSTATUS");
+    const TDataSetState state = cdsNotaFiscal->State();
+    const bool editing = state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
+
+    sbtCancTransmissao->setEnabled(transmissao == QLatin1String("4") && status != QLatin1String("A")
+                                   && status != QLatin1String("E"));
+    mnuCancTransmissao->setEnabled(sbtCancTransmissao->isEnabled());
+    mnuEmailSelec->setEnabled(!editing && transmissao == QLatin1String("4"));
+    mnuEmailSelecPrinc->setEnabled(mnuEmailSelec->isEnabled());
+}
+
+// ---- Loading and refreshing the list ---------------------------------------------
+
+void Tfrm4113700_01::GetNotaFiscal(const QString &sCdFilial, const QString &sTipoOper, const QString &sCdEmpresa,
+                                   const QString &sCdInscEsta, const QString &sCdInscMuni, const QString &sCdSerie,
+                                   const QString &sReservado, const QString &sCliente, const QDate &dtSaidIni,
+                                   const QDate &dtSaidFim, const QString &sIdOperacao,
+                                   const QString &sSituacaoNF)
+{
+    ActiveShowAvi(this, 6);
+    try {
+        const Variant result = net4113700->AppServer().Call(
+            QString::fromLatin1(AppServer::Method::GetNotaFiscal),
+            {Variant(sCdFilial), Variant(sTipoOper), Variant(sCdEmpresa), Variant(sCdInscEsta),
+             Variant(sCdInscMuni), Variant(sCdSerie), Variant(sReservado), Variant(sCliente),
+             Variant(QDateTime(dtSaidIni, QTime(0, 0))), Variant(QDateTime(dtSaidFim, QTime(0, 0))),
+             Variant(sIdOperacao), Variant(sSituacaoNF)});
+        cdsNotaFiscal->SetData(CheckResultServ(result, true, 0));
+        dtsPadraoStateChange(dtsPadrao);
+    } catch (...) {
+        DeactiveShowAvi();
+        throw;
+    }
+    DeactiveShowAvi();
+}
+
+void Tfrm4113700_01::sbtVerificarClick(QObject *)
+{
+    IFiltroNotaFiscal *filtro = FiltroNotaFiscal();
+    if (!filtro || !filtro->Existe()) {
+        MensErro(FiltroIndisponivelText(), true);
+        return;
+    }
+    filtro->Restaura();
+    filtro->Confirma();
+}
+
+// ---- Display texts of the list ---------------------------------------------------
+
+void Tfrm4113700_01::cdsNotaFiscalIDTRANSMISRPSGetText(TField *Sender, QString &Text, bool)
+{
+    Text = NotaFiscalRecordSets::IdTransmisRpsText(*Sender, [this](const QString &key) { return msgPadrao->Msg(key); });
+}
+
+void Tfrm4113700_01::cdsNotaFiscalIDEMAILNFEGetText(TField *Sender, QString &Text, bool)
+{
+    Text = NotaFiscalRecordSets::IdEmailNfeText(*Sender, [this](const QString &key) { return msgPadrao->Msg(key); });
+}
+
+void Tfrm4113700_01::cdsNotaFiscalNRINSJURNFGetText(TField *Sender, QString &Text, bool)
+{
+    Text = NotaFiscalRecordSets::NrInsJurNfText(*Sender);
+}
+
+// ---- The grid --------------------------------------------------------------------
+
+void Tfrm4113700_01::dbgPadraoDrawColumnCell(QObject *, const QRect &Rect, int, TColumn *Column, int)
+{
+    if (ListaVazia() || !Column || Column->FieldName().compare(IdCheck, Qt::CaseInsensitive) != 0)
+        return;
+    QImage bitmap;
+    const QString tick = cdsNotaFiscal->FieldByName(IdCheck)->AsString();
+    if (tick == QLatin1String("S"))
+        bitmap = imgCheck->Picture();
+    else if (tick == QLatin1String("N"))
+        bitmap = imgUncheck->Picture();
+    if (cdsNotaFiscal->FieldByName(QStringLiteral("IDTRANSMISRPS"))->AsString().left(1) == QLatin1String("4"))
+        bitmap = imgGray->Picture();
+
+    TCanvas *canvas = dbgPadrao->Canvas();
+    canvas->FillRect(Rect);
+    if (!bitmap.isNull())
+        canvas->BrushCopy(QRect(Rect.left() + 4, Rect.top(), bitmap.width(), Rect.height()), bitmap,
+                          QRect(0, 0, bitmap.width(), Rect.height()), TickTransparentColor());
+}
+
+void Tfrm4113700_01::dbgPadraoDblClick(QObject *)
+{
+    if (ListaVazia() || cdsNotaFiscal->State() != TDataSetState::dsBrowse)
+        return;
+    const QString transmissao = cdsNotaFiscal->FieldByName(QStringLiteral("IDTRANSMISRPS"))->AsString();
+    if (transmissao != QLatin1String("1") && transmissao != QLatin1String("3"))
+        return;
+    TField *selected = dbgPadrao->SelectedField();
+    if (!selected || selected->FieldName().compare(IdCheck, Qt::CaseInsensitive) != 0)
+        return;
+    TField *tick = cdsNotaFiscal->FieldByName(IdCheck);
+    cdsNotaFiscal->Edit();
+    tick->SetAsString(tick->AsString() == QLatin1String("N") ? QStringLiteral("S") : QStringLiteral("N"));
+    cdsNotaFiscal->Post();
+}
+
+void Tfrm4113700_01::dbgPadraoKeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift)
+{
+    TfrmPadraoGrid::dbgPadraoKeyDown(Sender, Key, Shift);
+    if (Key == Qt::Key_Space)
+        dbgPadraoDblClick(Sender);
+}
+
+void Tfrm4113700_01::dbgPadraoTitleClick(TColumn *Column)
+{
+    if (!Column || Column->FieldName().compare(IdCheck, Qt::CaseInsensitive) != 0 || ListaVazia())
+        return;
+    TField *tick = cdsNotaFiscal->FieldByName(IdCheck);
+    TField *transmissao = cdsNotaFiscal->FieldByName(QStringLiteral("IDTRANSMISRPS"));
+    cdsNotaFiscal->DisableControls();
+    try {
+        cdsNotaFiscal->First();
+        if (boMarcaTodas) {
+            while (!cdsNotaFiscal->Eof()) {
+                cdsNotaFiscal->Edit();
+                tick->SetAsString(QStringLiteral("N"));
+                cdsNotaFiscal->Post();
+                cdsNotaFiscal->Next();
+            }
+            boMarcaTodas = false;
+        } else {
+            while (!cdsNotaFiscal->Eof()) {
+                if (transmissao->AsString().left(1) == QLatin1String("1")) {
+                    cdsNotaFiscal->Edit();
+                    tick->SetAsString(QStringLiteral("S"));
+                    cdsNotaFiscal->Post();
+                }
+                cdsNotaFiscal->Next();
+            }
+            boMarcaTodas = true;
+        }
+    } catch (...) {
+        cdsNotaFiscal->EnableControls();
+        cdsNotaFiscal->First();
+        throw;
+    }
+    cdsNotaFiscal->EnableControls();
+    cdsNotaFiscal->First();
+}
