@@ -2,6 +2,7 @@
 #include "platform/appserver/RemoteDataModule.h"
 
 #include "contracts/AppServer.h"
+#include "platform/framework/core/data/DatabaseError.h"
 
 #include <exception>
 #include <map>
@@ -122,6 +123,10 @@ Variant RemoteDataModule::Invoke(const QString &method, const VariantArray &args
         return AppServer::WrapResult(payload);
     } catch (const ERemoteError &error) {
         failure = error.message();
+    } catch (const EDatabaseError &error) {
+        // A packet that does not read (the client's doing) or a data set rule: its
+        // text already names the problem.
+        failure = QString::fromUtf8(error.what());
     } catch (const std::exception &error) {
         failure = QStringLiteral("Erro interno do servidor de aplicação no método %1: %2")
                       .arg(method, QString::fromUtf8(error.what()));

@@ -95,6 +95,14 @@ int main(int argc, char **argv)
         Fatal(error);
         return 1;
     }
+    // A database that cannot be opened does not stop the server (it may come up
+    // later; each call then says why it failed), but the log tells at once.
+    try {
+        OpenServerDatabase(settings, QStringLiteral("nfse-appserver-probe"));
+    } catch (const std::exception &failure) {
+        log.Write(QStringLiteral("aviso: %1").arg(QString::fromUtf8(failure.what())));
+    }
+    nfse::db::CloseDatabase(QStringLiteral("nfse-appserver-probe"));
     log.Write(QStringLiteral("servidor pronto em %1:%2 com %3 worker(s)")
                   .arg(settings.listenAddress)
                   .arg(server.Port())

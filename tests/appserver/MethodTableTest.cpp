@@ -2,6 +2,7 @@
 // count and size of each argument are checked before a method runs, and whatever a
 // method throws comes back as a wrapped failure.
 #include "contracts/AppServer.h"
+#include "core/data/DataPacket.h"
 #include "platform/appserver/RemoteDataModule.h"
 
 #include <gtest/gtest.h>
@@ -74,6 +75,10 @@ TEST(MethodTable, WhatAMethodThrowsBecomesAWrappedFailure)
     module.RegisterMethod("Erro", {}, [](const VariantArray &, CallContext &) -> Variant {
         throw std::runtime_error("boom");
     });
+    module.RegisterMethod("Pacote", {ArgSpec::Packet(1024, "pacote")}, [](const VariantArray &args, CallContext &) {
+        DataPacketReader::ReadAll(args[0]);
+        return Variant();
+    });
     module.RegisterMethod("SemBanco", {}, [](const VariantArray &, CallContext &ctx) -> Variant {
         ctx.Database();
         return {};
@@ -84,4 +89,8 @@ TEST(MethodTable, WhatAMethodThrowsBecomesAWrappedFailure)
     EXPECT_NE(Failure(module.Invoke("Erro", {}, ctx, failure)).indexOf("Erro interno"), -1);
     EXPECT_NE(Failure(module.Invoke("SemBanco", {}, ctx, failure)).indexOf("banco de dados"), -1);
     EXPECT_NE(Failure(module.Invoke("Nenhum", {}, ctx, failure)).indexOf("Método Nenhum não existe"), -1);
+    // Bytes that are no packet: refused with the reader's own message, not as an internal error.
+    const QString bad = Failure(module.Invoke("Pacote", {Variant::packet("lixo")}, ctx, failure));
+    EXPECT_FALSE(bad.isEmpty());
+    EXPECT_EQ(bad.indexOf("Erro interno"), -1) << bad.toStdString();
 }

@@ -69,6 +69,7 @@ public:
     QComboBox *cbbOperacao;
     QStringList log;
     bool recusarPainel = false;
+    std::function<void()> aoSairDoPainel;
 
     Q_INVOKABLE void FormCreate(QObject *) { log << "FormCreate"; }
     Q_INVOKABLE void FormShow(QObject *) { log << "FormShow"; }
@@ -103,6 +104,8 @@ public:
     Q_INVOKABLE void panFilialExit(QObject *)
     {
         log << "panFilialExit";
+        if (aoSairDoPainel)
+            aoSairDoPainel();
         if (recusarPainel) {
             medCdEmpresa->setFocus();
             Abort();
@@ -419,6 +422,45 @@ TEST_F(FormsTest, ModalDialogConfirmsOnlyWhenItsCheckPasses)
     EXPECT_EQ(dialog->log.count("edtCodigoExit"), 0);
     ASSERT_FALSE(dialog.isNull());
     dialog->Free();
+}
+
+TEST_F(FormsTest, ExitHandlerOpeningAModalDialogDecidesWhereTheFocusGoes)
+{
+    TfrmTeste *f = Open();
+    int answer = mrNone;
+    f->aoSairDoPainel = [&] {
+        QPointer<TfrmDialogo> dialog = TForm::Create<TfrmDialogo>();
+        WhenModal([&] {
+            if (answer == mrCancel)
+                QTest::keyClick(dialog->edtCodigo, Qt::Key_Escape);
+            else {
+                QTest::keyClicks(dialog->edtCodigo, "5");
+                QTest::mouseClick(dialog->sbtConfirma, Qt::LeftButton);
+            }
+        });
+        const int result = dialog->ShowModal();
+        if (result != mrOk) {
+            f->medCdEmpresa->setFocus();
+            Abort();
+        }
+    };
+    // Cancelled: the focus stays in the panel and the edit outside is not entered.
+    answer = mrCancel;
+    QTest::mouseClick(f->edtFora, Qt::LeftButton);
+    EXPECT_EQ(f->log, (QStringList{"medCdEmpresaExit", "panFilialExit"}));
+    EXPECT_EQ(f->focusWidget(), f->medCdEmpresa);
+    EXPECT_EQ(f->ActiveControl(), f->medCdEmpresa);
+
+    // Confirmed: the move goes on once the dialog has closed.
+    answer = mrOk;
+    QApplication::setActiveWindow(f); // the offscreen platform does not do it on its own
+    ASSERT_EQ(QApplication::focusWidget(), f->medCdEmpresa);
+    f->log.clear();
+    QTest::mouseClick(f->edtFora, Qt::LeftButton);
+    EXPECT_EQ(f->log, (QStringList{"medCdEmpresaExit", "panFilialExit", "edtForaEnter"}));
+    EXPECT_EQ(f->ActiveControl(), f->edtFora);
+    EXPECT_TRUE(presenter->messages.isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace

@@ -172,8 +172,10 @@ int TForm::ShowModal()
     m_modalCloseAction = caHide;
     setWindowModality(Qt::ApplicationModal);
     // Kept above the window it was opened from, as a dialog of that window.
-    QWidget *over = QApplication::activeWindow();
-    if (over && over != this && isWindow()) {
+    QPointer<QWidget> over = QApplication::activeWindow();
+    if (over == this)
+        over = nullptr;
+    if (over && isWindow()) {
         winId();
         if (windowHandle() && over->windowHandle())
             windowHandle()->setTransientParent(over->windowHandle());
@@ -193,6 +195,9 @@ int TForm::ShowModal()
     if (isVisible())
         hide();
     setWindowModality(Qt::NonModal);
+    // The window the dialog was opened from gets the keyboard back.
+    if (over && over->isVisible())
+        over->activateWindow();
     const int result = m_modalResult;
     if (m_modalCloseAction == caFree)
         Release();
