@@ -179,6 +179,9 @@ TEST_F(Loaded, EditPostCancelAndStates)
     EXPECT_EQ(check->AsString(), "N");
     cds.Edit();
     EXPECT_THROW(cds.FieldByName("VALOR")->SetAsString("abc"), EDatabaseError);
+    EXPECT_EQ(ConvertToFieldType(ftInteger, "12", "N"), Variant(qint64(12)));
+    EXPECT_THROW(ConvertToFieldType(ftInteger, "2,5", "N"), EDatabaseError); // never rounded
+    EXPECT_THROW(ConvertToFieldType(ftInteger, 2.5, "N"), EDatabaseError);
     cds.Cancel();
 
     cds.Append();
@@ -345,6 +348,14 @@ TEST_F(Loaded, LocateOnSeveralFieldsWithOptions)
 
 TEST_F(Loaded, NewPacketReplacesEveryRowAndTick)
 {
+    // A pending edit goes with the old rows; a refused packet keeps it.
+    cds.Edit();
+    cds.FieldByName("IDCHECK")->SetAsString("S");
+    EXPECT_THROW(cds.SetData(Variant::packet(QByteArray("junk"))), EDatabaseError);
+    EXPECT_EQ(cds.State(), TDataSetState::dsEdit);
+    EXPECT_EQ(cds.FieldByName("IDCHECK")->AsString(), "S");
+    cds.Cancel();
+
     cds.Edit();
     cds.FieldByName("IDCHECK")->SetAsString("S");
     cds.Post();

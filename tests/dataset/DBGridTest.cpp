@@ -164,6 +164,8 @@ TEST_F(Grid, ShowsThePacketsRowsWithFormattedTexts)
     EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal).toString(), "4");
     EXPECT_EQ(grid->model()->headerData(2, Qt::Horizontal).toString(), "Inscrição");
     EXPECT_EQ(grid->columnWidth(3), 186);
+    EXPECT_EQ(grid->Columns()[8]->Alignment(), Qt::AlignRight | Qt::AlignVCenter); // the value
+    EXPECT_EQ(grid->Columns()[3]->Alignment(), Qt::AlignLeft | Qt::AlignVCenter);
     // Text order puts "8" between "10" and "9". The registration of the last row uses
     // that row's person type, not the current row's.
     EXPECT_EQ(rowTexts(0), QStringList({"S", "", "12.345.678/0001-90", "", "10", "", "05/01/2026", "", "1.234,50",

@@ -139,8 +139,8 @@ void TClientDataSet::SetData(const Variant &packet)
     if (!packet.isPacket())
         throw EDatabaseError(QStringLiteral("O valor recebido não é um pacote de dados."));
     const QByteArray &bytes = packet.toPacket();
-    if (Active())
-        CheckBrowseMode();
+    // A pending edit is dropped with the rows it belongs to, but only once the new
+    // packet has loaded: a refused packet leaves everything as it was.
     const bool wasActive = Active();
     LoadSink sink(*this, [this](int rows) -> RecordStore & {
         BeginLoad(rows);

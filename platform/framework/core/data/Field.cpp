@@ -37,7 +37,8 @@ Variant ConvertToFieldType(TFieldType type, const Variant &value, const QString 
                 return value;
             return Variant(value.toString());
         case ftInteger:
-            if (value.kind() == Variant::Kind::Double) {
+            // "2,5" or 2.5 is no integer: refused rather than rounded.
+            if (value.kind() == Variant::Kind::Double || value.kind() == Variant::Kind::String) {
                 const double number = value.toDouble();
                 if (!std::isfinite(number) || number != std::floor(number))
                     break;

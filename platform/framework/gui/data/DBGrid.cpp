@@ -202,9 +202,20 @@ void TColumn::SetWidth(int width)
     m_grid->applyColumnLayout();
 }
 
+Qt::Alignment TColumn::Alignment() const
+{
+    if (m_alignmentSet)
+        return m_alignment;
+    const TField *f = Field();
+    if (f && (f->DataType() == ftFloat || f->DataType() == ftInteger))
+        return Qt::AlignRight | Qt::AlignVCenter;
+    return Qt::AlignLeft | Qt::AlignVCenter;
+}
+
 void TColumn::SetAlignment(Qt::Alignment alignment)
 {
     m_alignment = alignment;
+    m_alignmentSet = true;
     m_grid->viewport()->update();
 }
 

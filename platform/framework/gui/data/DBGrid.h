@@ -53,7 +53,8 @@ public:
     void SetTitleFont(const QFont &font);
     int Width() const { return m_width; }
     void SetWidth(int width);
-    Qt::Alignment Alignment() const { return m_alignment; }
+    // The alignment set, else right for numbers and left for the rest.
+    Qt::Alignment Alignment() const;
     void SetAlignment(Qt::Alignment alignment);
     bool Visible() const { return m_visible; }
     void SetVisible(bool visible);
@@ -64,6 +65,7 @@ private:
     TColumnTitle m_title;
     int m_width = 0;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    bool m_alignmentSet = false;
     bool m_visible = true;
 };
 
