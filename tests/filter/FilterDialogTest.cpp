@@ -133,6 +133,25 @@ TEST_F(Filtro, ProposesTheBranchOfTheActiveModuleWithItsRegistrationsSeriesAndDa
     }
 }
 
+TEST_F(Filtro, ProposedBranchThatIsNotRegisteredIsReportedAndTheDialogStillShows)
+{
+    FechaTela();
+    HostSession().SetBranch(QStringLiteral("9999"));
+    tela = AbreTela();
+    ASSERT_NE(tela, nullptr);
+    Mensagens();
+    bool resposta = true;
+    EXPECT_TRUE(AbreFiltro(
+        [&](Tfrm4113700_02 &d) {
+            EXPECT_EQ(S(Mensagens()), "Filial não cadastrada.");
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_TRUE(d.edtFiliEmit->text().isEmpty());
+            EXPECT_TRUE(d.edtCdInscEsta->Text().isEmpty());
+        },
+        &resposta));
+    EXPECT_FALSE(resposta);
+}
+
 TEST_F(Filtro, FixedBranchIsShownDisabledAtEveryShowingAndItsRelationFailureFocusesTheStateRegistration)
 {
     FechaTela();
@@ -196,6 +215,10 @@ TEST_F(Filtro, ReopeningShowsTheConfirmedValuesAndACancelledChangeIsForgotten)
         [&](Tfrm4113700_02 &d) {
             EXPECT_EQ(S(d.medCdFilial->Text()), "0001");
             EXPECT_EQ(S(d.edtFiliEmit->text()), "Matriz Londrina");
+            // The branch's change cleared the registrations; each came back after
+            // whatever clears it.
+            EXPECT_EQ(S(d.edtCdInscEsta->Text()), "9012345601");
+            EXPECT_EQ(S(d.edtCdInscMuni->Text()), "1020304");
             EXPECT_EQ(S(d.edtCdSerie->Text()), "1");
             EXPECT_EQ(S(d.medCliente->Text()), "12345678909");
             EXPECT_EQ(S(d.edtNmCliente->text()), "José Antônio da Conceição");
@@ -362,6 +385,8 @@ TEST_F(Filtro, StatusSelectionBuildsTheCriterionAndNoneIsRefused)
         }));
         EXPECT_EQ(S(tela->sSituacao), S(caso.situacao));
         EXPECT_EQ(Linhas(), caso.linhas);
+        EXPECT_TRUE(tela->medCdEmpresa->isEnabled());
+        EXPECT_FALSE(tela->edtNmEmpresa->isEnabled());
     }
     bool resposta = true;
     EXPECT_TRUE(AbreFiltro(
@@ -510,6 +535,14 @@ TEST_F(Filtro, RefreshOnTheHiddenDialogSendsTheSavedListAndMovesNoFocus)
     }));
     ASSERT_EQ(Linhas(), 1);
     const QString lista = tela->sListaTipoOper;
+    // A change the user cancelled stays in the hidden dialog's controls until the
+    // refresh's restore overwrites it, in an order that clears nothing restored.
+    EXPECT_TRUE(AbreFiltro([](Tfrm4113700_02 &d) {
+        Preenche(d.medCdFilial, QStringLiteral("3"));
+        Tab();
+        EXPECT_EQ(S(d.edtCdSerie->Text()), "2");
+        Clica(d.sbtCancel);
+    }));
     tela->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(tela));
     QWidget *foco = QApplication::focusWidget();
