@@ -3,10 +3,15 @@
 #include "GatewayOpsFixture.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
+#include "platform/appserver/gateway/ThreadConnection.h"
 #include "platform/appserver/operations/Cancellation.h"
 #include "platform/appserver/operations/Transmission.h"
 
+#include <QSqlQuery>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -121,6 +126,37 @@ TEST_F(CancelamentoTest, SettlesACancellationTheMunicipalityAlreadyHad)
     EXPECT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_TRUE(r.message.contains(QStringLiteral("já estava cancelada")));
     EXPECT_EQ(Column(db, QStringLiteral("0000000001"), QStringLiteral("IDSTATUS")), QStringLiteral("E"));
+    // Recorded with the municipality's reason, not the one of this request.
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NFSECANCEL WHERE CDMOTIVO = '01' "
+                                       "AND DSMOTIVO = '01 - Erro na Emissão'")), 1);
+}
+
+TEST_F(CancelamentoTest, TwoUsersCancellingAtOnceKeepTheFirstRecord)
+{
+    const QString nfse = Accepted(QStringLiteral("0000000001"));
+    const char *const reasons[] = {"01 - Erro na Emissão", "04 - Duplicidade da Nota"};
+    std::vector<OperationResult> results(2);
+    std::vector<std::thread> users;
+    for (int u = 0; u < 2; ++u)
+        users.emplace_back([&, u] {
+            ThreadConnection own(db.Connection(), QStringLiteral("user"));
+            GatewaySimulator gateway(db.Connection(), {});
+            results[u] = Cancellation(own.Get(), gateway).Run(QString::fromLatin1(Branch), QStringLiteral("0000000001"),
+                                                               nfse, QString::fromUtf8(reasons[u]),
+                                                               QStringLiteral("USER%1").arg(u));
+        });
+    for (std::thread &t : users)
+        t.join();
+    EXPECT_TRUE(results[0].ok || results[1].ok) << results[0].message.toStdString() << " / "
+                                                << results[1].message.toStdString();
+    EXPECT_EQ(Column(db, QStringLiteral("0000000001"), QStringLiteral("IDSTATUS")), QStringLiteral("E"));
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NFSECANCEL")), 1);
+    // The record names the user whose cancellation the municipality took.
+    QSqlQuery who(db.Db());
+    ASSERT_TRUE(who.exec(QStringLiteral("SELECT C.CDOPERADOR, G.CDMOTIVOCANC FROM NFSECANCEL C JOIN GWNFSE G "
+                                        "ON G.NRNFSE = C.NRNOTAFISCSE")) && who.next());
+    EXPECT_EQ(who.value(0).toString() == u"USER0" ? QStringLiteral("01") : QStringLiteral("04"),
+              who.value(1).toString().trimmed());
 }
 
 } // namespace

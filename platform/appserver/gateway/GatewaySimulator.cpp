@@ -48,7 +48,7 @@ QDate FirstOfMonth(const QDate &date) { return QDate(date.year(), date.month(), 
 
 RpsOutcome IssuedOutcome(const QSqlQuery &row)
 {
-    // Columns: NRNFSE, CDVERIFICACAO, DTEMISSAO, DTCOMPETENCIA, IDSITUACAO
+    // Columns: NRNFSE, CDVERIFICACAO, DTEMISSAO, DTCOMPETENCIA, IDSITUACAO, CDMOTIVOCANC
     RpsOutcome outcome;
     outcome.accepted = true;
     outcome.nfseNumber = row.value(0).toString();
@@ -56,11 +56,12 @@ RpsOutcome IssuedOutcome(const QSqlQuery &row)
     outcome.nfseIssued = row.value(2).toDateTime();
     outcome.competence = row.value(3).toDate();
     outcome.cancelled = row.value(4).toString().trimmed() == u"C";
+    outcome.cancelReason = row.value(5).toString().trimmed();
     return outcome;
 }
 
 const char kSelectIssued[] =
-    "SELECT NRNFSE, CDVERIFICACAO, DTEMISSAO, DTCOMPETENCIA, IDSITUACAO FROM GWNFSE "
+    "SELECT NRNFSE, CDVERIFICACAO, DTEMISSAO, DTCOMPETENCIA, IDSITUACAO, CDMOTIVOCANC FROM GWNFSE "
     "WHERE CDINSCMUNI = ? AND CDSERIERPS = ? AND NRRPS = ?";
 
 } // namespace

@@ -54,6 +54,7 @@ struct RpsOutcome {
     QDateTime nfseIssued;     // accepted only
     QDate competence;         // accepted only
     bool cancelled = false;   // LookUpRps: the NFS-e was cancelled since
+    QString cancelReason;     // and the municipality's reason code ("01", "02", "04")
     QList<GatewayMessage> messages; // errors of a rejection, warnings of an acceptance
 };
 

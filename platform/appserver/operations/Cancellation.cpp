@@ -3,6 +3,7 @@
 
 #include "platform/appserver/gateway/SqlUtil.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSqlQuery>
 
@@ -73,6 +74,7 @@ OperationResult Cancellation::Run(const QString &branchArg, const QString &entry
         return result;
     }
     bool alreadyThere = false;
+    QString recordedReason = reason, recordedText = reasonText.trimmed().left(100);
     if (!outcome.cancelled) {
         // Cancelled there before (a cancellation whose local record failed): settle it.
         try {
@@ -80,6 +82,14 @@ OperationResult Cancellation::Run(const QString &branchArg, const QString &entry
             if (there && there->cancelled && there->nfseNumber == nfse) {
                 alreadyThere = true;
                 outcome.cancelled = true;
+                // Recorded with the reason the municipality took, not this request's.
+                static const QHash<QString, QString> texts{{QStringLiteral("01"), QStringLiteral("01 - Erro na Emissão")},
+                                                           {QStringLiteral("02"), QStringLiteral("02 - Serviço não Prestado")},
+                                                           {QStringLiteral("04"), QStringLiteral("04 - Duplicidade da Nota")}};
+                if (texts.contains(there->cancelReason)) {
+                    recordedReason = there->cancelReason;
+                    recordedText = texts.value(recordedReason);
+                }
                 outcome.when = QDateTime::currentDateTime();
             }
         } catch (const EGatewayUnavailable &) {
@@ -98,11 +108,21 @@ OperationResult Cancellation::Run(const QString &branchArg, const QString &entry
             Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDSTATUS = 'E', IDSTATUSNFSE = 'C', DTCANCNFSE = ? "
                                            "WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
                       {outcome.when, branch, entry});
-            Sql::Exec(m_db, QStringLiteral("UPDATE OR INSERT INTO NFSECANCEL (CDFILIAL, NRLANCTONF, NRNOTAFISCSE, "
-                                           "CDMOTIVO, DSMOTIVO, CDOPERADOR, DTCANCEL) VALUES (?, ?, ?, ?, ?, ?, ?) "
-                                           "MATCHING (CDFILIAL, NRLANCTONF)"),
-                      {branch, entry, nfse, reason, reasonText.trimmed().left(100), operatorName.left(80),
-                       outcome.when});
+            if (alreadyThere) {
+                // Someone else's cancellation: it keeps its own record when it has one.
+                Sql::Exec(m_db, QStringLiteral("INSERT INTO NFSECANCEL (CDFILIAL, NRLANCTONF, NRNOTAFISCSE, CDMOTIVO, "
+                                               "DSMOTIVO, CDOPERADOR, DTCANCEL) SELECT ?, ?, ?, ?, ?, ?, ? "
+                                               "FROM RDB$DATABASE WHERE NOT EXISTS (SELECT 1 FROM NFSECANCEL "
+                                               "WHERE CDFILIAL = ? AND NRLANCTONF = ?)"),
+                          {branch, entry, nfse, recordedReason, recordedText, operatorName.left(80), outcome.when,
+                           branch, entry});
+            } else {
+                // The cancellation the municipality took: its record is the true one.
+                Sql::Exec(m_db, QStringLiteral("UPDATE OR INSERT INTO NFSECANCEL (CDFILIAL, NRLANCTONF, NRNOTAFISCSE, "
+                                               "CDMOTIVO, DSMOTIVO, CDOPERADOR, DTCANCEL) VALUES (?, ?, ?, ?, ?, ?, ?) "
+                                               "MATCHING (CDFILIAL, NRLANCTONF)"),
+                          {branch, entry, nfse, recordedReason, recordedText, operatorName.left(80), outcome.when});
+            }
         });
     } catch (const std::exception &failure) {
         // The municipality cancelled it: say so, the local record is what failed.

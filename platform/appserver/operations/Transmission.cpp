@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QSqlQuery>
 
+#include <algorithm>
 #include <cmath>
 
 struct Transmission::Candidate {
@@ -254,6 +255,10 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
         result.message = QStringLiteral("Nenhuma RPS pendente ou rejeitada foi informada para transmissão.");
         return result;
     }
+    // One lock order for every client: overlapping batches wait instead of deadlocking.
+    std::sort(keys.begin(), keys.end(), [](const InvoiceKey &a, const InvoiceKey &b) {
+        return a.branch != b.branch ? a.branch < b.branch : a.entry < b.entry;
+    });
 
     try {
         RecoverInterrupted();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace {
 std::unique_ptr<MessagePresenter> &current()
@@ -13,7 +14,10 @@ std::unique_ptr<MessagePresenter> &current()
 
 bool RecordingPresenter::present(MessageKind kind, const QString &text, const QString &title)
 {
-    messages.append({kind, text, title});
+    // Deep copies: a literal from a loaded module lives in the module's memory and
+    // would dangle once the module is unloaded.
+    messages.append({kind, QString(text.unicode(), text.size()),
+                     QString(title.unicode(), title.size())});
     return kind == MessageKind::Confirmation ? confirmationAnswer : true;
 }
 
@@ -42,8 +46,8 @@ bool WidgetPresenter::present(MessageKind kind, const QString &text, const QStri
         QMessageBox box(QMessageBox::Question,
                         title.isEmpty() ? QStringLiteral("Confirmação") : title, text,
                         QMessageBox::Yes | QMessageBox::No, parent);
-        box.setButtonText(QMessageBox::Yes, QStringLiteral("Sim"));
-        box.setButtonText(QMessageBox::No, QStringLiteral("Não"));
+        box.button(QMessageBox::Yes)->setText(QStringLiteral("Sim"));
+        box.button(QMessageBox::No)->setText(QStringLiteral("Não"));
         return box.exec() == QMessageBox::Yes;
     }
     }
