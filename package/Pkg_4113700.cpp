@@ -5,6 +5,7 @@
 #include "contracts/Package.h"
 #include "platform/framework/gui/base/Abort.h"
 #include "screens/Cli_4113700_01/Cli_4113700_01.h"
+#include "screens/Cli_4113700_02/Cli_4113700_02.h"
 #include "screens/Cli_4113700_03/Cli_4113700_03.h"
 
 #include <exception>
@@ -18,7 +19,7 @@ const char *const Requires[] = {"nfse_core", "nfse_framework"};
 // The module's own units, after the units they use and in the order their
 // start-up steps must run; Cli_4113700_01 stands last.
 const TPackageUnit Units[] = {
-    {"Cli_4113700_02", nullptr, nullptr},
+    {"Cli_4113700_02", &Cli_4113700_02_Initialization, &Cli_4113700_02_Finalization},
     {"Cli_4113700_04", nullptr, nullptr},
     {"Cli_4113700_03", &Cli_4113700_03_Initialization, nullptr},
     {"Cli_4113700_01", &Cli_4113700_01_Initialization, &Cli_4113700_01_Finalization},

@@ -107,6 +107,12 @@ public:
     Q_INVOKABLE void sbtFiltroClick(QObject *Sender);
     Q_INVOKABLE void sbtVerificarClick(QObject *Sender);
     Q_INVOKABLE void sbtEnviaEmailClick(QObject *Sender);
+    Q_INVOKABLE void mnuEmailSelecClick(QObject *Sender);
+    Q_INVOKABLE void mnuEmailTodasClick(QObject *Sender);
+    // Has the server e-mail the current accepted NFS-e (`All` false) or every accepted
+    // one still pending (`All` true), refreshes the list and shows the server's report.
+    // A server or connection failure is shown and aborts; the list is not refreshed.
+    void EnviaEmailNFSe(bool All);
     Q_INVOKABLE void dtsPadraoStateChange(QObject *Sender);
     Q_INVOKABLE void cdsNotaFiscalAfterScroll(TDataSet *DataSet);
 

@@ -10,6 +10,7 @@
 #include "platform/framework/core/data/DataSource.h"
 #include "platform/framework/core/db/ADOIBQuery.h"
 #include "platform/framework/gui/base/Abort.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
 #include "platform/framework/gui/components/TBtnPesquisa.h"
 #include "platform/framework/gui/components/TButtonFlat.h"
 #include "platform/framework/gui/components/TMaskEdit.h"
@@ -255,9 +256,9 @@ void Tfrm4113700_01::CriaMenus()
     mnuEnviaEmail->setObjectName(QStringLiteral("mnuEnviaEmail"));
     mnuEnviaEmail->menuAction()->setObjectName(QStringLiteral("mnuEnviaEmail"));
     mnuEmailSelecPrinc = MenuItem(mnuEnviaEmail, "mnuEmailSelecPrinc",
-                                  QStringLiteral("Enviar E-mail da NF Selecionada"), nullptr);
+                                  QStringLiteral("Enviar E-mail da NF Selecionada"), "mnuEmailSelecClick");
     mnuEmailTodasPrinc = MenuItem(mnuEnviaEmail, "mnuEmailTodasPrinc",
-                                  QStringLiteral("Enviar E-mail Pendente das NF's Aceitas"), nullptr);
+                                  QStringLiteral("Enviar E-mail Pendente das NF's Aceitas"), "mnuEmailTodasClick");
 
     // Opened by the e-mail button only: the grid's context menu is not this one.
     pmnEmail = new QMenu(this);
@@ -418,10 +419,6 @@ void Tfrm4113700_01::sbtFiltroClick(QObject *)
     filtro->Cria4113700_02();
 }
 
-void Tfrm4113700_01::sbtEnviaEmailClick(QObject *)
-{
-    pmnEmail->popup(sbtEnviaEmail->mapToGlobal(QPoint(0, sbtEnviaEmail->height())));
-}
 
 // ---- Command enabling ------------------------------------------------------------
 
@@ -617,4 +614,106 @@ void Tfrm4113700_01::dbgPadraoTitleClick(TColumn *Column)
     }
     cdsNotaFiscal->EnableControls();
     cdsNotaFiscal->First();
+}
+
+// ---- E-mail --------------------------------------------------------------------------
+
+void Tfrm4113700_01::sbtEnviaEmailClick(QObject *)
+{
+    if (!sbtEnviaEmail->isEnabled())
+        return;
+    // Just under the button.
+    pmnEmail->popup(panMenu->mapToGlobal(QPoint(sbtEnviaEmail->x(), sbtEnviaEmail->y() + 21)));
+}
+
+void Tfrm4113700_01::mnuEmailSelecClick(QObject *) { EnviaEmailNFSe(false); }
+
+void Tfrm4113700_01::mnuEmailTodasClick(QObject *) { EnviaEmailNFSe(true); }
+
+namespace {
+
+const QString PendingEmailFilter = QStringLiteral("(IDTRANSMISRPS = '4' AND IDEMAILNFE = 'P')");
+
+// The report with every line ended by CR LF, as the key positions count it.
+QString UniformLines(const QString &report)
+{
+    QString text = report;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines.join(QLatin1String("\r\n")) + QLatin1String("\r\n");
+}
+
+} // namespace
+
+void Tfrm4113700_01::EnviaEmailNFSe(bool All)
+{
+    const QString method = QString::fromLatin1(AppServer::Method::SendEmailNFSe);
+    const QString keyFields = QStringLiteral("CDFILIAL;NRLANCTONF");
+    if (!All) {
+        if (CampoAtual("IDTRANSMISRPS") != QLatin1String("4"))
+            return;
+        const QString filial = CampoAtual("CDFILIAL");
+        const QString lancamento = CampoAtual("NRLANCTONF");
+        ActiveShowAvi(this, 6);
+        QString relatorio;
+        try {
+            relatorio = CheckResultServ(net4113700->AppServer().Call(
+                                            method, {Variant(QStringLiteral("N")), Variant(filial),
+                                                     Variant(lancamento), Variant(QStringLiteral(""))}),
+                                        true, 0)
+                            .toString();
+        } catch (...) {
+            DeactiveShowAvi();
+            throw;
+        }
+        DeactiveShowAvi();
+        sbtVerificarClick(sbtVerificar);
+        if (cdsNotaFiscal->Active())
+            cdsNotaFiscal->Locate(keyFields, Variant::array({Variant(filial), Variant(lancamento)}),
+                                  loCaseInsensitive);
+        if (!relatorio.isEmpty()) {
+            ShowInformation(relatorio);
+        } else {
+            msgPadrao->ShowMsg(QStringLiteral("Email_Sucesso"));
+            sbtVerificarClick(sbtVerificar);
+        }
+        return;
+    }
+
+    // A private copy, so that the pending filter never touches the list on the grid.
+    TClientDataSet copia;
+    if (!ListaVazia()) {
+        copia.SetData(cdsNotaFiscal->Data());
+        copia.SetFiltered(false);
+        copia.SetFilter(PendingEmailFilter);
+        copia.SetFiltered(true);
+    }
+    if (!copia.Active() || copia.IsEmpty()) {
+        dbgPadrao->setFocus();
+        MensErro(msgPadrao->Msg(QStringLiteral("Nf_Sem_Email")), true);
+        return;
+    }
+    ActiveShowAvi(this, 6);
+    QString relatorio;
+    try {
+        relatorio = CheckResultServ(net4113700->AppServer().Call(
+                                        method, {Variant(QStringLiteral("S")), Variant(QStringLiteral("")),
+                                                 Variant(QStringLiteral("")), copia.Data()}),
+                                    true, 0)
+                        .toString();
+    } catch (...) {
+        DeactiveShowAvi();
+        throw;
+    }
+    DeactiveShowAvi();
+    sbtVerificarClick(sbtVerificar);
+    if (!relatorio.isEmpty()) {
+        const QString text = UniformLines(relatorio);
+        if (cdsNotaFiscal->Active())
+            cdsNotaFiscal->Locate(keyFields, Variant::array({Variant(text.mid(44, 4)), Variant(text.mid(51, 10))}),
+                                  loCaseInsensitive);
+        ShowInformation(relatorio);
+    }
 }

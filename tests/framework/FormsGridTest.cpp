@@ -104,6 +104,8 @@ TEST_F(FormsGridTest, ShowsAsMdiChildAndClosingFreesIt)
     EXPECT_EQ(area.activeSubWindow(), screen->MdiSubWindow());
     EXPECT_EQ(screen->dbgPadrao->model()->rowCount(), 3);
     QPointer<QMdiSubWindow> frame = screen->MdiSubWindow();
+    // The window definition's size is the frame's, so the screen opens at its size.
+    EXPECT_EQ(frame->size(), QSize(800, 500));
 
     QTest::mouseClick(screen->sbtFechar, Qt::LeftButton);
     EXPECT_EQ(screen->log, QStringList{"FormClose"});

@@ -3,7 +3,7 @@
 // the filter opened on leaving the company panel, the enabling of every command in
 // every state of the list, the list loaded from the real nfse-appserver on the
 // embedded database (and from the scripted server for failures and odd rows), the
-// grid's columns and tick pictures, ticking and tick-all.
+// grid's columns and tick pictures, ticking and tick-all, and the e-mail dispatch.
 #include "ScreenEnvironment.h"
 #include "ScreenTestSupport.h"
 #include "ScriptedServer.h"
@@ -629,4 +629,173 @@ TEST_F(TransmissionScreen, ClosingWithAnEmptyCompanyShowsNothing)
     EXPECT_TRUE(mensagens->messages.isEmpty()) << mensagens.Textos().join('|').toStdString();
     Application()->SetMdiArea(nullptr);
 }
+
+// ---- E-mail ---------------------------------------------------------------------------
+
+class EmailScripted : public TransmissionScreenScripted {
+protected:
+    void SetUp() override
+    {
+        TransmissionScreenScripted::SetUp();
+        // 0 pending; 1 accepted, e-mail pending; 2 accepted, sent; 3 accepted, pending, ticked.
+        server.Script(QString::fromLatin1(AppServer::Method::GetNotaFiscal),
+                      ScriptedServer::Reply::Payload(PacoteNotas({
+                          {{"IDCHECK", "N"}, {"IDTRANSMISRPS", "1"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "0000000001"}, {"NRNOTAFISCSE", "1"}},
+                          {{"IDCHECK", "N"}, {"IDTRANSMISRPS", "4"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "0000000002"}, {"NRNOTAFISCSE", "2"}, {"IDEMAILNFE", "P"}},
+                          {{"IDCHECK", "N"}, {"IDTRANSMISRPS", "4"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "0000000003"}, {"NRNOTAFISCSE", "3"}, {"IDEMAILNFE", "E"}},
+                          {{"IDCHECK", "S"}, {"IDTRANSMISRPS", "4"}, {"CDFILIAL", "0003"}, {"NRLANCTONF", "0000000004"}, {"NRNOTAFISCSE", "4"}, {"IDEMAILNFE", "P"}},
+                      })));
+        tela = AbreComLista();
+        ASSERT_TRUE(tela);
+        ASSERT_EQ(tela->cdsNotaFiscal->RecordCount(), 4);
+    }
+    void Report(const QString &text)
+    {
+        server.Script(QString::fromLatin1(AppServer::Method::SendEmailNFSe), ScriptedServer::Reply::Payload(Variant(text)));
+    }
+    QList<Rpc::Request> Envios() const
+    {
+        QList<Rpc::Request> sent;
+        for (const Rpc::Request &call : server.calls)
+            if (call.method == QLatin1String(AppServer::Method::SendEmailNFSe))
+                sent << call;
+        return sent;
+    }
+    // Opens the e-mail pop-up from its button and picks item `index` with the keys.
+    void EscolheNoPopup(int index)
+    {
+        QTest::mouseClick(tela->sbtEnviaEmail, Qt::LeftButton);
+        ASSERT_TRUE(tela->pmnEmail->isVisible());
+        const QPoint below = tela->panMenu->mapToGlobal(QPoint(tela->sbtEnviaEmail->x(), tela->sbtEnviaEmail->y() + 21));
+        EXPECT_EQ(tela->pmnEmail->pos(), below) << "the pop-up opens just under the button";
+        tela->pmnEmail->setActiveAction(tela->pmnEmail->actions().value(index));
+        QTest::keyClick(tela->pmnEmail, Qt::Key_Return);
+    }
+    Tfrm4113700_01 *tela = nullptr;
+};
+
+TEST_F(EmailScripted, SelectedModeSendsAnAlreadySentRowAndRefreshesTwiceOnSuccess)
+{
+    Clica(tela->dbgPadrao, 2, 3);
+    ASSERT_TRUE(tela->mnuEmailSelec->isEnabled());
+    Report(QString());
+    const int before = Listas().size();
+    EscolheNoPopup(0);
+    ASSERT_EQ(Envios().size(), 1);
+    const VariantArray args = Envios()[0].args;
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[0].toString(), QStringLiteral("N"));
+    EXPECT_EQ(args[1].toString(), QStringLiteral("0001"));
+    EXPECT_EQ(args[2].toString(), QStringLiteral("0000000003"));
+    EXPECT_EQ(args[3].toString(), QString());
+    ASSERT_EQ(mensagens->messages.size(), 1);
+    EXPECT_EQ(mensagens->messages[0].kind, MessageKind::Information);
+    EXPECT_EQ(mensagens->messages[0].text, QStringLiteral("O e-mail foi enviado com sucesso."));
+    EXPECT_EQ(Listas().size(), before + 2);
+    EXPECT_EQ(WaitAnimationDepth(), 0);
+}
+
+TEST_F(EmailScripted, SelectedModeShowsTheReportOnTheSameRowAfterTheRefresh)
+{
+    Clica(tela->dbgPadrao, 1, 3);
+    Report(QStringLiteral("NFS-e 2 não enviada                  Filial 0001 - 0000000002: sem e-mail."));
+    const int before = Listas().size();
+    tela->mnuEmailSelecPrinc->trigger();
+    EXPECT_EQ(mensagens.Textos(), QStringList{QStringLiteral("NFS-e 2 não enviada                  Filial 0001 - 0000000002: sem e-mail.")});
+    EXPECT_EQ(Listas().size(), before + 1);
+    EXPECT_EQ(tela->cdsNotaFiscal->FieldByName(QStringLiteral("NRLANCTONF"))->AsString(), QStringLiteral("0000000002"));
+}
+
+TEST_F(EmailScripted, SelectedModeOnARowNotAcceptedSendsNothing)
+{
+    Clica(tela->dbgPadrao, 0, 3);
+    EXPECT_FALSE(tela->mnuEmailSelec->isEnabled());
+    tela->EnviaEmailNFSe(false);
+    EXPECT_TRUE(Envios().isEmpty());
+    EXPECT_TRUE(mensagens->messages.isEmpty());
+}
+
+TEST_F(EmailScripted, AllModeSendsEveryPendingAcceptedRowTickedOrNotAndMovesToTheReportedOne)
+{
+    const QString report = QStringLiteral("NFS-e 4 não enviada                  Filial 0003 - 0000000004: sem e-mail.\r\n"
+                                          "NFS-e 2 não enviada                  Filial 0001 - 0000000002: sem e-mail.");
+    Report(report);
+    const int before = Listas().size();
+    EscolheNoPopup(1);
+    ASSERT_EQ(Envios().size(), 1);
+    const VariantArray args = Envios()[0].args;
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(args[0].toString(), QStringLiteral("S"));
+    EXPECT_EQ(args[1].toString(), QString());
+    EXPECT_EQ(args[2].toString(), QString());
+    TClientDataSet sent;
+    sent.SetData(args[3]);
+    sent.SetFilter(QStringLiteral("(IDTRANSMISRPS = '4' AND IDEMAILNFE = 'P')"));
+    sent.SetFiltered(true);
+    QStringList keys;
+    for (sent.First(); !sent.Eof(); sent.Next())
+        keys << sent.FieldByName(QStringLiteral("NRLANCTONF"))->AsString();
+    EXPECT_EQ(keys, (QStringList{"0000000002", "0000000004"}));
+
+    EXPECT_EQ(Listas().size(), before + 1);
+    EXPECT_EQ(tela->cdsNotaFiscal->FieldByName(QStringLiteral("NRLANCTONF"))->AsString(), QStringLiteral("0000000004"));
+    EXPECT_EQ(mensagens.Textos(), QStringList{report});
+    EXPECT_FALSE(tela->cdsNotaFiscal->Filtered()) << "the list on the grid is not filtered";
+}
+
+TEST_F(EmailScripted, AllModeWithAShortOrEmptyReport)
+{
+    Clica(tela->dbgPadrao, 2, 3);
+    Report(QStringLiteral("Falha geral no envio."));
+    tela->mnuEmailTodasPrinc->trigger();
+    EXPECT_EQ(mensagens.Textos(), QStringList{QStringLiteral("Falha geral no envio.")});
+    EXPECT_EQ(tela->cdsNotaFiscal->RecNo(), 1) << "no key in the report: where the refresh left it";
+
+    mensagens->messages.clear();
+    Report(QString());
+    tela->mnuEmailTodasPrinc->trigger();
+    EXPECT_TRUE(mensagens->messages.isEmpty()) << mensagens.Textos().join('|').toStdString();
+    EXPECT_EQ(Envios().size(), 2);
+}
+
+TEST_F(EmailScripted, AllModeWithNothingPendingSendsNothing)
+{
+    server.Script(QString::fromLatin1(AppServer::Method::GetNotaFiscal),
+                  ScriptedServer::Reply::Payload(PacoteNotas({
+                      {{"IDCHECK", "N"}, {"IDTRANSMISRPS", "4"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "0000000003"}, {"IDEMAILNFE", "E"}},
+                  })));
+    QTest::mouseClick(tela->sbtVerificar, Qt::LeftButton);
+    ASSERT_EQ(tela->cdsNotaFiscal->RecordCount(), 1);
+    tela->mnuEmailTodasPrinc->trigger();
+    EXPECT_EQ(mensagens.Textos(), QStringList{QStringLiteral("Não há e-mails pendentes para serem enviados.")});
+    EXPECT_EQ(mensagens->messages.value(0).kind, MessageKind::Error);
+    EXPECT_EQ(QApplication::focusWidget(), tela->dbgPadrao);
+    EXPECT_TRUE(Envios().isEmpty());
+}
+
+TEST_F(EmailScripted, ServerFailureClosesTheAnimationAndDoesNotRefresh)
+{
+    Clica(tela->dbgPadrao, 1, 3);
+    server.Script(QString::fromLatin1(AppServer::Method::SendEmailNFSe),
+                  ScriptedServer::Reply::Failure(QStringLiteral("Servidor de e-mail indisponível.")));
+    const int before = Listas().size();
+    tela->mnuEmailSelecPrinc->trigger();
+    EXPECT_EQ(mensagens.Textos(), QStringList{QStringLiteral("Servidor de e-mail indisponível.")});
+    EXPECT_EQ(Listas().size(), before);
+    EXPECT_EQ(WaitAnimationDepth(), 0);
+}
+
+TEST_F(TransmissionScreen, AllModeOnTheRealServerReportsThePendingInvoiceAndShowsIt)
+{
+    Tfrm4113700_01 *tela = AbreComLista();
+    ASSERT_TRUE(tela);
+    ASSERT_EQ(tela->cdsNotaFiscal->RecordCount(), 6);
+    tela->mnuEmailTodasPrinc->trigger();
+    ASSERT_EQ(mensagens->messages.size(), 1) << "no e-mail sender is configured on the test server";
+    EXPECT_EQ(mensagens->messages[0].kind, MessageKind::Information);
+    EXPECT_TRUE(mensagens->messages[0].text.contains(QStringLiteral("0000000004")))
+        << mensagens->messages[0].text.toStdString();
+    EXPECT_EQ(tela->cdsNotaFiscal->RecNo(), Aceita10 + 1);
+}
+
 } // namespace

@@ -74,10 +74,14 @@ void TForm::Show()
     QMdiArea *area = m_owner ? m_owner->MdiArea() : nullptr;
     if (m_formStyle == TFormStyle::fsMDIChild && area) {
         if (!m_subWindow) {
+            // The form's size is that of its window, frame included, as the
+            // window definitions give it.
+            const QSize outer = size();
             m_subWindow = new QMdiSubWindow;
             m_subWindow->setAttribute(Qt::WA_DeleteOnClose, false);
             m_subWindow->setWidget(this);
             area->addSubWindow(m_subWindow);
+            m_subWindow->resize(outer);
         }
         show();
         if (m_subWindow->isMinimized())

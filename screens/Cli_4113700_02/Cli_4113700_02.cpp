@@ -1,0 +1,958 @@
+// Unit Cli_4113700_02: the filter dialog DFS61100; see Cli_4113700_02.h. Its layout,
+// record sets and handlers follow the order in which the dialog lives: creation and
+// restore, checks, confirmation, lookups, operation types and dates.
+#include "screens/Cli_4113700_02/Cli_4113700_02.h"
+
+#include "contracts/AppServer.h"
+#include "contracts/HostRoutines.h"
+#include "platform/framework/gui/base/Abort.h"
+#include "platform/framework/gui/components/PesquisaLista.h"
+#include "platform/framework/gui/components/TBtnPesquisa.h"
+#include "platform/framework/gui/components/TDateEditPlus.h"
+#include "platform/framework/gui/components/TMaskEdit.h"
+#include "platform/framework/gui/forms/TApplication.h"
+#include "platform/framework/gui/net/TNetConnection.h"
+#include "screens/Cli_4113700_01/Cli_4113700_01.h"
+#include "screens/Cli_4113700_01/FiltroNotaFiscal.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSignalBlocker>
+
+#include <stdexcept>
+
+QPointer<Tfrm4113700_02> frm4113700_02;
+bool boConfirma = false;
+
+namespace {
+
+// The municipality the module serves.
+const QString MunicipioIbge = QStringLiteral("4113700");
+const QString MunicipioNome = QStringLiteral("Londrina (PR)");
+
+const QDate DiaZero(1899, 12, 30);
+
+double HostDate(const QDate &date) { return date.isValid() ? double(DiaZero.daysTo(date)) : 0.0; }
+QDate FromHostDate(double value) { return value == 0.0 ? QDate() : DiaZero.addDays(qint64(value)); }
+
+// The info-background colour of the host's required edits.
+const QColor InfoBk(0xFF, 0xFF, 0xE1);
+
+QFont Bold(QFont font)
+{
+    font.setBold(true);
+    return font;
+}
+
+QFont Normal(QFont font)
+{
+    font.setBold(false);
+    return font;
+}
+
+// The transmission screen; the dialog exists only beside it.
+Tfrm4113700_01 &Tela()
+{
+    if (!frm4113700_01)
+        throw std::runtime_error("A tela de transmissão DFS61000 não está aberta.");
+    return *frm4113700_01;
+}
+
+// The company of the moment: the screen's company edit.
+QString Empresa() { return frm4113700_01 ? frm4113700_01->medCdEmpresa->Text() : QString(); }
+
+QString Str(TDataSet *dataSet, const char *field)
+{
+    return dataSet->FieldByName(QLatin1String(field))->AsString();
+}
+
+// What the screen sees of the dialog's unit.
+class FiltroDialogo : public IFiltroNotaFiscal {
+public:
+    bool Cria4113700_02() override { return ::Cria4113700_02(); }
+    bool Existe() const override { return !frm4113700_02.isNull(); }
+    void Restaura() override
+    {
+        if (frm4113700_02)
+            frm4113700_02->FormActivate(frm4113700_02);
+    }
+    void Confirma() override
+    {
+        if (frm4113700_02)
+            frm4113700_02->sbtConfirmaClick(frm4113700_02->sbtConfirma);
+    }
+    void Libera() override
+    {
+        if (Tfrm4113700_02 *dialog = frm4113700_02.data()) {
+            frm4113700_02 = nullptr;
+            dialog->Free();
+        }
+    }
+};
+
+FiltroDialogo filtroDialogo;
+
+} // namespace
+
+// ---- Layout -----------------------------------------------------------------
+
+Tfrm4113700_02::Tfrm4113700_02(TApplication *AOwner) : TfrmRotiGeral(AOwner)
+{
+    setObjectName(QStringLiteral("frm4113700_02"));
+    BuildLayout();
+    BuildRecordSets();
+    msgPadrao->LoadFromFile(QStringLiteral(":/Cli_4113700_02/msgPadrao.txt"));
+}
+
+void Tfrm4113700_02::BuildLayout()
+{
+    SetCaption(QStringLiteral("Filtro Transmissão Nota Fiscal de Serviços Eletrônica (Londrina - PR)"));
+    lblCodTela->setText(QStringLiteral("DFS61100"));
+    setFixedSize(694, 215);
+    const QFont normal = Normal(font());
+    const QFont bold = Bold(font());
+
+    auto label = [&](QWidget *parent, const char *name, const QString &text, int left, int top,
+                     int width) {
+        auto *l = new QLabel(text, parent);
+        l->setObjectName(QLatin1String(name));
+        l->setGeometry(left, top, width, 15);
+        l->setFont(bold);
+        return l;
+    };
+    auto edit = [&](QWidget *parent, const char *name, int left, int top, int width) {
+        auto *e = new TMaskEdit(parent);
+        e->setObjectName(QLatin1String(name));
+        e->setGeometry(left, top, width, 21);
+        e->setFont(normal);
+        return e;
+    };
+    auto infoBk = [](QWidget *w) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Base, InfoBk);
+        w->setPalette(palette);
+    };
+    // Name edits show what a check found; they are grey and take no focus.
+    auto nameEdit = [&](QWidget *parent, const char *name, int left, int top, int width) {
+        auto *e = new QLineEdit(parent);
+        e->setObjectName(QLatin1String(name));
+        e->setGeometry(left, top, width, 21);
+        e->setFont(normal);
+        e->setEnabled(false);
+        e->setFocusPolicy(Qt::NoFocus);
+        QPalette palette = e->palette();
+        palette.setColor(QPalette::Disabled, QPalette::Base, palette.color(QPalette::Window));
+        e->setPalette(palette);
+        return e;
+    };
+    auto lookup = [&](QWidget *parent, const char *name, int left, int top, const QString &title,
+                      TDataSource *source, const QString &emptyError) {
+        auto *b = new TBtnPesquisa(parent);
+        b->setObjectName(QLatin1String(name));
+        b->setGeometry(left, top, 23, 21);
+        b->setToolTip(QStringLiteral("Pesquisar"));
+        b->setFocusPolicy(Qt::NoFocus);
+        b->SetTitle(title);
+        b->SetDataSource(source);
+        b->SetEmptyError(emptyError);
+        return b;
+    };
+    // A bevel that draws its bottom line only.
+    auto bevel = [&](const char *name, int left, int top, int width, int height) {
+        auto *frame = new QFrame(grbDadosRel);
+        frame->setObjectName(QLatin1String(name));
+        frame->setGeometry(left, top, width, height);
+        frame->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *line = new QFrame(frame);
+        line->setFrameShape(QFrame::HLine);
+        line->setFrameShadow(QFrame::Sunken);
+        line->setGeometry(0, height - 2, width, 2);
+        return frame;
+    };
+    auto group = [&](QWidget *parent, const char *name, const QString &title, int left, int top,
+                     int width, int height) {
+        auto *g = new QGroupBox(title, parent);
+        g->setObjectName(QLatin1String(name));
+        g->setGeometry(left, top, width, height);
+        g->setFont(bold);
+        return g;
+    };
+
+    // The data sources exist before the buttons that list them.
+    dtsFilial = new TDataSource(this);
+    dtsInscrEstad = new TDataSource(this);
+    dtsInscrMunicip = new TDataSource(this);
+    dtsSerieNF = new TDataSource(this);
+    dtsCliente = new TDataSource(this);
+    dtsTipoOper = new TDataSource(this);
+
+    grbDadosRel->setFixedSize(639, 215);
+    bvl2 = bevel("bvl2", 2, 15, 635, 50);
+    bvl1 = bevel("bvl1", 2, 65, 635, 31);
+
+    lblFilial = label(grbDadosRel, "lblFilial", QStringLiteral("Filial Centralizadora"), 6, 16, 116);
+    medCdFilial = edit(grbDadosRel, "medCdFilial", 127, 13, 40);
+    medCdFilial->SetEditMask(QStringLiteral("9999;0; "));
+    medCdFilial->SetMaxLength(4);
+    btpFiliEmit = lookup(grbDadosRel, "btpFiliEmit", 173, 13, QStringLiteral("Filial"), dtsFilial,
+                         QStringLiteral("Não há filial cadastrada."));
+    edtFiliEmit = nameEdit(grbDadosRel, "edtFiliEmit", 199, 13, 362);
+
+    lblInscEsta = label(grbDadosRel, "lblInscEsta", QStringLiteral("Insc. Estadual"), 6, 41, 87);
+    lblInscEsta->setProperty("Tag", 99);
+    edtCdInscEsta = edit(grbDadosRel, "edtCdInscEsta", 127, 38, 128);
+    btnInscrEstad = lookup(grbDadosRel, "btnInscrEstad", 261, 38, QStringLiteral("Inscrição Estadual"),
+                           dtsInscrEstad, QStringLiteral("Não há inscrição estadual cadastrada."));
+    lblInscMuni = label(grbDadosRel, "lblInscMuni", QStringLiteral("Insc. Municipal"), 310, 41, 92);
+    lblInscMuni->setProperty("Tag", 99);
+    edtCdInscMuni = edit(grbDadosRel, "edtCdInscMuni", 407, 38, 128);
+    btpInscrMunicip = lookup(grbDadosRel, "btpInscrMunicip", 541, 38, QStringLiteral("Inscrição Municipal"),
+                             dtsInscrMunicip, QStringLiteral("Não há inscrição municipal cadastrada."));
+
+    lblSerie = label(grbDadosRel, "lblSerie", QStringLiteral("Série"), 6, 72, 37);
+    edtCdSerie = edit(grbDadosRel, "edtCdSerie", 127, 69, 55);
+    btpSerieNF = lookup(grbDadosRel, "btpSerieNF", 188, 69, QStringLiteral("Série de Documentos de Saída"),
+                        dtsSerieNF,
+                        QStringLiteral("Não há série cadastrada para a inscrição estadual informada."));
+    for (TMaskEdit *code : {edtCdInscEsta, edtCdInscMuni, edtCdSerie}) {
+        code->SetCharCase(ecUpperCase);
+        infoBk(code);
+    }
+    edtCdInscEsta->SetMaxLength(16);
+    edtCdInscMuni->SetMaxLength(16);
+    edtCdSerie->SetMaxLength(5);
+
+    grbDest = group(grbDadosRel, "grbDest", QString(), 2, 96, 635, 43);
+    lblInscricao = label(grbDest, "lblInscricao", QStringLiteral("Cliente"), 8, 16, 56);
+    medCliente = edit(grbDest, "medCliente", 62, 12, 135);
+    medCliente->SetMaxLength(20);
+    btpCliente = lookup(grbDest, "btpCliente", 200, 13, QStringLiteral("Cliente"), dtsCliente,
+                        QStringLiteral("Não há cliente cadastrado."));
+    edtNmCliente = nameEdit(grbDest, "edtNmCliente", 226, 12, 399);
+
+    grbDtSaida = group(grbDadosRel, "grbDtSaida", QStringLiteral(" Data de Saída "), 6, 140, 187, 68);
+    lblInicial = label(grbDtSaida, "lblInicial", QStringLiteral("Inicial"), 6, 18, 40);
+    depSaidIni = new TDateEditPlus(grbDtSaida);
+    depSaidIni->setObjectName(QStringLiteral("depSaidIni"));
+    depSaidIni->setGeometry(48, 15, 113, 21);
+    lblFinal = label(grbDtSaida, "lblFinal", QStringLiteral("Final"), 6, 43, 40);
+    depSaidFim = new TDateEditPlus(grbDtSaida);
+    depSaidFim->setObjectName(QStringLiteral("depSaidFim"));
+    depSaidFim->setGeometry(48, 40, 113, 21);
+    for (TDateEditPlus *date : {depSaidIni, depSaidFim}) {
+        date->setFont(normal);
+        date->SetShowWeekDay(true);
+        infoBk(date);
+    }
+
+    grbTipoOper = group(grbDadosRel, "grbTipoOper", QStringLiteral(" Tipo Operação "), 195, 140, 225, 68);
+    cbbIdOperacao = new QComboBox(grbTipoOper);
+    cbbIdOperacao->setObjectName(QStringLiteral("cbbIdOperacao"));
+    cbbIdOperacao->setGeometry(13, 18, 172, 21);
+    cbbIdOperacao->setFont(normal);
+    cbbIdOperacao->addItems({QStringLiteral("Saída"), QStringLiteral("Entrada")});
+    cbbIdOperacao->setEnabled(false);
+    rdgTodosTipoOper = new QRadioButton(QStringLiteral("Todos"), grbTipoOper);
+    rdgTodosTipoOper->setObjectName(QStringLiteral("rdgTodosTipoOper"));
+    rdgTodosTipoOper->setGeometry(13, 46, 58, 17);
+    rdgTodosTipoOper->setChecked(true);
+    rdgListaTipoOper = new QRadioButton(QStringLiteral("Lista"), grbTipoOper);
+    rdgListaTipoOper->setObjectName(QStringLiteral("rdgListaTipoOper"));
+    rdgListaTipoOper->setGeometry(82, 46, 48, 17);
+    // Tab reaches the checked radio button only; a click still checks the other.
+    auto tabToChecked = [this] {
+        for (QRadioButton *radio : {rdgTodosTipoOper, rdgListaTipoOper})
+            radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    };
+    for (QRadioButton *radio : {rdgTodosTipoOper, rdgListaTipoOper}) {
+        radio->setFont(normal);
+        connect(radio, &QRadioButton::toggled, this, tabToChecked);
+    }
+    tabToChecked();
+    btpTipoOper = lookup(grbTipoOper, "btpTipoOper", 142, 43, QStringLiteral("Tipo de Operação"),
+                         dtsTipoOper, QStringLiteral("Não há tipo de operação cadastrado."));
+    btpTipoOper->setEnabled(false);
+
+    grbSituacao = group(grbDadosRel, "grbSituacao", QStringLiteral("Situação da NFS-e"), 422, 140, 213, 68);
+    chbPendente = new QCheckBox(QStringLiteral("Pendente"), grbSituacao);
+    chbPendente->setObjectName(QStringLiteral("chbPendente"));
+    chbPendente->setGeometry(6, 28, 86, 17);
+    chbAceita = new QCheckBox(QStringLiteral("Aceita"), grbSituacao);
+    chbAceita->setObjectName(QStringLiteral("chbAceita"));
+    chbAceita->setGeometry(118, 28, 86, 17);
+    for (QCheckBox *box : {chbPendente, chbAceita}) {
+        box->setFont(normal);
+        box->setChecked(true);
+    }
+
+    // The focus order; the controls that take no focus (lookups, names, a disabled
+    // combo, the unchecked radio button) are passed over.
+    QWidget *order[] = {medCdFilial, edtCdInscEsta, edtCdInscMuni, edtCdSerie, medCliente,
+                        depSaidIni, depSaidFim, cbbIdOperacao, rdgTodosTipoOper, rdgListaTipoOper,
+                        chbPendente, chbAceita};
+    for (size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    medCdFilial->setFocus();
+}
+
+void Tfrm4113700_02::BuildRecordSets()
+{
+    auto query = [this](const char *name, const QString &stem) {
+        auto *q = new TADOIBQuery(this);
+        q->setObjectName(QLatin1String(name));
+        q->LoadSQL(QStringLiteral(":/Cli_4113700_02/") + stem);
+        return q;
+    };
+
+    qryEmprCntrFil = query("qryEmprCntrFil", QStringLiteral("qryEmprCntrFil"));
+    qryEmprCntrFil->AddIBStringField(QStringLiteral("CDFILIAL"), 4);
+    qryEmprCntrFil->AddIBStringField(QStringLiteral("CDINSCESTA"), 16);
+    qryEmprCntrFil->AddIBStringField(QStringLiteral("CDINSCMUNI"), 16);
+    qryEmprCntrFil->AddIBStringField(QStringLiteral("CDSERIE"), 5);
+
+    qryFilial = query("qryFilial", QStringLiteral("qryFilial"));
+    qryFilial->AddIBStringField(QStringLiteral("CDFILIAL"), 4, QStringLiteral("Código"), true, true);
+    qryFilial->AddIBStringField(QStringLiteral("NMFILIAL"), 30, QStringLiteral("Nome"));
+    qryFilial->AddIBStringField(QStringLiteral("CDINSCESTA"), 16, {}, false);
+    qryFilial->AddIBStringField(QStringLiteral("CDINSCMUNI"), 16, {}, false);
+    qryFilial->AddIBStringField(QStringLiteral("CDSERIE"), 5, {}, false);
+
+    qryInscrEstad = query("qryInscrEstad", QStringLiteral("qryInscrEstad"));
+    qryInscrEstad->AddIBStringField(QStringLiteral("CDINSCESTA"), 16, QStringLiteral("Código"), true, true);
+    qryInscrEstad->AddIBStringField(QStringLiteral("NRSERIECERTIFIC"), 50, QStringLiteral("Certificado Digital"), false);
+    qryInscrEstad->AddIBStringField(QStringLiteral("NMREPRINSEST"), 40, QStringLiteral("Representante"));
+    qryInscrEstad->AddIBStringField(QStringLiteral("SGESTADO"), 2, QStringLiteral("Estado"));
+    qryInscrEstad->AddIBStringField(QStringLiteral("IDTPAMBIENTENFE"), 1, {}, false);
+    qryInscrEstad->AddIBStringField(QStringLiteral("CDMUNICIBGE"), 7, QStringLiteral("Cód. IBGE"), false);
+
+    cdsInscrMunicip = new TClientDataSet(this);
+    cdsInscrMunicip->setObjectName(QStringLiteral("cdsInscrMunicip"));
+    auto municipal = [this](const char *name, int size, const QString &label, bool visible = true) {
+        cdsInscrMunicip->AddStringField(QLatin1String(name), size)->SetDisplayLabel(label)->SetVisible(visible);
+    };
+    municipal("CDINSCMUNI", 16, QStringLiteral("Inscrição"));
+    municipal("NMREPRINSMUN", 40, QStringLiteral("Representante"));
+    municipal("NRCERTDIGNFSE", 50, QStringLiteral("Certificado"));
+    municipal("IDAMBTRABNFSE", 20, QStringLiteral("Ambiente"));
+    municipal("CDPAIS", 4, {}, false);
+    municipal("NMPAIS", 30, QStringLiteral("Pais"));
+    municipal("SGESTADO", 2, QStringLiteral("Estado"));
+    municipal("NMESTADO", 30, {}, false);
+    municipal("CDMUNICIPIO", 4, {}, false);
+    municipal("NMMUNICIPIO", 30, QStringLiteral("Município"));
+    municipal("CDMUNICIBGE", 7, QStringLiteral("Cód. IBGE do Município"));
+
+    qrySerieNF = query("qrySerieNF", QStringLiteral("qrySerieNF"));
+    qrySerieNF->AddIBStringField(QStringLiteral("CDSERIE"), 5, QStringLiteral("Código"), true, true);
+    qrySerieNF->AddIBStringField(QStringLiteral("DSSERIE"), 20, QStringLiteral("Descrição"));
+    qrySerieNF->AddIBStringField(QStringLiteral("CDEMPRESA"), 2, {}, false, true);
+    qrySerieNF->AddIBStringField(QStringLiteral("CDINSCESTA"), 16, {}, false, true);
+    qrySerieNF->AddIBStringField(QStringLiteral("CDRELMODENF"), 100, {}, false);
+    qrySerieNF->AddIBStringField(QStringLiteral("CDRELESPENF"), 100, {}, false);
+    qrySerieNF->AddIBStringField(QStringLiteral("IDCONSDTEMIS"), 1, {}, false);
+    qrySerieNF->AddIBStringField(QStringLiteral("IDUTCTRLFORM"), 1, {}, false);
+    qrySerieNF->AddIBDateTimeField(QStringLiteral("DTEMISCTNUNF"), {}, false);
+    qrySerieNF->AddIBStringField(QStringLiteral("CDCTRLNUMENF"), 10, {}, false);
+    qrySerieNF->AddIBStringField(QStringLiteral("IDUTLOCAEMIS"), 1, {}, false);
+    qrySerieNF->AddIBStringField(QStringLiteral("IDUTFILILCEM"), 1, {}, false);
+    qrySerieNF->AddIBStringField(QStringLiteral("IDUTDTPREMIS"), 1, {}, false);
+
+    qryCliente = query("qryCliente", QStringLiteral("qryCliente"));
+    qryCliente->AddIBStringField(QStringLiteral("NRINSJURCLIE"), 20, QStringLiteral("Inscrição"));
+    qryCliente->AddIBStringField(QStringLiteral("CDCLIENTE"), 21, {}, false, true);
+    qryCliente->AddIBStringField(QStringLiteral("IDTPIJURCLIE"), 1, {}, false);
+    qryCliente->AddIBStringField(QStringLiteral("NMRAZSOCCLIE"), 50, QStringLiteral("Razão Social"));
+    qryCliente->AddIBStringField(QStringLiteral("NMFANTCLIE"), 50, QStringLiteral("Nome Fantasia"));
+
+    cdsTipoOper = new TClientDataSet(this);
+    cdsTipoOper->setObjectName(QStringLiteral("cdsTipoOper"));
+    // The tick column has no title.
+    cdsTipoOper->AddStringField(QStringLiteral("IDMARCADO"), 1)->SetDisplayLabel(QStringLiteral(" "));
+    cdsTipoOper->AddStringField(QStringLiteral("CDTIPOOPER"), 2)->SetDisplayLabel(QStringLiteral("Código"))->SetRequired(true);
+    cdsTipoOper->AddStringField(QStringLiteral("NMTIPOOPER"), 30)->SetDisplayLabel(QStringLiteral("Nome"));
+    cdsTipoOper->AddStringField(QStringLiteral("CHAVE"), 3)->SetVisible(false);
+
+    const std::pair<TDataSource *, TDataSet *> sources[] = {
+        {dtsFilial, qryFilial},         {dtsInscrEstad, qryInscrEstad}, {dtsInscrMunicip, cdsInscrMunicip},
+        {dtsSerieNF, qrySerieNF},       {dtsCliente, qryCliente},       {dtsTipoOper, cdsTipoOper}};
+    const char *names[] = {"dtsFilial", "dtsInscrEstad", "dtsInscrMunicip", "dtsSerieNF", "dtsCliente", "dtsTipoOper"};
+    for (size_t i = 0; i < std::size(sources); ++i) {
+        sources[i].first->setObjectName(QLatin1String(names[i]));
+        sources[i].first->SetDataSet(sources[i].second);
+    }
+}
+
+// ---- Helpers ----------------------------------------------------------------
+
+bool Tfrm4113700_02::NaTela() const { return isVisible() && isActiveWindow(); }
+
+void Tfrm4113700_02::Reporta(const QString &key)
+{
+    MensErro(msgPadrao->Msg(key), true);
+    Abort(); // MensErro with the abort flag never returns
+}
+
+void Tfrm4113700_02::Foco(QWidget *control)
+{
+    if (NaTela())
+        control->setFocus(Qt::OtherFocusReason);
+}
+
+bool Tfrm4113700_02::Relacionado(const QString &column, const QString &value) const
+{
+    return qryEmprCntrFil->Active() && qryEmprCntrFil->Locate(column, Variant(value), loCaseInsensitive);
+}
+
+void Tfrm4113700_02::AbreRelacao()
+{
+    qryEmprCntrFil->Close();
+    qryEmprCntrFil->ParamByName(QStringLiteral("P_CDEMPRESA")).SetAsString(Empresa());
+    qryEmprCntrFil->Open();
+}
+
+// ---- Creation, restore, cancel, close ----------------------------------------
+
+bool Cria4113700_02()
+{
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        if (!frm4113700_02)
+            frm4113700_02 = TForm::Create<Tfrm4113700_02>(Application());
+    } catch (...) {
+        QApplication::restoreOverrideCursor();
+        throw;
+    }
+    // The hourglass covers the creation only: over the open dialog the user works.
+    QApplication::restoreOverrideCursor();
+    if (frm4113700_02)
+        frm4113700_02->ShowModal();
+    return boConfirma;
+}
+
+void Tfrm4113700_02::FormCreate(QObject *Sender)
+{
+    TfrmRotiGeral::FormCreate(Sender);
+    Atualiza_Datas();
+    boConfirma = false;
+    if (EmptyString(medCdFilial->Text())) {
+        if (ModuFili()) {
+            medCdFilial->SetText(FiliProc());
+            qryFilial->Close();
+            qryFilial->ParamByName(QStringLiteral("P_CDFILIAL")).SetAsString(medCdFilial->Text());
+            qryFilial->ParamByName(QStringLiteral("P_TODOS")).SetAsString(QString());
+            qryFilial->Open();
+            edtFiliEmit->setText(Str(qryFilial, "NMFILIAL"));
+        } else {
+            const int modulo = ModuloAtiv();
+            medCdFilial->SetText(modulo >= 14 && modulo <= 16 ? FiliProcFat() : FiliProc());
+        }
+        AbreRelacao();
+        Vd_FiliEmit();
+        // The state registration first: writing it clears the municipal one and the
+        // series, writing the municipal one clears the series.
+        if (EmptyString(edtCdInscEsta->Text()))
+            edtCdInscEsta->SetText(Str(qryFilial, "CDINSCESTA"));
+        if (EmptyString(edtCdInscMuni->Text()))
+            edtCdInscMuni->SetText(Str(qryFilial, "CDINSCMUNI"));
+        if (EmptyString(edtCdSerie->Text()))
+            edtCdSerie->SetText(Str(qryFilial, "CDSERIE"));
+        repaint();
+    }
+    recFiltro.iIdOperacao = 0;
+    recFiltro.dtSaidIni = HostDate(depSaidIni->GetDate());
+    recFiltro.dtSaidFim = HostDate(depSaidFim->GetDate());
+    recFiltro.boTodosTipoOper = true;
+    recFiltro.sCdFilial = medCdFilial->Text();
+    recFiltro.sNmFilial = edtFiliEmit->text();
+    recFiltro.sCdInscEsta = edtCdInscEsta->Text();
+    recFiltro.sCdInscMuni = edtCdInscMuni->Text();
+    recFiltro.sCdSerie = edtCdSerie->Text();
+    cbbIdOperacao->setCurrentIndex(0);
+}
+
+void Tfrm4113700_02::Atualiza_Datas()
+{
+    const QDate processamento = DataProc(FiliProc());
+    depSaidIni->SetDate(PriDiaMes(processamento));
+    depSaidFim->SetDate(processamento);
+}
+
+void Tfrm4113700_02::FormActivate(QObject *)
+{
+    repaint();
+    RestauraCriterios();
+}
+
+void Tfrm4113700_02::FormShow(QObject *Sender)
+{
+    TfrmRotiGeral::FormShow(Sender);
+    RestauraCriterios();
+}
+
+void Tfrm4113700_02::RestauraCriterios()
+{
+    const bool livre = !ModuFili();
+    lblFilial->setEnabled(livre);
+    medCdFilial->setEnabled(livre);
+    btpFiliEmit->setEnabled(livre);
+    AbreRelacao();
+    boConfirma = false;
+
+    // Each text after every text whose change handler clears it.
+    cbbIdOperacao->setCurrentIndex(recFiltro.iIdOperacao);
+    // The saved number is the plain value: laid into the mask of another person
+    // type it would lose digits, so it goes in unmasked (the client check masks it).
+    medCliente->SetEditMask(QString());
+    medCliente->SetText(recFiltro.sCliente);
+    edtNmCliente->setText(recFiltro.sNmCliente);
+    depSaidIni->SetDate(FromHostDate(recFiltro.dtSaidIni));
+    depSaidFim->SetDate(FromHostDate(recFiltro.dtSaidFim));
+    rdgTodosTipoOper->setChecked(recFiltro.boTodosTipoOper);
+    rdgListaTipoOper->setChecked(!recFiltro.boTodosTipoOper);
+    btpTipoOper->setEnabled(!recFiltro.boTodosTipoOper);
+    chbPendente->setChecked(!recFiltro.boSemPendente);
+    chbAceita->setChecked(!recFiltro.boSemAceita);
+    medCdFilial->SetText(recFiltro.sCdFilial);
+    edtFiliEmit->setText(recFiltro.sNmFilial);
+    edtCdInscEsta->SetText(recFiltro.sCdInscEsta);
+    edtCdInscMuni->SetText(recFiltro.sCdInscMuni);
+    edtCdSerie->SetText(recFiltro.sCdSerie);
+
+    // After the radio buttons: checking "Lista" empties the screen's list.
+    if (!EmptyString(recFiltro.sTipoOper) && frm4113700_01)
+        frm4113700_01->sListaTipoOper = recFiltro.sTipoOper;
+}
+
+void Tfrm4113700_02::FormClose(QObject *, TCloseAction &Action) { Action = caHide; }
+
+void Tfrm4113700_02::sbtCancelClick(QObject *Sender)
+{
+    TfrmRotiGeral::sbtCancelClick(Sender);
+    boConfirma = false;
+}
+
+void Tfrm4113700_02::cbbIdOperacaoChange(QObject *)
+{
+    if (frm4113700_01)
+        frm4113700_01->sListaTipoOper.clear();
+}
+
+// ---- Checks -----------------------------------------------------------------
+
+void Tfrm4113700_02::Vd_FiliEmit()
+{
+    if (EmptyString(medCdFilial->Text())) {
+        edtFiliEmit->clear();
+        return;
+    }
+    medCdFilial->SetText(Ajusta(medCdFilial->Text(), 4));
+    qryFilial->Close();
+    qryFilial->ParamByName(QStringLiteral("P_CDFILIAL")).SetAsString(medCdFilial->Text());
+    qryFilial->ParamByName(QStringLiteral("P_TODOS")).SetAsString(QString());
+    qryFilial->Open();
+    if (qryFilial->IsEmpty()) {
+        Foco(medCdFilial);
+        Reporta(QStringLiteral("Filial_Cad"));
+    }
+    edtFiliEmit->setText(Str(qryFilial, "NMFILIAL"));
+    if (NaTela() && !Relacionado(QStringLiteral("CDFILIAL"), medCdFilial->Text())) {
+        // With the branch fixed its edit is disabled and cannot take the focus.
+        Foco(ModuFili() ? static_cast<QWidget *>(edtCdInscEsta) : medCdFilial);
+        Reporta(QStringLiteral("Filial_Relac"));
+    }
+}
+
+void Tfrm4113700_02::Vd_Cliente()
+{
+    if (EmptyString(medCliente->Text())) {
+        edtNmCliente->clear();
+        return;
+    }
+    QString inscricao = medCliente->Text();
+    Ajusta_Inscricao(inscricao);
+    medCliente->SetText(inscricao);
+    qryCliente->Close();
+    qryCliente->ParamByName(QStringLiteral("P_TODOS")).SetAsString(QStringLiteral("N"));
+    qryCliente->ParamByName(QStringLiteral("P_NRINSJURCLIE")).SetAsString(medCliente->Text());
+    qryCliente->Open();
+    if (qryCliente->IsEmpty()) {
+        Foco(medCliente);
+        Reporta(QStringLiteral("Clie_Cad"));
+    }
+    medCliente->SetEditMask(PictPess(Str(qryCliente, "IDTPIJURCLIE")));
+    edtNmCliente->setText(Str(qryCliente, "NMRAZSOCCLIE"));
+}
+
+void Tfrm4113700_02::Vd_CdInscEsta(bool required)
+{
+    try {
+        if (EmptyString(edtCdInscEsta->Text())) {
+            if (required)
+                Reporta(QStringLiteral("Insc_Inf"));
+            return;
+        }
+        qryInscrEstad->Close();
+        qryInscrEstad->ParamByName(QStringLiteral("P_CDINSCESTA")).SetAsString(edtCdInscEsta->Text());
+        qryInscrEstad->ParamByName(QStringLiteral("P_TCDINSCESTA")).SetAsString(QString());
+        qryInscrEstad->Open();
+        if (qryInscrEstad->IsEmpty())
+            Reporta(QStringLiteral("InscEsta_Cad"));
+        if (!Relacionado(QStringLiteral("CDINSCESTA"), edtCdInscEsta->Text()))
+            Reporta(QStringLiteral("Estadual_Relac"));
+    } catch (...) {
+        Foco(edtCdInscEsta);
+        throw;
+    }
+}
+
+void Tfrm4113700_02::CarregaInscrMunicip(const QString &inscricao, const QString &uma)
+{
+    if (cdsInscrMunicip->Active())
+        cdsInscrMunicip->EmptyDataSet();
+    else
+        cdsInscrMunicip->CreateDataSet();
+    ActiveShowAvi(this, 6);
+    try {
+        const Variant resposta = Tela().net4113700->AppServer().Call(
+            QString::fromLatin1(AppServer::Method::GetInscrMunicip),
+            {Variant(Empresa()), Variant(inscricao), Variant(uma)});
+        cdsInscrMunicip->SetData(CheckResultServ(resposta, true, 0));
+    } catch (...) {
+        DeactiveShowAvi();
+        throw;
+    }
+    DeactiveShowAvi();
+}
+
+void Tfrm4113700_02::Vd_CdInscMuni(bool required)
+{
+    try {
+        if (EmptyString(edtCdInscMuni->Text())) {
+            if (required)
+                Reporta(QStringLiteral("Insc_Muni"));
+            return;
+        }
+        CarregaInscrMunicip(edtCdInscMuni->Text(), QStringLiteral("S"));
+        if (cdsInscrMunicip->IsEmpty())
+            Reporta(QStringLiteral("InscMuni_Cad"));
+        if (!Relacionado(QStringLiteral("CDINSCMUNI"), edtCdInscMuni->Text()))
+            Reporta(QStringLiteral("Municipal_Relac"));
+    } catch (...) {
+        Foco(edtCdInscMuni);
+        throw;
+    }
+}
+
+void Tfrm4113700_02::Vd_Serie(bool required)
+{
+    try {
+        if (EmptyString(edtCdSerie->Text())) {
+            if (!required)
+                return;
+            Foco(edtCdSerie);
+            Reporta(QStringLiteral("Inf_Serie"));
+        }
+        qrySerieNF->Close();
+        qrySerieNF->ParamByName(QStringLiteral("P_CDINSCESTA")).SetAsString(edtCdInscEsta->Text());
+        qrySerieNF->ParamByName(QStringLiteral("P_CDINSCMUNI")).SetAsString(edtCdInscMuni->Text());
+        qrySerieNF->ParamByName(QStringLiteral("P_CDSERIE")).SetAsString(edtCdSerie->Text());
+        qrySerieNF->Open();
+        if (qrySerieNF->IsEmpty()) {
+            Foco(edtCdSerie);
+            Reporta(QStringLiteral("SerieNF_Cad"));
+        }
+    } catch (...) {
+        boConfirma = false;
+        throw;
+    }
+}
+
+void Tfrm4113700_02::Vd_Datas(TDateEditPlus *first, TDateEditPlus *last)
+{
+    if (EmptyString(first->Text())) {
+        Foco(first);
+        Reporta(QStringLiteral("DtIni_Inf"));
+    }
+    first->CheckValidDate();
+    if (EmptyString(last->Text())) {
+        Foco(last);
+        Reporta(QStringLiteral("DtFim_Inf"));
+    }
+    last->CheckValidDate();
+    if (last->GetDate() < first->GetDate()) {
+        Foco(first);
+        Reporta(QStringLiteral("DtIni_maior"));
+    }
+}
+
+void Tfrm4113700_02::medCdFilialChange(QObject *)
+{
+    edtFiliEmit->clear();
+    edtCdInscEsta->clear();
+    edtCdInscMuni->clear();
+}
+
+void Tfrm4113700_02::medCdFilialExit(QObject *)
+{
+    Vd_FiliEmit();
+    if (EmptyString(medCdFilial->Text()))
+        return;
+    if (EmptyString(edtCdInscEsta->Text()))
+        edtCdInscEsta->SetText(Str(qryFilial, "CDINSCESTA"));
+    if (EmptyString(edtCdInscMuni->Text()))
+        edtCdInscMuni->SetText(Str(qryFilial, "CDINSCMUNI"));
+    if (EmptyString(edtCdSerie->Text())) {
+        edtCdSerie->SetText(Str(qryFilial, "CDSERIE"));
+        Vd_Serie(false);
+    }
+}
+
+// ---- Confirmation -----------------------------------------------------------
+
+void Tfrm4113700_02::sbtConfirmaClick(QObject *)
+{
+    boConfirma = true;
+    try {
+        Vd_FiliEmit();
+        Vd_CdInscEsta(true);
+        Vd_CdInscMuni(true);
+        Vd_Serie(true);
+        Vd_Cliente();
+        Vd_Datas(depSaidIni, depSaidFim);
+
+        // The module transmits for Londrina only.
+        if (Str(cdsInscrMunicip, "CDMUNICIBGE") != MunicipioIbge)
+            MensErro(msgPadrao->Msg(QStringLiteral("ERRO_DERECIONAMENTO"))
+                         .replace(QStringLiteral("%s"), MunicipioNome),
+                     true);
+
+        Tfrm4113700_01 &tela = Tela();
+        if (rdgListaTipoOper->isChecked() && EmptyString(tela.sListaTipoOper)) {
+            Foco(rdgListaTipoOper);
+            Reporta(QStringLiteral("Tipo_infor"));
+        }
+        tela.repaint();
+        tela.mnuVerificar->setEnabled(true);
+        tela.mnuPadrao4->setEnabled(true);
+        SetChildEnabled(panBotoes, true);
+        tela.pgcPadrao->setEnabled(true);
+        SetChildEnabled(tela.panFilial, true);
+
+        const QString tipoOper = rdgListaTipoOper->isChecked() ? tela.sListaTipoOper : QStringLiteral("T");
+        const QString cliente = EmptyString(medCliente->Text()) ? QStringLiteral("T") : medCliente->Text();
+        const QString operacao = cbbIdOperacao->currentIndex() == 0 ? QStringLiteral("S") : QStringLiteral("E");
+
+        tela.sSituacao.clear();
+        if (chbPendente->isChecked())
+            tela.sSituacao += QStringLiteral("1");
+        if (chbAceita->isChecked())
+            tela.sSituacao += QStringLiteral("_4");
+        if (tela.sSituacao.isEmpty()) {
+            Foco(chbPendente);
+            Reporta(QStringLiteral("Situ_Inf"));
+        }
+
+        tela.GetNotaFiscal(medCdFilial->Text(), tipoOper, Empresa(), edtCdInscEsta->Text(),
+                           edtCdInscMuni->Text(), edtCdSerie->Text(), QString(), cliente,
+                           depSaidIni->GetDate(), depSaidFim->GetDate(), operacao, tela.sSituacao);
+
+        recFiltro.iIdOperacao = cbbIdOperacao->currentIndex();
+        recFiltro.sCliente = medCliente->Text();
+        recFiltro.sNmCliente = edtNmCliente->text();
+        recFiltro.sCdFilial = medCdFilial->Text();
+        recFiltro.sNmFilial = edtFiliEmit->text();
+        recFiltro.sCdInscEsta = edtCdInscEsta->Text();
+        recFiltro.sCdInscMuni = edtCdInscMuni->Text();
+        recFiltro.sCdSerie = edtCdSerie->Text();
+        recFiltro.boSemPendente = !chbPendente->isChecked();
+        recFiltro.boSemAceita = !chbAceita->isChecked();
+        recFiltro.dtSaidIni = HostDate(depSaidIni->GetDate());
+        recFiltro.dtSaidFim = HostDate(depSaidFim->GetDate());
+        recFiltro.sTipoOper = tela.sListaTipoOper;
+        recFiltro.boTodosTipoOper = rdgTodosTipoOper->isChecked();
+
+        Close();
+    } catch (...) {
+        boConfirma = false;
+        throw;
+    }
+}
+
+// ---- Lookups ----------------------------------------------------------------
+
+void Tfrm4113700_02::btpFiliEmitBeforePesq(QObject *, bool &)
+{
+    qryFilial->Close();
+    qryFilial->ParamByName(QStringLiteral("P_CDFILIAL")).SetAsString(QString());
+    qryFilial->ParamByName(QStringLiteral("P_TODOS")).SetAsString(QStringLiteral("T"));
+    qryFilial->Open();
+}
+
+void Tfrm4113700_02::btpFiliEmitAfterPesq(QObject *)
+{
+    medCdFilial->SetText(Str(qryFilial, "CDFILIAL"));
+    edtFiliEmit->setText(Str(qryFilial, "NMFILIAL"));
+}
+
+void Tfrm4113700_02::btnInscrEstadBeforePesq(QObject *, bool &)
+{
+    qryInscrEstad->Close();
+    qryInscrEstad->ParamByName(QStringLiteral("P_CDINSCESTA")).Clear();
+    qryInscrEstad->ParamByName(QStringLiteral("P_TCDINSCESTA")).SetAsString(QStringLiteral("T"));
+    qryInscrEstad->Open();
+}
+
+void Tfrm4113700_02::btnInscrEstadAfterPesq(QObject *)
+{
+    edtCdInscEsta->SetText(Str(qryInscrEstad, "CDINSCESTA"));
+}
+
+void Tfrm4113700_02::btpInscrMunicipBeforePesq(QObject *, bool &)
+{
+    CarregaInscrMunicip(QString(), QStringLiteral("N"));
+}
+
+void Tfrm4113700_02::btpInscrMunicipAfterPesq(QObject *)
+{
+    edtCdInscMuni->SetText(Str(cdsInscrMunicip, "CDINSCMUNI"));
+}
+
+void Tfrm4113700_02::btpSerieNFBeforePesq(QObject *, bool &)
+{
+    qrySerieNF->Close();
+    qrySerieNF->ParamByName(QStringLiteral("P_CDINSCESTA")).SetAsString(edtCdInscEsta->Text());
+    qrySerieNF->ParamByName(QStringLiteral("P_CDINSCMUNI")).SetAsString(edtCdInscMuni->Text());
+    qrySerieNF->ParamByName(QStringLiteral("P_CDSERIE")).Clear();
+    qrySerieNF->Open();
+}
+
+void Tfrm4113700_02::btpSerieNFAfterPesq(QObject *) { edtCdSerie->SetText(Str(qrySerieNF, "CDSERIE")); }
+
+void Tfrm4113700_02::btpClienteBeforePesq(QObject *, bool &)
+{
+    qryCliente->Close();
+    qryCliente->ParamByName(QStringLiteral("P_NRINSJURCLIE")).SetAsString(QString());
+    qryCliente->ParamByName(QStringLiteral("P_TODOS")).SetAsString(QStringLiteral("T"));
+    qryCliente->Open();
+}
+
+void Tfrm4113700_02::btpClienteAfterPesq(QObject *)
+{
+    // The picked number goes into the mask of its own person type: laid into the
+    // mask of another type it would lose digits.
+    medCliente->SetEditMask(PictPess(Str(qryCliente, "IDTPIJURCLIE")));
+    medCliente->SetText(Str(qryCliente, "NRINSJURCLIE"));
+    edtNmCliente->setText(Str(qryCliente, "NMRAZSOCCLIE"));
+}
+
+void Tfrm4113700_02::edtCdInscEstaChange(QObject *)
+{
+    edtCdInscMuni->clear();
+    edtCdSerie->clear();
+}
+
+void Tfrm4113700_02::edtCdInscEstaExit(QObject *) { Vd_CdInscEsta(false); }
+
+void Tfrm4113700_02::edtCdInscMuniChange(QObject *) { edtCdSerie->clear(); }
+
+void Tfrm4113700_02::edtCdInscMuniExit(QObject *) { Vd_CdInscMuni(false); }
+
+void Tfrm4113700_02::edtCdSerieExit(QObject *)
+{
+    ActiveShowAvi(this, 1, msgPadrao->Msg(QStringLiteral("Busca_NR")));
+    try {
+        Vd_Serie(false);
+    } catch (...) {
+        DeactiveShowAvi();
+        throw;
+    }
+    DeactiveShowAvi();
+}
+
+void Tfrm4113700_02::medClienteEnter(QObject *)
+{
+    // Removing the mask must not clear the client's name.
+    const QSignalBlocker semChange(medCliente);
+    medCliente->SetEditMask(QString());
+    medCliente->SetMaxLength(20);
+}
+
+void Tfrm4113700_02::medClienteChange(QObject *) { edtNmCliente->clear(); }
+
+void Tfrm4113700_02::medClienteExit(QObject *) { Vd_Cliente(); }
+
+// ---- Operation types and dates ----------------------------------------------
+
+void Tfrm4113700_02::rdgTodosTipoOperClick(QObject *)
+{
+    btpTipoOper->setEnabled(!rdgTodosTipoOper->isChecked());
+}
+
+void Tfrm4113700_02::rdgListaTipoOperClick(QObject *)
+{
+    btpTipoOper->setEnabled(rdgListaTipoOper->isChecked());
+    if (frm4113700_01)
+        frm4113700_01->sListaTipoOper.clear();
+}
+
+void Tfrm4113700_02::btpTipoOperClick(QObject *)
+{
+    Variant direcao(cbbIdOperacao->currentIndex() == 0 ? QStringLiteral("S") : QStringLiteral("E"));
+    ActiveShowAvi(this, 6);
+    try {
+        const Variant resposta = Tela().net4113700->AppServer().Call(
+            QString::fromLatin1(AppServer::Method::GetTipoOper),
+            {Variant(QString()), Variant(QStringLiteral("T")), direcao});
+        cdsTipoOper->SetData(CheckResultServ(resposta, true, 0));
+    } catch (...) {
+        DeactiveShowAvi();
+        throw;
+    }
+    DeactiveShowAvi();
+    const QString titulo = msgPadrao->Msg(QStringLiteral("TipoOper"));
+    PesquisaLista(dtsTipoOper, QStringLiteral("CHAVE"), titulo, false, Tela().sListaTipoOper);
+}
+
+void Tfrm4113700_02::depSaidIniExit(QObject *) { depSaidIni->CheckValidDate(); }
+
+void Tfrm4113700_02::depSaidFimExit(QObject *) { depSaidFim->CheckValidDate(); }
+
+// ---- Record sets ------------------------------------------------------------
+
+void Tfrm4113700_02::qryInscrEstadBeforeOpen(TDataSet *)
+{
+    qryInscrEstad->ParamByName(QStringLiteral("P_CDEMPRESA")).SetAsString(Empresa());
+}
+
+void Tfrm4113700_02::qrySerieNFBeforeOpen(TDataSet *)
+{
+    qrySerieNF->ParamByName(QStringLiteral("P_CDEMPRESA")).SetAsString(Empresa());
+}
+
+void Tfrm4113700_02::qryClienteNRINSJURCLIEGetText(TField *Sender, QString &Text, bool)
+{
+    const QString valor = Sender->AsString();
+    Text = EmptyString(valor) ? QString() : FormatMaskText(PictPess(Str(qryCliente, "IDTPIJURCLIE")), valor);
+}
+
+void Tfrm4113700_02::cdsInscrMunicipIDAMBTRABNFSEGetText(TField *Sender, QString &Text, bool)
+{
+    Text = msgPadrao->Msg(Sender->AsString());
+}
+
+// ---- Unit -------------------------------------------------------------------
+
+void Cli_4113700_02_Initialization() { SetFiltroNotaFiscal(&filtroDialogo); }
+
+void Cli_4113700_02_Finalization()
+{
+    if (FiltroNotaFiscal() == &filtroDialogo)
+        SetFiltroNotaFiscal(nullptr);
+    filtroDialogo.Libera();
+}
