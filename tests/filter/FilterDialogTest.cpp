@@ -231,6 +231,26 @@ TEST_F(Filtro, ReopeningShowsTheConfirmedValuesAndACancelledChangeIsForgotten)
     EXPECT_EQ(S(Mensagens()), "");
 }
 
+TEST_F(Filtro, AnotherCompanyOnTheScreenKeepsTheSavedBranchAndChecksItAgainstThatCompany)
+{
+    EXPECT_TRUE(ConfirmaComo());
+    tela->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(tela));
+    // The user takes company 02 and asks for the filter.
+    Preenche(tela->medCdEmpresa, QStringLiteral("02"));
+    EXPECT_EQ(S(tela->medCdEmpresa->Text()), "02");
+    EXPECT_TRUE(NoDialogo([&] { Clica(Botao(tela, "sbtFiltro")); },
+                          [&](Tfrm4113700_02 &d) {
+                              EXPECT_EQ(S(d.medCdFilial->Text()), "0001");
+                              EXPECT_EQ(S(d.edtFiliEmit->text()), "Matriz Londrina");
+                              EXPECT_EQ(S(d.edtCdInscEsta->Text()), "9012345601");
+                              Clica(d.sbtConfirma);
+                              EXPECT_EQ(S(Mensagens()), "Filial não relacionada para a empresa informada.");
+                              EXPECT_EQ(QApplication::focusWidget(), d.medCdFilial);
+                          }));
+    EXPECT_FALSE(boConfirma);
+}
+
 TEST_F(Filtro, ClosingTheScreenReleasesTheDialogAndTheNextOneHasNewDefaults)
 {
     EXPECT_TRUE(ConfirmaComo([](Tfrm4113700_02 &d) { Clica(d.chbPendente); }));
