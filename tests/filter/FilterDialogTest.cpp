@@ -51,6 +51,21 @@ void Executa(const QString &sql)
     db.commit();
 }
 
+// Gives the screen the activation back and waits until it holds, as the user's click
+// on it would (the offscreen platform has no window manager to do it).
+bool AtivaTela(QWidget *tela)
+{
+    for (int tentativa = 0; tentativa < 5; ++tentativa) {
+        tela->activateWindow();
+        if (QTest::qWaitForWindowActive(tela, 1000)) {
+            QTest::qWait(30);
+            if (tela->isActiveWindow())
+                return true;
+        }
+    }
+    return false;
+}
+
 class Filtro : public ::testing::Test {
 protected:
     void SetUp() override
@@ -234,8 +249,7 @@ TEST_F(Filtro, ReopeningShowsTheConfirmedValuesAndACancelledChangeIsForgotten)
 TEST_F(Filtro, AnotherCompanyOnTheScreenKeepsTheSavedBranchAndChecksItAgainstThatCompany)
 {
     EXPECT_TRUE(ConfirmaComo());
-    tela->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(tela));
+    ASSERT_TRUE(AtivaTela(tela));
     // The user takes company 02 and asks for the filter.
     Preenche(tela->medCdEmpresa, QStringLiteral("02"));
     EXPECT_EQ(S(tela->medCdEmpresa->Text()), "02");
@@ -563,8 +577,7 @@ TEST_F(Filtro, RefreshOnTheHiddenDialogSendsTheSavedListAndMovesNoFocus)
         EXPECT_EQ(S(d.edtCdSerie->Text()), "2");
         Clica(d.sbtCancel);
     }));
-    tela->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(tela));
+    ASSERT_TRUE(AtivaTela(tela));
     QWidget *foco = QApplication::focusWidget();
     tela->sListaTipoOper = QStringLiteral("'01'"); // what an unsaved choice would leave
     Clica(Botao(tela, "sbtVerificar"));
@@ -580,8 +593,7 @@ TEST_F(Filtro, RefreshWhoseMunicipalRegistrationIsGoneKeepsTheList)
 {
     EXPECT_TRUE(ConfirmaComo());
     ASSERT_EQ(Linhas(), 3);
-    tela->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(tela));
+    ASSERT_TRUE(AtivaTela(tela));
     QWidget *foco = QApplication::focusWidget();
     Executa(QStringLiteral("UPDATE INSCRMUNIC SET CDEMPRESA = '02' WHERE CDEMPRESA = '01' AND CDINSCMUNI = '1020304'"));
     Clica(Botao(tela, "sbtVerificar"));
