@@ -109,5 +109,6 @@ int main(int argc, char **argv)
                   .arg(settings.workers));
     const int rc = QCoreApplication::exec();
     server.Shutdown(30000);
+    nfse::db::ShutdownFirebird();
     return rc;
 }

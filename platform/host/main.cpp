@@ -1,6 +1,8 @@
 // nfse-host: the desktop client. Opens the main window on the session settings, or
 // with --script runs a script against the real widgets and exits 0 when every
 // expectation held, 1 otherwise (2 for a bad command line or settings file).
+#include "platform/framework/core/db/DBGeral.h"
+#include "platform/framework/core/db/FirebirdEnvironment.h"
 #include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/base/MessagePresenter.h"
 #include "platform/host/HostWindow.h"
@@ -110,5 +112,7 @@ int main(int argc, char **argv)
     }
     if (scripted)
         SetPresenter(nullptr);
+    dtmDBGeral()->Disconnect();
+    nfse::db::ShutdownFirebird();
     return code;
 }

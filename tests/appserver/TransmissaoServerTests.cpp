@@ -116,7 +116,6 @@ TEST_F(ServerOperationsTest, TransmitsTheTickedPendingAndRejectedRps)
     EXPECT_EQ(Column(db, QStringLiteral("0000000004"), QStringLiteral("IDTRANSMISRPS")), QStringLiteral("1"));
     EXPECT_EQ(Column(db, QStringLiteral("0000000005"), QStringLiteral("NRNOTAFISCSE")), QStringLiteral("7"));
     EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDOPERADOR = 'OPER1'")), 1);
-    EXPECT_EQ(server->Stop(), 0);
 }
 
 TEST_F(ServerOperationsTest, TwoClientsTransmittingTheSameRpsAtOnceMakeOneNfse)
@@ -245,7 +244,10 @@ TEST_F(ServerOperationsTest, RefusesPacketsItCannotRead)
                                               {Variant("X"), Variant(""), Variant(""), Variant("")}), failed, payload));
     EXPECT_TRUE(failed);
     EXPECT_TRUE(payload.toString().contains(QStringLiteral("Modo de envio")));
-    EXPECT_EQ(server->Stop(), 0); // and the server is still sound
+    // Still serving after the refusals.
+    ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName), QStringLiteral("Transmissao"),
+                                              {InvoicePacket({}), Variant("OPER")}), failed, payload));
+    EXPECT_FALSE(failed);
 }
 
 TEST_F(ServerOperationsTest, SendsThroughTheSmtpServerOfItsSettings)

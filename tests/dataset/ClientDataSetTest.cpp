@@ -139,9 +139,27 @@ TEST_F(Loaded, IndexOrdersAsTextOnSeveralFieldsNullsFirstTiesInLoadOrder)
     EXPECT_THROW(cds.SetIndexFieldNames("IDSTATUS;NADA"), EDatabaseError);
     EXPECT_EQ(cds.IndexFieldNames(), "IDSTATUS");
 
+    // Numbers order by value, negatives included; a moved or new row lands where a
+    // full sort would put it.
+    cds.SetIndexFieldNames("VALOR");
+    EXPECT_EQ(column(cds, "NRNOTA"), QStringList({"0", "1", "10", "2", "9"}));
+    cds.Locate("NRNOTA", "9");
+    cds.Edit();
+    cds.FieldByName("VALOR")->SetAsFloat(-5);
+    cds.Post();
+    cds.Append();
+    cds.FieldByName("NRNOTA")->SetAsString("50");
+    cds.FieldByName("VALOR")->SetAsFloat(50);
+    cds.Post();
+    const QStringList placed = column(cds, "NRNOTA");
+    EXPECT_EQ(placed, QStringList({"0", "9", "1", "10", "50", "2"}));
+    cds.SetIndexFieldNames("");
+    cds.SetIndexFieldNames("VALOR");
+    EXPECT_EQ(column(cds, "NRNOTA"), placed);
+
     cds.AddIndex("PorNota", "NRNOTA");
     cds.SetIndexName("PorNota");
-    EXPECT_EQ(column(cds, "NRNOTA"), QStringList({"0", "1", "10", "2", "9"}));
+    EXPECT_EQ(column(cds, "NRNOTA"), QStringList({"0", "1", "10", "2", "50", "9"}));
     EXPECT_THROW(cds.SetIndexName("Outro"), EDatabaseError);
 }
 

@@ -24,7 +24,7 @@
 
 struct TransmissionSettings {
     int leaseSeconds = 600; // a batch "in progress" for longer was interrupted
-    int retries = 20;       // attempts when concurrent transactions collide
+    int retries = 100;      // attempts when concurrent transactions collide
 };
 
 class Transmission {

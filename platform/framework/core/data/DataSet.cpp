@@ -333,10 +333,14 @@ void appendIndexKey(std::string &out, const RecordStore &store, uint32_t record,
         switch (store.Type(column)) {
         case ftString: {
             const QByteArrayView text = store.Utf8(record, column);
-            for (const char c : text) {
-                out.push_back(c);
-                if (c == '\0')
-                    out.push_back('\xFF');
+            if (!text.isEmpty() && std::memchr(text.data(), 0, size_t(text.size())) == nullptr) {
+                out.append(text.data(), size_t(text.size()));
+            } else {
+                for (const char c : text) {
+                    out.push_back(c);
+                    if (c == '\0')
+                        out.push_back('\xFF');
+                }
             }
             out.push_back('\0');
             out.push_back('\0');

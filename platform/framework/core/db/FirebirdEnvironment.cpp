@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include <dlfcn.h>
+
 namespace nfse::db {
 
 namespace {
@@ -117,6 +119,20 @@ QString PrepareFirebirdEnvironment(const QString &runDir)
     qputenv("FIREBIRD", QFile::encodeName(folder));
     Prepared() = folder;
     return folder;
+}
+
+void ShutdownFirebird()
+{
+    // Only when the client library is already in the process: never load it here.
+    void *library = ::dlopen("libfbclient.so.2", RTLD_NOW | RTLD_NOLOAD);
+    if (!library)
+        return;
+    using ShutdownFunction = int (*)(unsigned int timeout, const int reason);
+    if (auto shutdown = reinterpret_cast<ShutdownFunction>(::dlsym(library, "fb_shutdown"))) {
+        constexpr int appStopped = -3; // fb_shutrsn_app_stopped
+        shutdown(5000, appStopped);
+    }
+    ::dlclose(library);
 }
 
 } // namespace nfse::db

@@ -25,6 +25,12 @@ QString PrepareFirebirdEnvironment(const QString &runDir = QString());
 // The folder the last PrepareFirebirdEnvironment of this process set, or empty.
 QString PreparedFirebirdFolder();
 
+// Shuts the embedded engine down if the process loaded the client library, after
+// every connection of the process was closed. A process that used the embedded engine
+// calls it before it returns from main: left to its own exit handlers, the engine's
+// threads can outlive the structures they use and crash the process at exit.
+void ShutdownFirebird();
+
 // The system folder whose plugins, intl and firebird.msg the project folder links to:
 // $NFSE_FIREBIRD_ROOT when set, else Debian's /usr/lib/x86_64-linux-gnu/firebird/3.0.
 QString SystemFirebirdRoot();
