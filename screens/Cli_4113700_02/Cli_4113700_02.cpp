@@ -743,6 +743,8 @@ void Tfrm4113700_02::sbtConfirmaClick(QObject *)
         SetChildEnabled(panBotoes, true);
         tela.pgcPadrao->setEnabled(true);
         SetChildEnabled(tela.panFilial, true);
+        // The company's name only shows what the check found: it stays disabled and grey.
+        tela.edtNmEmpresa->setEnabled(false);
 
         const QString tipoOper = rdgListaTipoOper->isChecked() ? tela.sListaTipoOper : QStringLiteral("T");
         const QString cliente = EmptyString(medCliente->Text()) ? QStringLiteral("T") : medCliente->Text();

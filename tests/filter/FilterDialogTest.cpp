@@ -51,6 +51,21 @@ void Executa(const QString &sql)
     db.commit();
 }
 
+// Gives the screen the activation back and waits until it holds, as the user's click
+// on it would (the offscreen platform has no window manager to do it).
+bool AtivaTela(QWidget *tela)
+{
+    for (int tentativa = 0; tentativa < 5; ++tentativa) {
+        tela->activateWindow();
+        if (QTest::qWaitForWindowActive(tela, 1000)) {
+            QTest::qWait(30);
+            if (tela->isActiveWindow())
+                return true;
+        }
+    }
+    return false;
+}
+
 class Filtro : public ::testing::Test {
 protected:
     void SetUp() override
@@ -133,6 +148,25 @@ TEST_F(Filtro, ProposesTheBranchOfTheActiveModuleWithItsRegistrationsSeriesAndDa
     }
 }
 
+TEST_F(Filtro, ProposedBranchThatIsNotRegisteredIsReportedAndTheDialogStillShows)
+{
+    FechaTela();
+    HostSession().SetBranch(QStringLiteral("9999"));
+    tela = AbreTela();
+    ASSERT_NE(tela, nullptr);
+    Mensagens();
+    bool resposta = true;
+    EXPECT_TRUE(AbreFiltro(
+        [&](Tfrm4113700_02 &d) {
+            EXPECT_EQ(S(Mensagens()), "Filial não cadastrada.");
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_TRUE(d.edtFiliEmit->text().isEmpty());
+            EXPECT_TRUE(d.edtCdInscEsta->Text().isEmpty());
+        },
+        &resposta));
+    EXPECT_FALSE(resposta);
+}
+
 TEST_F(Filtro, FixedBranchIsShownDisabledAtEveryShowingAndItsRelationFailureFocusesTheStateRegistration)
 {
     FechaTela();
@@ -196,6 +230,10 @@ TEST_F(Filtro, ReopeningShowsTheConfirmedValuesAndACancelledChangeIsForgotten)
         [&](Tfrm4113700_02 &d) {
             EXPECT_EQ(S(d.medCdFilial->Text()), "0001");
             EXPECT_EQ(S(d.edtFiliEmit->text()), "Matriz Londrina");
+            // The branch's change cleared the registrations; each came back after
+            // whatever clears it.
+            EXPECT_EQ(S(d.edtCdInscEsta->Text()), "9012345601");
+            EXPECT_EQ(S(d.edtCdInscMuni->Text()), "1020304");
             EXPECT_EQ(S(d.edtCdSerie->Text()), "1");
             EXPECT_EQ(S(d.medCliente->Text()), "12345678909");
             EXPECT_EQ(S(d.edtNmCliente->text()), "José Antônio da Conceição");
@@ -206,6 +244,25 @@ TEST_F(Filtro, ReopeningShowsTheConfirmedValuesAndACancelledChangeIsForgotten)
         &resposta));
     EXPECT_FALSE(resposta);
     EXPECT_EQ(S(Mensagens()), "");
+}
+
+TEST_F(Filtro, AnotherCompanyOnTheScreenKeepsTheSavedBranchAndChecksItAgainstThatCompany)
+{
+    EXPECT_TRUE(ConfirmaComo());
+    ASSERT_TRUE(AtivaTela(tela));
+    // The user takes company 02 and asks for the filter.
+    Preenche(tela->medCdEmpresa, QStringLiteral("02"));
+    EXPECT_EQ(S(tela->medCdEmpresa->Text()), "02");
+    EXPECT_TRUE(NoDialogo([&] { Clica(Botao(tela, "sbtFiltro")); },
+                          [&](Tfrm4113700_02 &d) {
+                              EXPECT_EQ(S(d.medCdFilial->Text()), "0001");
+                              EXPECT_EQ(S(d.edtFiliEmit->text()), "Matriz Londrina");
+                              EXPECT_EQ(S(d.edtCdInscEsta->Text()), "9012345601");
+                              Clica(d.sbtConfirma);
+                              EXPECT_EQ(S(Mensagens()), "Filial não relacionada para a empresa informada.");
+                              EXPECT_EQ(QApplication::focusWidget(), d.medCdFilial);
+                          }));
+    EXPECT_FALSE(boConfirma);
 }
 
 TEST_F(Filtro, ClosingTheScreenReleasesTheDialogAndTheNextOneHasNewDefaults)
@@ -362,6 +419,8 @@ TEST_F(Filtro, StatusSelectionBuildsTheCriterionAndNoneIsRefused)
         }));
         EXPECT_EQ(S(tela->sSituacao), S(caso.situacao));
         EXPECT_EQ(Linhas(), caso.linhas);
+        EXPECT_TRUE(tela->medCdEmpresa->isEnabled());
+        EXPECT_FALSE(tela->edtNmEmpresa->isEnabled());
     }
     bool resposta = true;
     EXPECT_TRUE(AbreFiltro(
@@ -510,8 +569,15 @@ TEST_F(Filtro, RefreshOnTheHiddenDialogSendsTheSavedListAndMovesNoFocus)
     }));
     ASSERT_EQ(Linhas(), 1);
     const QString lista = tela->sListaTipoOper;
-    tela->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(tela));
+    // A change the user cancelled stays in the hidden dialog's controls until the
+    // refresh's restore overwrites it, in an order that clears nothing restored.
+    EXPECT_TRUE(AbreFiltro([](Tfrm4113700_02 &d) {
+        Preenche(d.medCdFilial, QStringLiteral("3"));
+        Tab();
+        EXPECT_EQ(S(d.edtCdSerie->Text()), "2");
+        Clica(d.sbtCancel);
+    }));
+    ASSERT_TRUE(AtivaTela(tela));
     QWidget *foco = QApplication::focusWidget();
     tela->sListaTipoOper = QStringLiteral("'01'"); // what an unsaved choice would leave
     Clica(Botao(tela, "sbtVerificar"));
@@ -527,8 +593,7 @@ TEST_F(Filtro, RefreshWhoseMunicipalRegistrationIsGoneKeepsTheList)
 {
     EXPECT_TRUE(ConfirmaComo());
     ASSERT_EQ(Linhas(), 3);
-    tela->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(tela));
+    ASSERT_TRUE(AtivaTela(tela));
     QWidget *foco = QApplication::focusWidget();
     Executa(QStringLiteral("UPDATE INSCRMUNIC SET CDEMPRESA = '02' WHERE CDEMPRESA = '01' AND CDINSCMUNI = '1020304'"));
     Clica(Botao(tela, "sbtVerificar"));

@@ -122,7 +122,7 @@ bool AbreFiltro(const std::function<void(Tfrm4113700_02 &)> &corpo, bool *respos
     // activation once a dialog closed; the user would click on it.
     if (frm4113700_01 && !QApplication::activeWindow()) {
         frm4113700_01->activateWindow();
-        QTest::qWaitForWindowActive(frm4113700_01.data(), 2000);
+        static_cast<void>(QTest::qWaitForWindowActive(frm4113700_01.data(), 2000));
     }
     const bool rodou = NoDialogo([&] { r = Cria4113700_02(); }, corpo);
     if (resposta)
@@ -169,8 +169,12 @@ bool MarcaNaLista(QAbstractButton *botao, const QList<int> &marcar, QStringList 
     return mostrou;
 }
 
+// A user's next click comes after the events of the last key were handled.
+void Assenta() { QCoreApplication::processEvents(); }
+
 void Preenche(QWidget *edit, const QString &texto)
 {
+    Assenta();
     QTest::mouseClick(edit, Qt::LeftButton);
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
     if (texto.isEmpty())
@@ -186,7 +190,11 @@ void Tab()
         QTest::keyClick(focus, Qt::Key_Tab);
 }
 
-void Clica(QAbstractButton *botao) { QTest::mouseClick(botao, Qt::LeftButton); }
+void Clica(QAbstractButton *botao)
+{
+    Assenta();
+    QTest::mouseClick(botao, Qt::LeftButton);
+}
 
 QStringList Mensagens()
 {
