@@ -11,6 +11,7 @@
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/ClientDataSet.h"
 #include "platform/framework/core/session/Session.h"
+#include "platform/framework/gui/components/TMaskEdit.h"
 #include "platform/framework/gui/data/DBGrid.h"
 #include "platform/framework/gui/routines/WaitAnimation.h"
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
@@ -22,6 +23,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -279,7 +281,11 @@ TEST_F(Commands, CancellationOpensTheDialogOnAnAcceptedRowAndRefreshesAfterItClo
     ASSERT_TRUE(tela->sbtCancTransmissao->isEnabled());
     bool esgotado = false;
     QString nfse;
-    Quando([] { return qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget()) != nullptr; },
+    // Ready once its activation has filled the invoice's data.
+    Quando([] {
+               auto *dialogo = qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget());
+               return dialogo && !dialogo->edtNrNfse->text().isEmpty();
+           },
            [&] {
                auto *dialogo = qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget());
                nfse = dialogo->edtNrNfse->text();
