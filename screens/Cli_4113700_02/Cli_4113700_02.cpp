@@ -248,6 +248,10 @@ void Tfrm4113700_02::BuildLayout()
     for (TDateEditPlus *date : {depSaidIni, depSaidFim}) {
         date->setFont(normal);
         date->SetShowWeekDay(true);
+        date->SetDayNames({QStringLiteral("Domingo"), QStringLiteral("Segunda"),
+                           QStringLiteral("Terça"), QStringLiteral("Quarta"),
+                           QStringLiteral("Quinta"), QStringLiteral("Sexta"),
+                           QStringLiteral("Sábado")});
         infoBk(date);
     }
 

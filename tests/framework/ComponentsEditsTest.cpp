@@ -226,6 +226,11 @@ TEST(TDateEditPlus, WeekdayNames)
     EXPECT_EQ(TDateEditPlus::WeekDayName(QDate(2024, 3, 2)), QString::fromUtf8("sábado"));
     EXPECT_EQ(TDateEditPlus::WeekDayName(QDate(2024, 3, 3)), QStringLiteral("domingo"));
     EXPECT_EQ(TDateEditPlus::WeekDayName(QDate()), QString());
+    TDateEditPlus own;
+    own.SetDayNames({"Domingo", "Segunda", "Terça", "Quarta", "Quinta", "Sexta", "Sábado"});
+    EXPECT_EQ(own.DayName(QDate(2024, 3, 3)), QStringLiteral("Domingo"));
+    EXPECT_EQ(own.DayName(QDate(2024, 3, 2)), QString::fromUtf8("Sábado"));
+    EXPECT_EQ(own.DayName(QDate(2024, 2, 26)), QStringLiteral("Segunda"));
     Shown<TDateEditPlus> s;
     s.edit->SetShowWeekDay(true);
     s.enter();

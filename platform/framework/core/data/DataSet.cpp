@@ -735,7 +735,7 @@ void TDataSet::Post()
         m_store->SetValue(record, column, value);
         if (!moves) {
             moves = std::any_of(m_indexFields.begin(), m_indexFields.end(),
-                                [column](const TField *f) { return f->Index() == column; })
+                                [c = column](const TField *f) { return f->Index() == c; })
                     || (m_filtered && m_filter && m_filter->References(column));
         }
     }

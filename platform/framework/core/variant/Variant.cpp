@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <cmath>
+
 EVariantError::EVariantError(const QString &message)
     : std::runtime_error(message.toStdString()) {}
 
@@ -96,11 +98,18 @@ qint64 Variant::toInt() const
         const qint64 number = std::get<QString>(m_value).trimmed().toLongLong(&ok);
         if (ok)
             return number;
-        return qRound64(toDouble());
+        break;
     }
     default:
-        return qRound64(toDouble());
+        break;
     }
+    // Rounding a number beyond the 64-bit range (or NaN) into an integer is
+    // undefined and would store garbage; such a value has no integer form.
+    const double number = toDouble();
+    const double rounded = std::round(number);
+    if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0))
+        throw EVariantError(QStringLiteral("'%1' está fora do intervalo de um número inteiro.").arg(toString()));
+    return qRound64(number);
 }
 
 bool Variant::toBool() const

@@ -49,10 +49,23 @@ QString TDateEditPlus::WeekDayName(const QDate &date)
     return date.isValid() ? QString::fromUtf8(names[date.dayOfWeek() - 1]) : QString();
 }
 
+void TDateEditPlus::SetDayNames(const QStringList &names)
+{
+    m_dayNames = names.size() == 7 ? names : QStringList();
+    updateWeekDay();
+}
+
+QString TDateEditPlus::DayName(const QDate &date) const
+{
+    if (m_dayNames.isEmpty() || !date.isValid())
+        return WeekDayName(date);
+    return m_dayNames[date.dayOfWeek() % 7]; // Qt counts Monday as 1, Sunday as 7
+}
+
 void TDateEditPlus::updateWeekDay()
 {
     if (!m_showWeekDay)
         return;
     const QDate date = QDate::fromString(Text(), QStringLiteral("dd/MM/yyyy"));
-    setToolTip(WeekDayName(date));
+    setToolTip(DayName(date));
 }

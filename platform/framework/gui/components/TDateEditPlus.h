@@ -6,6 +6,8 @@
 // With ShowWeekDay on, the tool tip names the weekday of the date shown.
 #include "gui/components/TMaskEdit.h"
 
+#include <QStringList>
+
 #include <QDate>
 
 #include <stdexcept>
@@ -37,7 +39,15 @@ public:
     // "domingo", "segunda-feira" ... "sábado"; "" for an invalid date.
     static QString WeekDayName(const QDate &date);
 
+    // The edit's own weekday names, Sunday first (seven of them); any other count
+    // restores the default names.
+    void SetDayNames(const QStringList &names);
+    QStringList DayNames() const { return m_dayNames; }
+    // The name of the date's weekday in this edit's names; "" for an invalid date.
+    QString DayName(const QDate &date) const;
+
 private:
     void updateWeekDay();
     bool m_showWeekDay = false;
+    QStringList m_dayNames;
 };
