@@ -106,6 +106,18 @@ public:
     Q_INVOKABLE void panFilialExit(QObject *Sender);
     Q_INVOKABLE void sbtFiltroClick(QObject *Sender);
     Q_INVOKABLE void sbtVerificarClick(QObject *Sender);
+    // Checks the company and the municipality of the filter's state registration
+    // (it must be 4113700), then runs Transmite_4113700. A failure is shown and aborts;
+    // nothing is sent.
+    Q_INVOKABLE void sbtTransNFSeClick(QObject *Sender);
+    // Sends the ticked pending and rejected rows as one batch, shows the server's
+    // message and then the batch's errors and warnings, and refreshes the list. On a
+    // failure the list keeps its rows and ticks. Whatever happens, the list is
+    // unfiltered again, its controls resumed and the focus on the grid.
+    void Transmite_4113700();
+    // Opens the cancellation dialog on the current accepted row (not "A" nor "E") and
+    // refreshes the list once it closed; on any other row does nothing.
+    Q_INVOKABLE void sbtCancTransmissaoClick(QObject *Sender);
     Q_INVOKABLE void sbtEnviaEmailClick(QObject *Sender);
     Q_INVOKABLE void mnuEmailSelecClick(QObject *Sender);
     Q_INVOKABLE void mnuEmailTodasClick(QObject *Sender);

@@ -23,6 +23,10 @@ public:
     // Releases the dialog and empties its reference, so the next request makes a
     // new one with new defaults.
     virtual void Libera() = 0;
+    // CDMUNICIBGE of the current row of the dialog's state-registration query, as it
+    // stands now (the registration checked or picked last): the municipality the
+    // transmission is for. Empty while the dialog, the query or its row is absent.
+    virtual QString MunicipioInscrEstad() const = 0;
 };
 
 // The installed dialog, or nullptr while none is installed. Installing does not take

@@ -23,6 +23,8 @@
 #include "screens/Cli_4113700_01/FiltroNotaFiscal.h"
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 #include "screens/Cli_4113700_01/TickPictures.h"
+#include "screens/Cli_4113700_03/Cli_4113700_03.h"
+#include "screens/Cli_4113700_04/Cli_4113700_04.h"
 
 #include <QAction>
 #include <QBoxLayout>
@@ -247,10 +249,10 @@ void Tfrm4113700_01::CriaMenus()
                          QKeySequence(Qt::CTRL | Qt::Key_L));
     N1 = Separator(mnuManutencao, "N1");
     mnuTransNFSe = MenuItem(mnuManutencao, "mnuTransNFSe",
-                            QStringLiteral("Transmissão Nota Fiscal de Serviços Eletrônica"), nullptr,
-                            QKeySequence(Qt::CTRL | Qt::Key_T));
+                            QStringLiteral("Transmissão Nota Fiscal de Serviços Eletrônica"),
+                            "sbtTransNFSeClick", QKeySequence(Qt::CTRL | Qt::Key_T));
     mnuCancTransmissao = MenuItem(mnuManutencao, "mnuCancTransmissao", QStringLiteral("Cancelar Nota Fiscal"),
-                                  nullptr, QKeySequence(Qt::CTRL | Qt::Key_R));
+                                  "sbtCancTransmissaoClick", QKeySequence(Qt::CTRL | Qt::Key_R));
     N3 = Separator(mnuManutencao, "N3");
     mnuEnviaEmail = mnuManutencao->addMenu(QStringLiteral("Envio de E-mail"));
     mnuEnviaEmail->setObjectName(QStringLiteral("mnuEnviaEmail"));
@@ -716,4 +718,106 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
                                   loCaseInsensitive);
         ShowInformation(relatorio);
     }
+}
+
+// ---- Transmission and cancellation ---------------------------------------------------
+
+namespace {
+
+const QString BatchFilter = QStringLiteral("(IDCHECK = 'S' AND (IDTRANSMISRPS = '1' OR IDTRANSMISRPS = '3'))");
+constexpr int MunicipioLondrina = 4113700;
+
+} // namespace
+
+void Tfrm4113700_01::sbtTransNFSeClick(QObject *)
+{
+    Vd_Empresa(true);
+    IFiltroNotaFiscal *filtro = FiltroNotaFiscal();
+    const QString municipio = filtro ? filtro->MunicipioInscrEstad().trimmed() : QString();
+    bool numero = false;
+    const int codigo = municipio.toInt(&numero);
+    if (!numero) {
+        // Without a readable code the batch cannot be routed: refuse rather than guess.
+        MensErro(QStringLiteral("Município da inscrição estadual do filtro não identificado (código IBGE \"%1\"). "
+                                "Filtre os lançamentos novamente.")
+                     .arg(municipio.left(20)),
+                 true);
+        return;
+    }
+    if (codigo != MunicipioLondrina) {
+        MensErro(msgPadrao->Msg(QStringLiteral("RECURSO_N_DISPONIVEL")), true);
+        return;
+    }
+    Transmite_4113700();
+}
+
+void Tfrm4113700_01::Transmite_4113700()
+{
+    if (cdsNotaFiscal->State() == TDataSetState::dsEdit || cdsNotaFiscal->State() == TDataSetState::dsInsert)
+        cdsNotaFiscal->Post();
+    bool suspended = false;
+    bool waiting = false;
+    // Undone on every path, so the list never stays filtered nor its controls frozen.
+    auto restore = [&] {
+        if (waiting)
+            DeactiveShowAvi();
+        waiting = false;
+        cdsNotaFiscal->SetFiltered(false);
+        if (suspended)
+            cdsNotaFiscal->EnableControls();
+        suspended = false;
+    };
+    try {
+        cdsNotaFiscal->DisableControls();
+        suspended = true;
+        cdsNotaFiscal->SetFiltered(false);
+        cdsNotaFiscal->SetFilter(BatchFilter);
+        cdsNotaFiscal->SetFiltered(true);
+        if (cdsNotaFiscal->RecordCount() == 0) {
+            restore();
+            dbgPadrao->setFocus();
+            MensErro(msgPadrao->Msg(QStringLiteral("NFE_Deve")), true);
+            return;
+        }
+        ActiveShowAvi(this, 1);
+        waiting = true;
+        const Variant pacote = cdsNotaFiscal->Data();
+        const Variant resultado = net4113700->AppServer().Call(QString::fromLatin1(AppServer::Method::Transmissao),
+                                                               {pacote, Variant(Operador())});
+        // The animation goes before any failure the result check shows.
+        restore();
+        const Variant resposta = CheckResultServ(resultado, true, 0);
+        if (!resposta.isArray() || resposta.count() != 3)
+            MensErro(QStringLiteral("Resposta inválida do servidor de aplicação à transmissão."), true);
+        if (resposta[AppServer::ReplyFlag].toString() != QLatin1String("S")) {
+            MensErro(resposta[AppServer::ReplyMessage].toString(), true);
+            return;
+        }
+        ShowInformation(resposta[AppServer::ReplyMessage].toString());
+        if (cdsErrosNF->Active())
+            cdsErrosNF->EmptyDataSet();
+        else
+            cdsErrosNF->CreateDataSet();
+        cdsErrosNF->SetData(resposta[AppServer::ReplyErrors]);
+        if (!cdsErrosNF->IsEmpty())
+            Mostra4113700_04(dtsErrosNF);
+        sbtVerificarClick(sbtVerificar);
+    } catch (...) {
+        restore();
+        dbgPadrao->setFocus();
+        throw;
+    }
+    restore();
+    dbgPadrao->setFocus();
+}
+
+void Tfrm4113700_01::sbtCancTransmissaoClick(QObject *)
+{
+    if (ListaVazia() || CampoAtual("IDTRANSMISRPS") != QLatin1String("4"))
+        return;
+    const QString status = CampoAtual("IDSTATUS");
+    if (status == QLatin1String("A") || status == QLatin1String("E"))
+        return;
+    Cria4113700_03();
+    sbtVerificarClick(sbtVerificar);
 }

@@ -94,6 +94,12 @@ public:
             dialog->Free();
         }
     }
+    QString MunicipioInscrEstad() const override
+    {
+        if (!frm4113700_02 || !frm4113700_02->qryInscrEstad->Active() || frm4113700_02->qryInscrEstad->IsEmpty())
+            return {};
+        return Str(frm4113700_02->qryInscrEstad, "CDMUNICIBGE");
+    }
 };
 
 FiltroDialogo filtroDialogo;

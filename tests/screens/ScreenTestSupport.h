@@ -54,6 +54,9 @@ public:
     void Restaura() override;
     void Confirma() override;
     void Libera() override;
+    // The municipality of the dialog's state registration, read when asked.
+    QString municipio = QStringLiteral("4113700");
+    QString MunicipioInscrEstad() const override { return municipio; }
 
 private:
     bool m_existe = false;

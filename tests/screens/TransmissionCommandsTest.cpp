@@ -1,0 +1,304 @@
+// The transmission and cancellation commands of screen DFS61000 driven with real
+// clicks and short cuts under Qt's offscreen platform, against the scripted server
+// (it gives the batch's replies, errors packets and refusals exactly): which rows form
+// the batch, the order message, errors window, refresh, the list left unfiltered with
+// the focus on the grid, the ticks kept on a refusal, the municipality test, and the
+// refresh after the cancellation dialog closes.
+#include "ScreenEnvironment.h"
+#include "ScreenTestSupport.h"
+#include "ScriptedServer.h"
+
+#include "contracts/AppServer.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/session/Session.h"
+#include "platform/framework/gui/components/TMaskEdit.h"
+#include "platform/framework/gui/data/DBGrid.h"
+#include "platform/framework/gui/routines/WaitAnimation.h"
+#include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
+#include "screens/Cli_4113700_03/Cli_4113700_03.h"
+#include "screens/Cli_4113700_04/Cli_4113700_04.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <functional>
+
+using namespace screens;
+
+namespace {
+
+// Runs `act` once `ready` holds, polled from the event loop (a modal showing runs its
+// own). A step never ready closes the active modal window after a few seconds, so
+// the test fails instead of hanging.
+void Quando(std::function<bool()> ready, std::function<void()> act, bool *timedOut)
+{
+    auto *timer = new QTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, ready, act, timedOut] {
+        if (ready()) {
+            timer->deleteLater();
+            timer->stop();
+            act();
+        } else if (clock->elapsed() > 5000) {
+            timer->deleteLater();
+            timer->stop();
+            *timedOut = true;
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        }
+    });
+    timer->start(10);
+}
+
+// Rows of the scripted list, in the list's order (entry numbers "1" to "5"):
+// 0 pending unticked, 1 rejected with an unknown flag, 2 sent ticked, 3 accepted
+// ticked, 4 pending unticked.
+class Commands : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Environment &environment = Environment::Get();
+        ASSERT_TRUE(environment.Ready()) << environment.Problem().toStdString();
+        HostSession().SetCompany(QStringLiteral("01"));
+        SetFiltroNotaFiscal(&filtro);
+        ASSERT_TRUE(server.Listen());
+        Environment::UseServerAt(server.Port());
+        server.Script(QString::fromLatin1(AppServer::Method::GetNotaFiscal),
+                      ScriptedServer::Reply::Payload(PacoteNotas({
+                          {{"IDCHECK", "N"}, {"IDTRANSMISRPS", "1"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "1"}, {"NRNOTAFISCSE", "1"}},
+                          {{"IDCHECK", "X"}, {"IDTRANSMISRPS", "3"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "2"}, {"NRNOTAFISCSE", "2"}},
+                          {{"IDCHECK", "S"}, {"IDTRANSMISRPS", "2"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "3"}, {"NRNOTAFISCSE", "3"}},
+                          {{"IDCHECK", "S"}, {"IDTRANSMISRPS", "4"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "4"}, {"NRNOTAFISCSE", "4"}},
+                          {{"IDCHECK", "N"}, {"IDTRANSMISRPS", "1"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "5"}, {"NRNOTAFISCSE", "5"}},
+                      })));
+        tela = AbreTela(Variant::array({Variant(QStringLiteral("01"))}));
+        ASSERT_TRUE(tela);
+        QTest::keyClick(tela->medCdEmpresa, Qt::Key_Tab); // confirms the filter: the list loads
+        ASSERT_EQ(tela->cdsNotaFiscal->RecordCount(), 5);
+        mensagens->messages.clear();
+    }
+    void TearDown() override
+    {
+        FechaTela();
+        SetFiltroNotaFiscal(nullptr);
+        vParametro = Variant();
+    }
+
+    void Resposta(const QString &flag, const QString &message, const QList<QStringList> &errors)
+    {
+        TClientDataSet erros;
+        NotaFiscalRecordSets::DefineErrosNF(erros);
+        erros.CreateDataSet();
+        for (const QStringList &e : errors) {
+            erros.Append();
+            erros.FieldByName(QStringLiteral("CDFILIAL"))->SetAsString(e[0]);
+            erros.FieldByName(QStringLiteral("NRLANCTONF"))->SetAsString(e[1]);
+            erros.FieldByName(QStringLiteral("CDERRO"))->SetAsString(QStringLiteral("E1"));
+            erros.FieldByName(QStringLiteral("DSERRO"))->SetAsString(e[2]);
+            erros.Post();
+        }
+        server.Script(QString::fromLatin1(AppServer::Method::Transmissao),
+                      ScriptedServer::Reply::Payload(Variant::array({Variant(flag), Variant(message), erros.Data()})));
+    }
+    QList<Rpc::Request> Chamadas(const char *method) const
+    {
+        QList<Rpc::Request> sent;
+        for (const Rpc::Request &call : server.calls)
+            if (call.method == QLatin1String(method))
+                sent << call;
+        return sent;
+    }
+    QList<Rpc::Request> Lotes() const { return Chamadas(AppServer::Method::Transmissao); }
+    int Listas() const { return int(Chamadas(AppServer::Method::GetNotaFiscal).size()); }
+    static QStringList Lancamentos(const Variant &packet)
+    {
+        TClientDataSet cds;
+        cds.SetData(packet);
+        QStringList keys;
+        for (cds.First(); !cds.Eof(); cds.Next())
+            keys << cds.FieldByName(QStringLiteral("NRLANCTONF"))->AsString();
+        return keys;
+    }
+    QString Tick(int row) const
+    {
+        TDataSet::DisplayRecordScope scope(tela->cdsNotaFiscal, row);
+        return tela->cdsNotaFiscal->FieldByName(QStringLiteral("IDCHECK"))->AsString();
+    }
+    // After every outcome: every row shown, controls live, focus on the grid, no animation.
+    void EmRepouso()
+    {
+        EXPECT_FALSE(tela->cdsNotaFiscal->Filtered());
+        EXPECT_FALSE(tela->cdsNotaFiscal->ControlsDisabled());
+        EXPECT_EQ(tela->cdsNotaFiscal->RecordCount(), 5);
+        EXPECT_EQ(QApplication::focusWidget(), tela->dbgPadrao);
+        EXPECT_EQ(WaitAnimationDepth(), 0);
+    }
+
+    FiltroDeTeste filtro;
+    Mensagens mensagens;
+    ScriptedServer server;
+    Tfrm4113700_01 *tela = nullptr;
+};
+
+TEST_F(Commands, OnlyTickedPendingAndRejectedRowsGoAndSuccessWithoutErrorsRefreshes)
+{
+    HostSession().SetOperatorCode(QStringLiteral("JOANA"));
+    DuploClique(tela->dbgPadrao, 1, 0); // rejected row, unknown flag: becomes "N"
+    DuploClique(tela->dbgPadrao, 1, 0); // and now ticked
+    ASSERT_EQ(Tick(1), QStringLiteral("S"));
+    Resposta(QStringLiteral("S"), QStringLiteral("Lote 12 transmitido."), {});
+    const int antes = Listas();
+    QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+
+    ASSERT_EQ(Lotes().size(), 1);
+    EXPECT_EQ(Lancamentos(Lotes()[0].args[0]), QStringList{QStringLiteral("2")})
+        << "untick pending, ticked sent and ticked accepted rows stay out";
+    EXPECT_EQ(Lotes()[0].args[1].toString(), QStringLiteral("JOANA"));
+    EXPECT_EQ(mensagens.Textos(), QStringList{QStringLiteral("Lote 12 transmitido.")});
+    EXPECT_EQ(mensagens->messages.value(0).kind, MessageKind::Information);
+    EXPECT_TRUE(frm4113700_04.isNull()) << "no errors, no window";
+    EXPECT_EQ(Listas(), antes + 1);
+    EmRepouso();
+}
+
+TEST_F(Commands, ErrorsComeAfterTheMessageInTheirWindowByEntryNumberThenTheRefresh)
+{
+    ClicaTitulo(tela->dbgPadrao, 0); // ticks the pending rows 1 and 5
+    Resposta(QStringLiteral("S"), QStringLiteral("Lote transmitido com avisos."),
+             {{"0001", "5", "Aviso do lote"}, {"0001", "1", "Erro do RPS"}});
+    const int antes = Listas();
+    QStringList mostrados;
+    int mensagensNaJanela = -1;
+    int listasNaJanela = -1;
+    bool esgotado = false;
+    Quando([] { return qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget()) != nullptr; },
+           [&] {
+               auto *janela = qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget());
+               mensagensNaJanela = int(mensagens->messages.size());
+               listasNaJanela = Listas();
+               for (int row = 0; row < janela->dbgErrosNF->model()->rowCount(); ++row)
+                   mostrados << janela->dbgErrosNF->CellText(row, 1) + QLatin1Char(' ')
+                                    + janela->dbgErrosNF->CellText(row, 2);
+               QTest::keyClick(janela, Qt::Key_F4, Qt::AltModifier);
+               if (janela->isVisible())
+                   janela->close();
+           },
+           &esgotado);
+    QTest::keyClick(tela, Qt::Key_T, Qt::ControlModifier);
+
+    ASSERT_FALSE(esgotado) << "the errors window did not show";
+    ASSERT_EQ(Lotes().size(), 1);
+    EXPECT_EQ(Lancamentos(Lotes()[0].args[0]), (QStringList{"1", "5"}));
+    EXPECT_EQ(mensagensNaJanela, 1) << "the message comes before the window";
+    EXPECT_EQ(listasNaJanela, antes) << "the refresh comes after the window";
+    EXPECT_EQ(mostrados, (QStringList{"1 Erro do RPS", "5 Aviso do lote"}));
+    EXPECT_EQ(Listas(), antes + 1);
+    ASSERT_FALSE(frm4113700_04.isNull());
+    EXPECT_FALSE(frm4113700_04->isVisible()) << "closing only hides it";
+    EmRepouso();
+    frm4113700_04->Free();
+}
+
+TEST_F(Commands, ARefusalOrAFailureKeepsTheTicksAndTheSameBatchGoesAgain)
+{
+    DuploClique(tela->dbgPadrao, 0, 0);
+    const int antes = Listas();
+    Resposta(QStringLiteral("N"), QStringLiteral("Município fora do ar."), {});
+    QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+    EmRepouso();
+    server.Script(QString::fromLatin1(AppServer::Method::Transmissao),
+                  ScriptedServer::Reply::Failure(QStringLiteral("Falha no lote.")));
+    QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+    EmRepouso();
+    server.Script(QString::fromLatin1(AppServer::Method::Transmissao),
+                  ScriptedServer::Reply::Payload(Variant(QStringLiteral("resposta torta"))));
+    QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+    EmRepouso();
+
+    EXPECT_EQ(mensagens.Textos(),
+              (QStringList{"Município fora do ar.", "Falha no lote.",
+                           "Resposta inválida do servidor de aplicação à transmissão."}));
+    for (const auto &m : mensagens->messages)
+        EXPECT_EQ(m.kind, MessageKind::Error);
+    ASSERT_EQ(Lotes().size(), 3);
+    for (const Rpc::Request &lote : Lotes())
+        EXPECT_EQ(Lancamentos(lote.args[0]), QStringList{QStringLiteral("1")});
+    EXPECT_EQ(Tick(0), QStringLiteral("S"));
+    EXPECT_EQ(Listas(), antes) << "no refresh after a failure";
+}
+
+TEST_F(Commands, NothingToSendOrAMunicipalityThatIsNotServedSendsNothing)
+{
+    QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+    EXPECT_EQ(mensagens.Textos(), QStringList{QStringLiteral("Nota Fiscal deve ser informada para transmissão.")});
+    EmRepouso();
+
+    DuploClique(tela->dbgPadrao, 0, 0);
+    const QString bloqueada = QStringLiteral("Operação Bloqueada! Município não habilitado para o uso deste recurso. "
+                                             "Favor entrar em contato com o suporte da Quorvel.");
+    const struct {
+        QString municipio;
+        bool bloqueio; // the blocked-resource message, else the unreadable-code one
+    } casos[] = {{"4115200", true}, {"", false}, {"41137OO", false}, {" ", false}};
+    for (const auto &caso : casos) {
+        mensagens->messages.clear();
+        filtro.municipio = caso.municipio; // read at the moment of the command
+        QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+        ASSERT_EQ(mensagens->messages.size(), 1) << caso.municipio.toStdString();
+        EXPECT_EQ(mensagens->messages[0].kind, MessageKind::Error);
+        if (caso.bloqueio)
+            EXPECT_EQ(mensagens->messages[0].text, bloqueada);
+        else
+            EXPECT_TRUE(mensagens->messages[0].text.startsWith(QStringLiteral("Município da inscrição estadual")))
+                << mensagens->messages[0].text.toStdString();
+    }
+    EXPECT_TRUE(Lotes().isEmpty());
+    EXPECT_EQ(Tick(0), QStringLiteral("S"));
+
+    mensagens->messages.clear();
+    filtro.municipio = QStringLiteral("4113700");
+    Resposta(QStringLiteral("S"), QStringLiteral("Lote transmitido."), {});
+    QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+    EXPECT_EQ(Lotes().size(), 1) << "the code of the moment decides, not the one of the list";
+}
+
+TEST_F(Commands, CancellationOpensTheDialogOnAnAcceptedRowAndRefreshesAfterItCloses)
+{
+    Clica(tela->dbgPadrao, 0, 3); // pending: the command does nothing
+    tela->sbtCancTransmissaoClick(tela->sbtCancTransmissao);
+    EXPECT_TRUE(frm4113700_03.isNull());
+    const int antes = Listas();
+
+    Clica(tela->dbgPadrao, 3, 3); // accepted
+    ASSERT_TRUE(tela->sbtCancTransmissao->isEnabled());
+    bool esgotado = false;
+    QString nfse;
+    // Ready once its activation has filled the invoice's data.
+    Quando([] {
+               auto *dialogo = qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget());
+               return dialogo && !dialogo->edtNrNfse->text().isEmpty();
+           },
+           [&] {
+               auto *dialogo = qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget());
+               nfse = dialogo->edtNrNfse->text();
+               QTest::mouseClick(dialogo->sbtCancel, Qt::LeftButton);
+           },
+           &esgotado);
+    QTest::keyClick(tela, Qt::Key_R, Qt::ControlModifier);
+
+    ASSERT_FALSE(esgotado) << "the cancellation dialog did not show";
+    EXPECT_EQ(nfse, QStringLiteral("4"));
+    EXPECT_TRUE(Chamadas(AppServer::Method::Cancelamento).isEmpty());
+    EXPECT_EQ(Listas(), antes + 1) << "cancelling the dialog still refreshes";
+    EXPECT_FALSE(boIdCriado);
+}
+
+} // namespace
