@@ -133,8 +133,10 @@ void Tfrm4113700_01::CriaComponentes()
     panFilial->setFrameShape(QFrame::StyledPanel);
     Label2 = new QLabel(QStringLiteral("Empresa"), panFilial);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setFont(BoldFont(Label2));
-    Label2->setGeometry(8, 9, 52, 16);
+    // The window's font is 11 pixels high; labels size themselves to their text.
+    Label2->setFont(BoldFont(Label2, 11));
+    Label2->move(8, 9);
+    Label2->adjustSize();
     medCdEmpresa = new TMaskEdit(panFilial);
     medCdEmpresa->setObjectName(QStringLiteral("medCdEmpresa"));
     medCdEmpresa->SetEditMask(QStringLiteral("99;0; "));
@@ -215,7 +217,8 @@ void Tfrm4113700_01::CriaComponentes()
     lblAcesso = new QLabel(QStringLiteral("Código de Verificação"), panChaveAcesso);
     lblAcesso->setObjectName(QStringLiteral("lblAcesso"));
     lblAcesso->setFont(BoldFont(lblAcesso, 12));
-    lblAcesso->setGeometry(6, 6, 140, 16);
+    lblAcesso->move(6, 6);
+    lblAcesso->adjustSize();
     dbeAcesso = new TDBEdit(panChaveAcesso);
     dbeAcesso->setObjectName(QStringLiteral("dbeAcesso"));
     dbeAcesso->setGeometry(150, 3, 172, 21);
