@@ -6,7 +6,9 @@
 # changes invoices (it transmits and cancels), so it runs on a fresh database of its
 # own made from fixtures/demo, removed afterwards, and the user's database is left
 # alone. The app server started here stops when the host ends (or this script is
-# interrupted). Arguments are passed to nfse-host.
+# interrupted). Arguments are passed to nfse-host. NFSE_TOUR_SCRIPT names another
+# script for the offscreen run and NFSE_TOUR_SHOTS the folder of its pictures (the
+# user guide's are made so).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 PRESET=${NFSE_PRESET:-release}
@@ -116,10 +118,11 @@ fi
 
 set +e
 if [ -n "$TOUR" ]; then
-  SHOTS=$NFSE_RUN_DIR/screenshots/$RUN_ID
+  SHOTS=${NFSE_TOUR_SHOTS:-$NFSE_RUN_DIR/screenshots/$RUN_ID}
+  SHOTS=$(realpath -m "$SHOTS")
   echo "Sem tela: roteiro de demonstração em modo offscreen."
   QT_QPA_PLATFORM=offscreen "$BIN/nfse-host" --settings "$HOST_INI" \
-    --script "$NFSE_ROOT/scripts/lib/tour.txt" --screenshot-dir "$SHOTS" "$@"
+    --script "${NFSE_TOUR_SCRIPT:-$NFSE_ROOT/scripts/lib/tour.txt}" --screenshot-dir "$SHOTS" "$@"
   rc=$?
   echo "Imagens do roteiro em $SHOTS:"
   for shot in "$SHOTS"/*.png; do
