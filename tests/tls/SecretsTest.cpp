@@ -280,8 +280,9 @@ TEST(Secrets, HostCrashReportHoldsNoSecret)
     EXPECT_TRUE(Leaks(output).isEmpty()) << output.toStdString();
 }
 
-// Runs scripts/lib/start.sh as a user would (its demo tour, offscreen) and looks at
-// the two programs while they run: the token it made is in their environment only.
+// Runs scripts/lib/start.sh as a user would (offscreen, on a short tour that opens
+// the screen, so that the host connects with the token) and looks at the two
+// programs while they run: the token it made is in their environment only.
 TEST(Secrets, StartScriptPassesTheTokenOutsideTheCommandLine)
 {
     const QDir build(qEnvironmentVariable("NFSE_BUILD_DIR"));
@@ -289,11 +290,19 @@ TEST(Secrets, StartScriptPassesTheTokenOutsideTheCommandLine)
     if (QFileInfo(build.absolutePath()).dir().absolutePath() != QDir(source).absoluteFilePath(QStringLiteral("build")))
         GTEST_SKIP() << "the build folder is not under the source's build/, where start.sh looks";
     QTemporaryDir run;
+    const QString tour = run.filePath(QStringLiteral("roteiro.txt"));
+    {
+        QFile file(tour);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("open DFS61000\nclose\n");
+    }
     QProcess script;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NFSE_PRESET"), build.dirName());
     env.insert(QStringLiteral("NFSE_RUN_DIR"), run.path());
     env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("NFSE_TOUR_SCRIPT"), tour);
+    env.remove(QStringLiteral("NFSE_TOUR_SHOTS"));
     env.remove(QStringLiteral("NFSE_PORT"));
     env.remove(QStringLiteral("NFSE_ACCESS_TOKEN"));
     env.remove(QStringLiteral("NFSE_APPSERVER_TOKEN"));
