@@ -4,6 +4,7 @@
 // the batch, the order message, errors window, refresh, the list left unfiltered with
 // the focus on the grid, the ticks kept on a refusal, the municipality test, and the
 // refresh after the cancellation dialog closes.
+#include "ModalDriver.h"
 #include "ScreenEnvironment.h"
 #include "ScreenTestSupport.h"
 #include "ScriptedServer.h"
@@ -22,41 +23,14 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
-#include <functional>
-
 using namespace screens;
+using nfse_test::When;
 
 namespace {
-
-// Runs `act` once `ready` holds, polled from the event loop (a modal showing runs its
-// own). A step never ready closes the active modal window after a few seconds, so
-// the test fails instead of hanging.
-void Quando(std::function<bool()> ready, std::function<void()> act, bool *timedOut)
-{
-    auto *timer = new QTimer;
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, ready, act, timedOut] {
-        if (ready()) {
-            timer->deleteLater();
-            timer->stop();
-            act();
-        } else if (clock->elapsed() > 5000) {
-            timer->deleteLater();
-            timer->stop();
-            *timedOut = true;
-            if (QWidget *modal = QApplication::activeModalWidget())
-                modal->close();
-        }
-    });
-    timer->start(10);
-}
 
 // Rows of the scripted list, in the list's order (entry numbers "1" to "5"):
 // 0 pending unticked, 1 rejected with an unknown flag, 2 sent ticked, 3 accepted
@@ -179,19 +153,20 @@ TEST_F(Commands, ErrorsComeAfterTheMessageInTheirWindowByEntryNumberThenTheRefre
     int mensagensNaJanela = -1;
     int listasNaJanela = -1;
     bool esgotado = false;
-    Quando([] { return qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget()) != nullptr; },
-           [&] {
-               auto *janela = qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget());
-               mensagensNaJanela = int(mensagens->messages.size());
-               listasNaJanela = Listas();
-               for (int row = 0; row < janela->dbgErrosNF->model()->rowCount(); ++row)
-                   mostrados << janela->dbgErrosNF->CellText(row, 1) + QLatin1Char(' ')
-                                    + janela->dbgErrosNF->CellText(row, 2);
-               QTest::keyClick(janela, Qt::Key_F4, Qt::AltModifier);
-               if (janela->isVisible())
-                   janela->close();
-           },
-           &esgotado);
+    When(QStringLiteral("errors window"),
+         [] { return qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget()) != nullptr; },
+         [&] {
+             auto *janela = qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget());
+             mensagensNaJanela = int(mensagens->messages.size());
+             listasNaJanela = Listas();
+             for (int row = 0; row < janela->dbgErrosNF->model()->rowCount(); ++row)
+                 mostrados << janela->dbgErrosNF->CellText(row, 1) + QLatin1Char(' ')
+                                  + janela->dbgErrosNF->CellText(row, 2);
+             QTest::keyClick(janela, Qt::Key_F4, Qt::AltModifier);
+             if (janela->isVisible())
+                 janela->close();
+         },
+         5000, &esgotado);
     QTest::keyClick(tela, Qt::Key_T, Qt::ControlModifier);
 
     ASSERT_FALSE(esgotado) << "the errors window did not show";
@@ -282,16 +257,17 @@ TEST_F(Commands, CancellationOpensTheDialogOnAnAcceptedRowAndRefreshesAfterItClo
     bool esgotado = false;
     QString nfse;
     // Ready once its activation has filled the invoice's data.
-    Quando([] {
-               auto *dialogo = qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget());
-               return dialogo && !dialogo->edtNrNfse->text().isEmpty();
-           },
-           [&] {
-               auto *dialogo = qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget());
-               nfse = dialogo->edtNrNfse->text();
-               QTest::mouseClick(dialogo->sbtCancel, Qt::LeftButton);
-           },
-           &esgotado);
+    When(QStringLiteral("cancellation dialog"),
+         [] {
+             auto *dialogo = qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget());
+             return dialogo && !dialogo->edtNrNfse->text().isEmpty();
+         },
+         [&] {
+             auto *dialogo = qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget());
+             nfse = dialogo->edtNrNfse->text();
+             QTest::mouseClick(dialogo->sbtCancel, Qt::LeftButton);
+         },
+         5000, &esgotado);
     QTest::keyClick(tela, Qt::Key_R, Qt::ControlModifier);
 
     ASSERT_FALSE(esgotado) << "the cancellation dialog did not show";
