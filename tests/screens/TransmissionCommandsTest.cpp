@@ -23,11 +23,16 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QToolButton>
 
+#include <functional>
+
 using namespace screens;
+using nfse_test::ActiveModal;
 using nfse_test::When;
 
 namespace {
@@ -275,6 +280,105 @@ TEST_F(Commands, CancellationOpensTheDialogOnAnAcceptedRowAndRefreshesAfterItClo
     EXPECT_TRUE(Chamadas(AppServer::Method::Cancelamento).isEmpty());
     EXPECT_EQ(Listas(), antes + 1) << "cancelling the dialog still refreshes";
     EXPECT_FALSE(boIdCriado);
+}
+
+// Every failure box of the three operations comes after the wait animation was closed:
+// while the box is up no animation is open, let alone showing.
+TEST_F(Commands, EveryFailureBoxOfAnOperationComesAfterTheWaitAnimationClosed)
+{
+    // Row 3 (entry "4") accepted with its e-mail pending: both e-mail modes and the
+    // cancellation run on it; row 0 ticked forms the batch.
+    server.Script(QString::fromLatin1(AppServer::Method::GetNotaFiscal),
+                  ScriptedServer::Reply::Payload(PacoteNotas({
+                      {{"IDCHECK", "S"}, {"IDTRANSMISRPS", "1"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "1"}, {"NRNOTAFISCSE", "1"}},
+                      {{"IDCHECK", "N"}, {"IDTRANSMISRPS", "4"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "4"},
+                       {"NRNOTAFISCSE", "4"}, {"IDEMAILNFE", "P"}},
+                  })));
+    QTest::mouseClick(tela->sbtVerificar, Qt::LeftButton);
+    ASSERT_EQ(tela->cdsNotaFiscal->RecordCount(), 2);
+
+    const auto responde = [this](const char *method, const ScriptedServer::Reply &reply) {
+        server.Script(QString::fromLatin1(method), reply);
+    };
+    const auto resposta = [](const char *flag, const char *text) {
+        TClientDataSet erros;
+        NotaFiscalRecordSets::DefineErrosNF(erros);
+        erros.CreateDataSet();
+        return ScriptedServer::Reply::Payload(
+            Variant::array({Variant(QString::fromUtf8(flag)), Variant(QString::fromUtf8(text)), erros.Data()}));
+    };
+    const auto transmite = [this] { QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton); };
+    const auto cancela = [this] {
+        Clica(tela->dbgPadrao, 1, 3);
+        When(QStringLiteral("cancellation dialog"),
+             [] {
+                 auto *dialogo = ActiveModal<Tfrm4113700_03>();
+                 return dialogo && QApplication::activeWindow() == dialogo && !dialogo->edtNrNfse->text().isEmpty();
+             },
+             [] {
+                 auto *dialogo = ActiveModal<Tfrm4113700_03>();
+                 QTest::keyClick(dialogo->cbbCodCancela, Qt::Key_Down);
+                 QWidget *focus = dialogo->focusWidget();
+                 QTest::keyClick(focus ? focus : dialogo, Qt::Key_Return, Qt::ControlModifier);
+                 // The failure keeps the dialog open; the user gives up.
+                 if (dialogo->IsModal())
+                     QTest::mouseClick(dialogo->sbtCancel, Qt::LeftButton);
+             });
+        QTest::keyClick(tela, Qt::Key_R, Qt::ControlModifier);
+    };
+    const auto email = [this](int item) {
+        Clica(tela->dbgPadrao, 1, 3);
+        QTest::mouseClick(tela->sbtEnviaEmail, Qt::LeftButton);
+        ASSERT_TRUE(tela->pmnEmail->isVisible());
+        tela->pmnEmail->setActiveAction(tela->pmnEmail->actions().value(item));
+        QTest::keyClick(tela->pmnEmail, Qt::Key_Return);
+    };
+
+    struct Caso {
+        const char *nome;
+        std::function<void()> prepara;
+        std::function<void()> age;
+        QString mensagem;
+    };
+    const char *transmissao = AppServer::Method::Transmissao;
+    const char *cancelamento = AppServer::Method::Cancelamento;
+    const char *envio = AppServer::Method::SendEmailNFSe;
+    const QList<Caso> casos = {
+        {"transmission refused", [&] { responde(transmissao, resposta("N", "Lote recusado.")); }, transmite,
+         QStringLiteral("Lote recusado.")},
+        {"transmission failing on the server",
+         [&] { responde(transmissao, ScriptedServer::Reply::Failure(QStringLiteral("Falha no lote."))); }, transmite,
+         QStringLiteral("Falha no lote.")},
+        {"transmission with an odd reply",
+         [&] { responde(transmissao, ScriptedServer::Reply::Payload(Variant(QStringLiteral("torta")))); }, transmite,
+         QStringLiteral("Resposta inválida do servidor de aplicação à transmissão.")},
+        {"cancellation refused", [&] { responde(cancelamento, resposta("N", "Nota já cancelada.")); }, cancela,
+         QStringLiteral("Nota já cancelada.")},
+        {"cancellation failing on the server",
+         [&] { responde(cancelamento, ScriptedServer::Reply::Failure(QStringLiteral("Prefeitura fora do ar."))); },
+         cancela, QStringLiteral("Prefeitura fora do ar.")},
+        {"e-mail of the selected invoice failing",
+         [&] { responde(envio, ScriptedServer::Reply::Failure(QStringLiteral("SMTP indisponível."))); },
+         [&] { email(0); }, QStringLiteral("SMTP indisponível.")},
+        {"e-mail of all pending invoices failing",
+         [&] { responde(envio, ScriptedServer::Reply::Failure(QStringLiteral("Sem servidor de e-mail."))); },
+         [&] { email(1); }, QStringLiteral("Sem servidor de e-mail.")},
+    };
+    for (const Caso &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        mensagens.Limpa();
+        caso.prepara();
+        caso.age();
+        ASSERT_EQ(mensagens.Textos(), QStringList{caso.mensagem});
+        EXPECT_EQ(mensagens->messages[0].kind, MessageKind::Error);
+        ASSERT_EQ(mensagens->animacoes.size(), 1);
+        EXPECT_EQ(mensagens->animacoes[0].abertas, 0) << "the animation was still open under the box";
+        EXPECT_FALSE(mensagens->animacoes[0].visivel);
+        EXPECT_EQ(WaitAnimationDepth(), 0);
+    }
+    EXPECT_EQ(Lotes().size(), 3);
+    EXPECT_EQ(Chamadas(cancelamento).size(), 2);
+    EXPECT_EQ(Chamadas(envio).size(), 2);
 }
 
 } // namespace
