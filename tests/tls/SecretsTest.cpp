@@ -4,7 +4,7 @@
 // line of the programs as scripts/lib/start.sh starts them. The crash report itself
 // is checked on real processes killed by SIGSEGV.
 #include "AppServerProcess.h"
-#include "TestDatabase.h"
+#include "TlsBackend.h"
 #include "TlsCertificates.h"
 
 #include "contracts/AppServer.h"
@@ -139,9 +139,8 @@ void ExpectCrashReport(const QString &output, const QString &program)
 TEST(Secrets, ServerKeepsThemOutOfLogErrorsAndCrashReport)
 {
     ASSERT_TRUE(Certificates().ok) << Certificates().error.toStdString();
-    QString error;
-    const QString db = appserver_test::FixtureDatabase(appserver_test::SmallFixture(), error);
-    ASSERT_FALSE(db.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(FixtureBackend().Ready()) << FixtureBackend().Problem().toStdString();
+    const QString db = FixtureBackend().DatabasePath();
     RefusingSmtp smtp;
     QTemporaryDir dir;
     const QString logFile = dir.filePath(QStringLiteral("appserver.log"));
@@ -156,7 +155,7 @@ TEST(Secrets, ServerKeepsThemOutOfLogErrorsAndCrashReport)
                              {QStringLiteral("smtp/port"), QString::number(smtp.Port())},
                              {QStringLiteral("smtp/user"), QStringLiteral("faturamento")},
                              {QStringLiteral("smtp/starttls"), QStringLiteral("false")}});
-    server.environment.insert(QStringLiteral("NFSE_RUN_DIR"), appserver_test::RunDir());
+    server.environment.insert(QStringLiteral("NFSE_RUN_DIR"), FixtureBackend().RunDir());
     server.environment.insert(QStringLiteral("NFSE_SMTP_PASSWORD"), SmtpPassword);
     server.environment.insert(QStringLiteral("NFSE_DB_PASSWORD"), DbPassword);
     server.environment.insert(QStringLiteral("NFSE_APPSERVER_KEY_PASSPHRASE"), TestCertificates::Passphrase());
@@ -247,7 +246,8 @@ TEST(Secrets, ServerStartFailuresDoNotEchoThem)
 
     AppServerProcess noDatabase({{QStringLiteral("server/token"), ServerToken},
                                  {QStringLiteral("database/Database"), QStringLiteral("/nao/existe/nfse.fdb")}});
-    noDatabase.environment.insert(QStringLiteral("NFSE_RUN_DIR"), appserver_test::RunDir());
+    noDatabase.environment.insert(QStringLiteral("NFSE_RUN_DIR"), FixtureBackend().RunDir());
+    noDatabase.environment.remove(QStringLiteral("NFSE_DB_DATABASE"));
     noDatabase.environment.insert(QStringLiteral("NFSE_DB_PASSWORD"), DbPassword);
     ASSERT_TRUE(noDatabase.Start()) << noDatabase.Output().toStdString();
     EXPECT_NE(noDatabase.Output().indexOf(QStringLiteral("aviso: ")), -1) << noDatabase.Output().toStdString();
@@ -304,8 +304,8 @@ TEST(Secrets, StartScriptPassesTheTokenOutsideTheCommandLine)
     env.insert(QStringLiteral("NFSE_TOUR_SCRIPT"), tour);
     env.remove(QStringLiteral("NFSE_TOUR_SHOTS"));
     env.remove(QStringLiteral("NFSE_PORT"));
-    env.remove(QStringLiteral("NFSE_ACCESS_TOKEN"));
-    env.remove(QStringLiteral("NFSE_APPSERVER_TOKEN"));
+    for (const char *name : {"NFSE_ACCESS_TOKEN", "NFSE_APPSERVER_TOKEN", "NFSE_DB_DATABASE", "NFSE_DB_DRIVER"})
+        env.remove(QString::fromLatin1(name));
     script.setProcessEnvironment(env);
     script.setProcessChannelMode(QProcess::MergedChannels);
     script.start(QStringLiteral("bash"), {source + QStringLiteral("/scripts/lib/start.sh")});

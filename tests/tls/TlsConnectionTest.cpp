@@ -6,7 +6,7 @@
 // refuses to listen off loopback without a certificate and the host refuses to
 // speak in plain text to a server off loopback.
 #include "AppServerProcess.h"
-#include "TestDatabase.h"
+#include "TlsBackend.h"
 #include "TlsCertificates.h"
 
 #include "contracts/AppServer.h"
@@ -84,16 +84,15 @@ protected:
 
 TEST_F(Tls, ListCallGoesThroughTlsToTheRealServer)
 {
-    QString error;
-    const QString db = appserver_test::FixtureDatabase(appserver_test::SmallFixture(), error);
-    ASSERT_FALSE(db.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(FixtureBackend().Ready()) << FixtureBackend().Problem().toStdString();
+    const QString db = FixtureBackend().DatabasePath();
     // The key encrypted, its passphrase in the settings file.
     QMap<QString, QString> keys = TlsServer(Certificates().server);
     keys.insert(QStringLiteral("server/privatekey"), Certificates().encryptedKey);
     keys.insert(QStringLiteral("server/keypassphrase"), TestCertificates::Passphrase());
     keys.insert(QStringLiteral("database/Database"), db);
     AppServerProcess server(keys);
-    server.environment.insert(QStringLiteral("NFSE_RUN_DIR"), appserver_test::RunDir());
+    server.environment.insert(QStringLiteral("NFSE_RUN_DIR"), FixtureBackend().RunDir());
     ASSERT_TRUE(server.Start()) << server.Output().toStdString();
     EXPECT_NE(server.Output().indexOf(QStringLiteral(", TLS")), -1);
 
