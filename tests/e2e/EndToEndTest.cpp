@@ -139,4 +139,23 @@ TEST(EndToEnd, TypicalRoadTransmitsCancelsAndMailsOnTheRealHost)
                            araujo, araujo, QStringLiteral("pioneira@example.com.br")}));
 }
 
+TEST(EndToEnd, KeyboardOnlyListsTransmitsAndCancels)
+{
+    e2e::EndToEndRun run;
+    ASSERT_TRUE(run.Prepare()) << run.Problem().toStdString();
+    ExpectScriptPassed(run.RunScript(e2e::ScriptPath(QStringLiteral("keyboard-only.script"))));
+
+    QSqlDatabase db = run.OpenForChecks();
+    ASSERT_TRUE(db.isOpen());
+    ExpectSoundInvoices(db);
+    // The two rows ticked with Space went, and only they.
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT NRLANCTONF, NRNOTAFISCSE, IDSTATUS FROM NOTAFISCAL "
+                                      "WHERE NRNOTAFISCSE STARTING WITH '20260' ORDER BY NRNOTAFISCSE")),
+              (QStringList{QStringLiteral("0000000006|202600000000001|E"),
+                           QStringLiteral("0000000008|202600000000002|N")}));
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT CDFILIAL, NRLANCTONF, CDMOTIVO, DSMOTIVO FROM NFSECANCEL")),
+              QStringList{QStringLiteral("0001|0000000006|01|01 - Erro na Emissão")});
+    EXPECT_EQ(e2e::OutboxFiles(run.OutboxDir()), QStringList());
+}
+
 } // namespace
