@@ -135,6 +135,23 @@ QStringList Recipients(const QString &folder)
     return recipients;
 }
 
+QStringList PdfAttachments(const QString &folder)
+{
+    QStringList names;
+    static const QByteArray marker = "Content-Disposition: attachment; filename=\"";
+    for (const QString &name : OutboxFiles(folder)) {
+        QFile file(QDir(folder).filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : file.readAll().split('\n')) {
+            if (line.startsWith(marker) && line.trimmed().endsWith(".pdf\""))
+                names << QString::fromUtf8(line.mid(marker.size()).trimmed().chopped(1));
+        }
+    }
+    names.sort();
+    return names;
+}
+
 void ExpectSoundInvoices(QSqlDatabase &db)
 {
     EXPECT_EQ(Rows(db, QStringLiteral(

@@ -55,6 +55,8 @@ QStringList OutboxFiles(const QString &folder);
 
 // The To: address of each message in `folder`, sorted.
 QStringList Recipients(const QString &folder);
+// The file names of the PDF attachments of the messages in `folder`, sorted.
+QStringList PdfAttachments(const QString &folder);
 
 // What must hold after any run: never two NFS-e for one RPS (in the invoices and at
 // the municipality), every accepted invoice with its number and verification code, no

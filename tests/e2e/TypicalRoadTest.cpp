@@ -76,6 +76,12 @@ TEST(EndToEnd, TypicalRoadTransmitsCancelsAndMailsOnTheRealHost)
     EXPECT_EQ(e2e::Recipients(run.OutboxDir()),
               (QStringList{padaria, padaria, padaria, padaria, QStringLiteral("guia@estrela.cnt.br"), araujo,
                            araujo, araujo, QStringLiteral("pioneira@example.com.br")}));
+    // Each message carries its NFS-e as a PDF.
+    EXPECT_EQ(e2e::PdfAttachments(run.OutboxDir()),
+              (QStringList{QStringLiteral("NFSe-1.pdf"), QStringLiteral("NFSe-11.pdf"),
+                           QStringLiteral("NFSe-202600000000002.pdf"), QStringLiteral("NFSe-202600000000003.pdf"),
+                           QStringLiteral("NFSe-202600000000004.pdf"), QStringLiteral("NFSe-202600000000005.pdf"),
+                           QStringLiteral("NFSe-23.pdf"), QStringLiteral("NFSe-38.pdf"), QStringLiteral("NFSe-41.pdf")}));
 }
 
 } // namespace
