@@ -126,6 +126,33 @@ TEST_F(Tls, ListCallGoesThroughTlsToTheRealServer)
         << server.Output().toStdString();
 }
 
+// SIGTERM after the workers used the database: an orderly stop with exit 0 every
+// time (the database client's own SIGTERM handler once raced it into a crash at
+// exit, about one stop in six).
+TEST_F(Tls, ServerStopsCleanlyAfterUsingTheDatabase)
+{
+    ASSERT_TRUE(FixtureBackend().Ready()) << FixtureBackend().Problem().toStdString();
+    HostSession().SetTls(true);
+    HostSession().SetTlsCaFile(Certificates().ca);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        QMap<QString, QString> keys = TlsServer(Certificates().server);
+        keys.insert(QStringLiteral("database/Database"), FixtureBackend().DatabasePath());
+        AppServerProcess server(keys);
+        server.environment.insert(QStringLiteral("NFSE_RUN_DIR"), FixtureBackend().RunDir());
+        ASSERT_TRUE(server.Start()) << server.Output().toStdString();
+        ASSERT_EQ(Open(QStringLiteral("127.0.0.1"), server.Port()), QString());
+        bool failed = true;
+        Variant payload;
+        ASSERT_TRUE(AppServer::Unwrap(net.AppServer().Call(AppServer::Method::GetTipoOper,
+                                                           {Variant(""), Variant("T"), Variant("S")}),
+                                      failed, payload));
+        EXPECT_FALSE(failed);
+        net.Close();
+        EXPECT_EQ(server.Stop(), 0) << server.Output().toStdString();
+    }
+}
+
 TEST_F(Tls, UnverifiedServerIsRefusedWithAClearMessage)
 {
     const TestCertificates &c = Certificates();
