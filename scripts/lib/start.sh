@@ -2,9 +2,13 @@
 # Starts the system from a built preset (release by default): the embedded demo
 # database, the application server on a free loopback port, then the host on a demo
 # session. Without a display ($DISPLAY empty) the host runs a short tour script on
-# Qt's offscreen platform and this script says where its screenshots are. The app
-# server started here stops when the host ends (or this script is interrupted).
-# Arguments are passed to nfse-host.
+# Qt's offscreen platform and this script says where its screenshots are; the tour
+# changes invoices (it transmits and cancels), so it runs on a fresh database of its
+# own made from fixtures/demo, removed afterwards, and the user's database is left
+# alone. The app server started here stops when the host ends (or this script is
+# interrupted). Arguments are passed to nfse-host. NFSE_TOUR_SCRIPT names another
+# script for the offscreen run and NFSE_TOUR_SHOTS the folder of its pictures (the
+# user guide's are made so).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 PRESET=${NFSE_PRESET:-release}
@@ -21,6 +25,10 @@ if [ -f "$NFSE_ROOT/scripts/lib/db.sh" ]; then
   source "$NFSE_ROOT/scripts/lib/db.sh"
   nfse_db_ensure_demo "$PRESET"
 fi
+
+TOUR=
+[ -z "${DISPLAY:-}" ] && TOUR=1
+TOUR_DB=
 
 # A port nobody uses now, so that two runs (or a stale server) never collide.
 PORT=${NFSE_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')}
@@ -39,7 +47,17 @@ cat > "$SERVER_INI" <<INI
 listen=127.0.0.1
 port=$PORT
 log=$SERVER_LOG
+
+[email]
+; The demo's sender; the messages go to the outbox folder as .eml files.
+from=nfse@exemplo.com.br
+outbox=$NFSE_RUN_DIR/outbox
 INI
+if [ -n "$TOUR" ]; then
+  # The demo data is dated December 2026: the tour's pictures must not gain
+  # late-RPS warnings as the calendar moves on.
+  printf '\n[gateway]\nlatedays=36500\n' >> "$SERVER_INI"
+fi
 cat > "$HOST_INI" <<INI
 [session]
 company=01
@@ -65,9 +83,22 @@ cleanup() {
     wait "$SERVER_PID" 2>/dev/null || true
   fi
   rm -f "$SERVER_INI" "$HOST_INI"
+  [ -n "$TOUR_DB" ] && rm -f "$TOUR_DB"
+  return 0
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+if [ -n "$TOUR" ]; then
+  # Both processes take the database from the environment, over any settings file.
+  TOUR_DB=$NFSE_RUN_DIR/tour-$$.fdb
+  rm -f "$TOUR_DB"
+  if ! ASAN_OPTIONS=$ASAN_OPTIONS "$BIN/nfse-db" init "$TOUR_DB" "$NFSE_ROOT/fixtures/demo" >"$NFSE_RUN_DIR/tour-db.out" 2>&1; then
+    echo "Não foi possível criar o banco do roteiro $TOUR_DB; veja $NFSE_RUN_DIR/tour-db.out." >&2
+    exit 1
+  fi
+  export NFSE_DB_DRIVER=QIBASE NFSE_DB_DATABASE=$TOUR_DB
+fi
 
 if [ -x "$BIN/nfse-appserver" ]; then
   "$BIN/nfse-appserver" --config "$SERVER_INI" >>"$NFSE_RUN_DIR/appserver.out" 2>&1 &
@@ -86,13 +117,18 @@ else
 fi
 
 set +e
-if [ -z "${DISPLAY:-}" ]; then
-  SHOTS=$NFSE_RUN_DIR/screenshots/$RUN_ID
+if [ -n "$TOUR" ]; then
+  SHOTS=${NFSE_TOUR_SHOTS:-$NFSE_RUN_DIR/screenshots/$RUN_ID}
+  SHOTS=$(realpath -m "$SHOTS")
   echo "Sem tela: roteiro de demonstração em modo offscreen."
   QT_QPA_PLATFORM=offscreen "$BIN/nfse-host" --settings "$HOST_INI" \
-    --script "$NFSE_ROOT/scripts/lib/tour.txt" --screenshot-dir "$SHOTS" "$@"
+    --script "${NFSE_TOUR_SCRIPT:-$NFSE_ROOT/scripts/lib/tour.txt}" --screenshot-dir "$SHOTS" "$@"
   rc=$?
-  echo "Imagens do roteiro em $SHOTS"
+  echo "Imagens do roteiro em $SHOTS:"
+  for shot in "$SHOTS"/*.png; do
+    [ -f "$shot" ] && echo "  $shot"
+  done
+  echo "E-mails da demonstração em $NFSE_RUN_DIR/outbox"
 else
   "$BIN/nfse-host" --settings "$HOST_INI" "$@"
   rc=$?

@@ -1,0 +1,90 @@
+#pragma once
+// The parts of the load test that its source files share: the invoice keys each
+// client owns, what a client saw and measured, and the criteria the list requests
+// draw from.
+#include "LoadRun.h"
+
+#include "platform/framework/core/variant/Variant.h"
+
+#include <QDate>
+#include <QHash>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <random>
+#include <vector>
+
+namespace load {
+
+struct Key {
+    QString branch;
+    QString entry;
+    bool operator==(const Key &other) const = default;
+};
+inline size_t qHash(const Key &key, size_t seed = 0) { return ::qHash(key.branch + u'|' + key.entry, seed); }
+
+struct Issuer {
+    QString branch, company, stateReg, municipalReg, series;
+};
+
+// What the list requests choose from, read from the fixture once.
+struct Criteria {
+    QList<Issuer> issuers;
+    QStringList clientDocs;        // NRINSJURNF values
+    QMap<QString, QStringList> operationTypes; // direction -> codes
+    QDate first, last;             // exit dates of the fixture
+    // The twelve arguments of GetNotaFiscal, varied.
+    VariantArray NotaFiscalArgs(std::mt19937 &rng) const;
+};
+
+// The invoices one client works on: no other client touches them.
+struct Portfolio {
+    QList<Key> pending;            // "1" or "3": to transmit
+    QList<Key> mailable;           // "4" with a client address: to e-mail
+    QHash<Key, bool> mailPending;  // still IDEMAILNFE "P" as far as this client knows
+};
+
+// Everything one client measured and believes, merged after the run.
+struct Tally {
+    QMap<QString, std::vector<double>> latencyMs; // by method, calls that were answered
+    QMap<QString, qint64> callsBy;                // by method, every call made
+    QMap<QString, qint64> failures;               // by method
+    QMap<QString, qint64> errors;                 // by kind
+    QMap<QString, qint64> refusals;               // by kind
+    qint64 calls = 0;
+    qint64 listRows = 0;
+    qint64 rpsSent = 0, rpsAccepted = 0, rpsRejected = 0;
+    qint64 reportedAccepted = 0;                  // summed from the replies' messages
+    QHash<Key, QString> outcome;                  // "4" or "3" as the replies told
+    QList<Key> unknownOutcome;                    // the reply left it unsettled (SRV007)
+    QList<Key> mailed;                            // each e-mail that reported success
+    qint64 mailsRefused = 0;
+    void Merge(const Tally &other);
+};
+
+struct Shared {
+    const LoadOptions *options = nullptr;
+    const Criteria *criteria = nullptr;
+    QString token;
+    quint16 port = 0;
+    qint64 deadlineMs = 0;          // on QDateTime::currentMSecsSinceEpoch()
+    std::atomic<qint64> callsLeft{0};
+    std::atomic<bool> stop{false};
+};
+
+// One client's loop, on its own thread with its own connection; returns when the
+// deadline passes, the calls run out or `stop` is set.
+void RunClient(Shared &shared, int index, Portfolio portfolio, Tally &tally);
+
+// The peer: the list query run directly on the database, on the calling thread.
+void RunPeer(Shared &shared, const QString &databasePath, Tally &tally);
+
+// Digits to '#', cut, one line: a kind of error that groups alike messages.
+QString KindOf(const QString &text);
+
+// Percentiles of the answered calls' times; `calls` and `failures` as counted.
+LatencySummary Summarize(std::vector<double> values, qint64 calls, qint64 failures);
+
+} // namespace load

@@ -1,0 +1,662 @@
+// The load run itself: the fixture, the server process, the clients' threads and
+// the watch over them, and the invariants checked on the settled database and
+// outbox afterwards.
+#include "LoadRun.h"
+#include "LoadInternal.h"
+
+#include "contracts/AppServer.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/db/Database.h"
+#include "platform/framework/core/db/FirebirdEnvironment.h"
+#include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/RpcClient.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QUuid>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+using load::Key;
+
+struct LoadRun::State {
+    LoadOptions o;
+    QString dbPath, outbox, ini, log;
+    QString token;
+    QProcess server;
+    quint16 port = 0;
+    bool prepared = false;
+    bool ran = false;
+    load::Criteria criteria;
+    QList<load::Portfolio> portfolios;
+    qint64 settled = 0;
+    // The database before the clients began.
+    qint64 acceptedBefore = 0, issuedBefore = 0, mailLogBefore = 0;
+    load::Tally tally; // every client's, merged
+};
+
+namespace {
+
+const QString kConnection = QStringLiteral("loadtest");
+
+QString Tail(const QString &path, int bytes = 4000)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    if (f.size() > bytes)
+        f.seek(f.size() - bytes);
+    return QString::fromUtf8(f.readAll());
+}
+
+QProcessEnvironment ToolEnvironment(const QString &workDir)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NFSE_RUN_DIR"), workDir);
+    // The run's own settings name the database; nothing from the caller's shell.
+    for (const char *name : {"NFSE_DB_DRIVER", "NFSE_DB_DATABASE", "NFSE_DB_USER", "NFSE_DB_PASSWORD", "NFSE_DB_ROLE",
+                             "NFSE_APPSERVER_CONFIG", "NFSE_APPSERVER_TOKEN", "NFSE_SMTP_PASSWORD"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+bool RunTool(const QString &program, const QStringList &args, const QString &workDir, QString &error)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(ToolEnvironment(workDir));
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(program, args);
+    if (!tool.waitForStarted(30000)) {
+        error = QStringLiteral("Não foi possível executar %1.").arg(program);
+        return false;
+    }
+    // Reading as it goes keeps a talkative tool from blocking on its pipe.
+    QByteArray output;
+    QDeadlineTimer deadline(30 * 60 * 1000);
+    while (!tool.waitForFinished(500)) {
+        output += tool.readAll();
+        if (deadline.hasExpired()) {
+            tool.kill();
+            tool.waitForFinished(5000);
+            error = QStringLiteral("%1 não terminou em 30 minutos.").arg(program);
+            return false;
+        }
+    }
+    output += tool.readAll();
+    if (tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        error = QStringLiteral("%1 %2 falhou: %3").arg(program, args.value(0), QString::fromUtf8(output.right(2000)));
+        return false;
+    }
+    return true;
+}
+
+// The generated fixture, made once per size and seed and kept as a pristine file
+// that every run copies. The municipality's own records start empty, so that each
+// NFS-e it holds afterwards was issued during a run.
+QString EnsureFixture(const LoadOptions &o, QString &error)
+{
+    const QString stem = QStringLiteral("fixture-%1-%2-%3").arg(o.invoices).arg(o.extraClients).arg(o.seed);
+    const QDir work(o.workDir);
+    const QString pristine = work.filePath(stem + QStringLiteral(".fdb"));
+    if (QFile::exists(pristine))
+        return pristine;
+    const QString refs = work.filePath(stem + QStringLiteral("-refs"));
+    const QString csv = work.filePath(stem + QStringLiteral("-csv"));
+    const QString partial = work.filePath(stem + QStringLiteral(".part.fdb"));
+    QDir(refs).removeRecursively();
+    QDir(csv).removeRecursively();
+    QFile::remove(partial);
+    QDir().mkpath(refs);
+    const QDir demo(o.sourceDir + QStringLiteral("/fixtures/demo"));
+    const QStringList tables = demo.entryList({QStringLiteral("*.csv")}, QDir::Files);
+    if (tables.isEmpty()) {
+        error = QStringLiteral("Massa de referência não encontrada em %1.").arg(demo.path());
+        return {};
+    }
+    for (const QString &name : tables) {
+        if (name == u"INVOICES.csv" || name == u"ERROSNF.csv" || name == u"GWNFSE.csv")
+            continue;
+        if (!QFile::copy(demo.filePath(name), refs + u'/' + name)) {
+            error = QStringLiteral("Não foi possível copiar %1.").arg(demo.filePath(name));
+            return {};
+        }
+    }
+    std::fprintf(stderr, "Gerando a massa de %d notas em %s ...\n", o.invoices, qPrintable(pristine));
+    const QString tool = o.binDir + QStringLiteral("/nfse-db");
+    if (!RunTool(tool,
+                 {QStringLiteral("generate"), QStringLiteral("--invoices"), QString::number(o.invoices),
+                  QStringLiteral("--clients"), QString::number(o.extraClients), QStringLiteral("--seed"),
+                  QString::number(o.seed), QStringLiteral("--references"), refs, csv},
+                 o.workDir, error) ||
+        !RunTool(tool,
+                 {QStringLiteral("init"), QStringLiteral("--replace"), QStringLiteral("--ddl"),
+                  o.sourceDir + QStringLiteral("/platform/database/ddl"), partial, csv},
+                 o.workDir, error))
+        return {};
+    // Renamed only when whole, so that a run cut short never leaves a half fixture.
+    if (!QFile::rename(partial, pristine)) {
+        error = QStringLiteral("Não foi possível gravar %1.").arg(pristine);
+        return {};
+    }
+    QDir(refs).removeRecursively();
+    QDir(csv).removeRecursively();
+    return pristine;
+}
+
+qint64 RssKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (pid <= 0 || !status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// Throws std::runtime_error with the engine's text.
+QSqlQuery Query(const QString &sql, const QVariantList &values = {})
+{
+    QSqlQuery q(QSqlDatabase::database(kConnection));
+    q.setForwardOnly(true);
+    if (!q.prepare(sql))
+        throw std::runtime_error((QStringLiteral("%1: %2").arg(sql, q.lastError().text())).toStdString());
+    for (const QVariant &v : values)
+        q.addBindValue(v);
+    if (!q.exec())
+        throw std::runtime_error((QStringLiteral("%1: %2").arg(sql, q.lastError().text())).toStdString());
+    return q;
+}
+
+qint64 Count(const QString &sql, const QVariantList &values = {})
+{
+    QSqlQuery q = Query(sql, values);
+    return q.next() ? q.value(0).toLongLong() : 0;
+}
+
+void OpenCheckConnection(const QString &path)
+{
+    nfse::db::TDatabaseSettings settings;
+    settings.Database = path;
+    settings.User = QStringLiteral("SYSDBA");
+    nfse::db::OpenDatabase(settings, kConnection);
+}
+
+// The subject of an outbox message, its RFC 2047 words decoded.
+QString Subject(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray head = f.readAll();
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    head = head.left(end < 0 ? head.size() : end).replace("\r\n ", " ").replace("\r\n\t", " ");
+    for (const QByteArray &line : head.split('\n')) {
+        if (!line.startsWith("Subject:"))
+            continue;
+        static const QRegularExpression word(QStringLiteral("=\\?UTF-8\\?B\\?([A-Za-z0-9+/=]*)\\?="),
+                                             QRegularExpression::CaseInsensitiveOption);
+        const QString raw = QString::fromLatin1(line.mid(8).trimmed());
+        QByteArray decoded;
+        qsizetype at = 0;
+        for (QRegularExpressionMatchIterator it = word.globalMatch(raw); it.hasNext();) {
+            const QRegularExpressionMatch m = it.next();
+            const QString between = raw.mid(at, m.capturedStart() - at);
+            if (!between.trimmed().isEmpty())
+                decoded += between.toUtf8(); // blanks between adjacent words are not text
+            decoded += QByteArray::fromBase64(m.captured(1).toLatin1());
+            at = m.capturedEnd();
+        }
+        decoded += raw.mid(at).toUtf8();
+        return QString::fromUtf8(decoded);
+    }
+    return {};
+}
+
+CheckResult Verdict(const QString &name, bool ok, const QString &detail = {})
+{
+    return CheckResult{name, ok, detail};
+}
+
+} // namespace
+
+QString DefaultBinDir()
+{
+    const QString build = qEnvironmentVariable("NFSE_BUILD_DIR");
+    return build.isEmpty() ? QCoreApplication::applicationDirPath() : build + QStringLiteral("/bin");
+}
+
+LoadRun::LoadRun(LoadOptions options) : d(std::make_unique<State>())
+{
+    d->o = std::move(options);
+    d->o.clients = std::clamp(d->o.clients, 1, 500);
+    d->o.seconds = std::max(1, d->o.seconds);
+    d->o.batchMax = std::clamp(d->o.batchMax, 1, 500);
+    d->o.maxCalls = std::max<qint64>(1, d->o.maxCalls);
+    if (d->o.runDir.isEmpty())
+        d->o.runDir = QDir(d->o.workDir).filePath(
+            QStringLiteral("run-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    d->dbPath = QDir(d->o.runDir).filePath(QStringLiteral("load.fdb"));
+    d->outbox = QDir(d->o.runDir).filePath(QStringLiteral("outbox"));
+    d->ini = QDir(d->o.runDir).filePath(QStringLiteral("appserver.ini"));
+    d->log = QDir(d->o.runDir).filePath(QStringLiteral("server.log"));
+}
+
+LoadRun::~LoadRun()
+{
+    if (d->server.state() != QProcess::NotRunning) {
+        d->server.kill();
+        d->server.waitForFinished(10000);
+    }
+    nfse::db::CloseDatabase(kConnection);
+}
+
+QString LoadRun::RunDir() const { return d->o.runDir; }
+QString LoadRun::DatabasePath() const { return d->dbPath; }
+QString LoadRun::OutboxDir() const { return d->outbox; }
+qint64 LoadRun::ServerPid() const { return d->server.processId(); }
+
+bool LoadRun::Prepare(QString &error)
+{
+    LoadOptions &o = d->o;
+    if (!QDir().mkpath(o.workDir) || !QDir().mkpath(o.runDir)) {
+        error = QStringLiteral("Não foi possível criar a pasta %1.").arg(o.runDir);
+        return false;
+    }
+    try {
+        qputenv("NFSE_RUN_DIR", o.workDir.toUtf8());
+        nfse::db::PrepareFirebirdEnvironment(o.workDir);
+    } catch (const std::exception &failure) {
+        error = QString::fromUtf8(failure.what());
+        return false;
+    }
+    const QString pristine = EnsureFixture(o, error);
+    if (pristine.isEmpty())
+        return false;
+    QFile::remove(d->dbPath);
+    QDir(d->outbox).removeRecursively();
+    QFile::remove(d->log);
+    if (!QFile::copy(pristine, d->dbPath)) {
+        error = QStringLiteral("Não foi possível copiar a massa para %1.").arg(d->dbPath);
+        return false;
+    }
+    QFile(d->dbPath).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+    // The token lives only in the server's environment, never in a file.
+    d->token = QUuid::createUuid().toString(QUuid::Id128);
+    {
+        QFile::remove(d->ini);
+        QSettings ini(d->ini, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("server/listen"), QStringLiteral("127.0.0.1"));
+        ini.setValue(QStringLiteral("server/port"), 0);
+        ini.setValue(QStringLiteral("server/workers"), std::clamp(o.workers, 1, 64));
+        ini.setValue(QStringLiteral("server/maxconnections"), std::max(256, o.clients + 16));
+        ini.setValue(QStringLiteral("server/log"), d->log);
+        ini.setValue(QStringLiteral("database/Database"), d->dbPath);
+        ini.setValue(QStringLiteral("database/User"), QStringLiteral("SYSDBA"));
+        ini.setValue(QStringLiteral("gateway/mode"), QStringLiteral("simulador"));
+        ini.setValue(QStringLiteral("email/from"), QStringLiteral("nfse@empresa.com.br"));
+        ini.setValue(QStringLiteral("email/outbox"), QStringLiteral("outbox"));
+        ini.sync();
+    }
+    QProcessEnvironment env = ToolEnvironment(o.workDir);
+    env.insert(QStringLiteral("NFSE_APPSERVER_TOKEN"), d->token);
+    d->server.setProcessEnvironment(env);
+    d->server.setStandardOutputFile(QDir(o.runDir).filePath(QStringLiteral("server.out")), QIODevice::Append);
+    d->server.setStandardErrorFile(QDir(o.runDir).filePath(QStringLiteral("server.out")), QIODevice::Append);
+    d->server.start(o.binDir + QStringLiteral("/nfse-appserver"), {QStringLiteral("--config"), d->ini});
+    if (!d->server.waitForStarted(30000)) {
+        error = QStringLiteral("Não foi possível iniciar %1/nfse-appserver.").arg(o.binDir);
+        return false;
+    }
+    static const QRegularExpression ready(QStringLiteral("servidor pronto em 127\\.0\\.0\\.1:([0-9]+)"));
+    QDeadlineTimer deadline(120000);
+    while (d->port == 0) {
+        const QRegularExpressionMatch m = ready.match(Tail(d->log));
+        if (m.hasMatch())
+            d->port = quint16(m.captured(1).toUInt());
+        else if (d->server.waitForFinished(100) || d->server.state() == QProcess::NotRunning || deadline.hasExpired()) {
+            error = QStringLiteral("O servidor de aplicação não ficou pronto: %1 %2")
+                        .arg(Tail(QDir(o.runDir).filePath(QStringLiteral("server.out")), 1500), Tail(d->log, 1500));
+            d->server.kill();
+            d->server.waitForFinished(5000);
+            return false;
+        }
+    }
+
+    try {
+        OpenCheckConnection(d->dbPath);
+        const qint64 inTransmission = Count(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '2'"));
+        // RPS the fixture left "2" outside any live batch are settled by the next
+        // transmission; one that names no invoice does only that.
+        RpcClient::Options options;
+        options.token = d->token;
+        options.caller = QStringLiteral("CARGA@loopback");
+        options.callTimeoutMs = 600000;
+        RpcClient client;
+        client.Connect(QStringLiteral("127.0.0.1"), d->port, options);
+        DataPacketWriter none({{QStringLiteral("CDFILIAL"), ftString, 4}, {QStringLiteral("NRLANCTONF"), ftString, 10},
+                               {QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1}});
+        none.AddRow({Variant("----"), Variant("----------"), Variant("S"), Variant("1")});
+        bool failed = false;
+        Variant payload;
+        const Variant answer = client.Call(QString::fromLatin1(AppServer::ServerName),
+                                           QString::fromLatin1(AppServer::Method::Transmissao),
+                                           {none.ToVariant(), Variant("CARGA")});
+        if (!AppServer::Unwrap(answer, failed, payload) || failed)
+            throw std::runtime_error(("Transmissao: " + payload.toString()).toStdString());
+        client.Disconnect();
+        d->settled = inTransmission - Count(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '2'"));
+
+        load::Criteria &c = d->criteria;
+        for (QSqlQuery q = Query(QStringLiteral("SELECT DISTINCT CDFILIAL, CDEMPRESA, CDINSCESTA, CDINSCMUNI, CDSERIE "
+                                                "FROM NOTAFISCAL WHERE CDINSCMUNI IS NOT NULL"));
+             q.next();)
+            c.issuers << load::Issuer{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                      q.value(3).toString(), q.value(4).toString()};
+        for (QSqlQuery q = Query(QStringLiteral("SELECT FIRST 200 DISTINCT NRINSJURNF FROM NOTAFISCAL "
+                                                "WHERE NRINSJURNF IS NOT NULL"));
+             q.next();)
+            c.clientDocs << q.value(0).toString();
+        for (QSqlQuery q = Query(QStringLiteral("SELECT CDTIPOOPER, IDENTRSAIDOP FROM TIPOOPER")); q.next();)
+            c.operationTypes[q.value(1).toString()] << q.value(0).toString();
+        {
+            QSqlQuery q = Query(QStringLiteral("SELECT MIN(DTENTRSAID), MAX(DTENTRSAID) FROM NOTAFISCAL"));
+            if (q.next()) {
+                c.first = q.value(0).toDate();
+                c.last = q.value(1).toDate();
+            }
+        }
+        if (c.issuers.isEmpty() || !c.first.isValid())
+            throw std::runtime_error("a massa não tem notas fiscais");
+
+        d->portfolios.resize(o.clients);
+        int i = 0;
+        for (QSqlQuery q = Query(QStringLiteral(
+                 "SELECT N.CDFILIAL, N.NRLANCTONF, N.IDTRANSMISRPS, N.IDEMAILNFE, C.DSEMAILNFSE FROM NOTAFISCAL N "
+                 "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE ORDER BY N.CDFILIAL, N.NRLANCTONF"));
+             q.next(); ++i) {
+            load::Portfolio &p = d->portfolios[i % o.clients];
+            const Key key{q.value(0).toString().trimmed(), q.value(1).toString().trimmed()};
+            const QString status = q.value(2).toString();
+            const bool address = !q.value(4).toString().trimmed().isEmpty();
+            if (status == u"1" || status == u"3")
+                p.pending << key;
+            if (address) {
+                p.mailPending.insert(key, status == u"4" && q.value(3).toString() == u"P");
+                if (status == u"4")
+                    p.mailable << key;
+            }
+        }
+        d->acceptedBefore = Count(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '4'"));
+        d->issuedBefore = Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE"));
+        d->mailLogBefore = Count(QStringLiteral("SELECT COUNT(*) FROM EMAILNFSE WHERE IDSITUACAO = 'E'"));
+    } catch (const std::exception &failure) {
+        error = QStringLiteral("Preparação da carga: %1").arg(QString::fromUtf8(failure.what()));
+        nfse::db::CloseDatabase(kConnection);
+        return false;
+    }
+    nfse::db::CloseDatabase(kConnection);
+    d->prepared = true;
+    return true;
+}
+
+LoadReport LoadRun::Run()
+{
+    LoadReport report;
+    report.options = d->o;
+    report.settledBeforeRun = d->settled;
+    if (!d->prepared || d->ran) {
+        report.checks << Verdict(QStringLiteral("preparação"), false, QStringLiteral("a carga não foi preparada"));
+        return report;
+    }
+    d->ran = true;
+    const LoadOptions &o = d->o;
+
+    load::Shared shared;
+    shared.options = &o;
+    shared.criteria = &d->criteria;
+    shared.token = d->token;
+    shared.port = d->port;
+    shared.callsLeft = o.maxCalls;
+    const qint64 pid = d->server.processId();
+    report.serverRssStartKb = RssKb(pid);
+
+    std::vector<load::Tally> tallies(size_t(o.clients) + 1);
+    std::vector<std::unique_ptr<QThread>> threads;
+    QElapsedTimer wall;
+    wall.start();
+    shared.deadlineMs = QDateTime::currentMSecsSinceEpoch() + qint64(o.seconds) * 1000;
+    for (int i = 0; i < o.clients; ++i) {
+        threads.emplace_back(QThread::create([&shared, &tallies, this, i] {
+            load::RunClient(shared, i, d->portfolios[i], tallies[size_t(i)]);
+        }));
+        threads.back()->start();
+    }
+    std::unique_ptr<QThread> peer;
+    if (o.peer) {
+        peer.reset(QThread::create([&shared, &tallies, this, &o] {
+            load::RunPeer(shared, d->dbPath, tallies[size_t(o.clients)]);
+        }));
+        peer->start();
+    }
+
+    // Watch: the server alive, its memory, and the hard deadline past which the
+    // server is killed so that every waiting call fails at once.
+    const qint64 hardDeadline = shared.deadlineMs + o.callTimeoutMs + 15000;
+    const auto running = [&] {
+        return std::any_of(threads.begin(), threads.end(), [](const auto &t) { return t->isRunning(); }) ||
+               (peer && peer->isRunning());
+    };
+    double clientsDone = 0;
+    while (running()) {
+        if (d->server.state() == QProcess::Running) {
+            if (d->server.waitForFinished(200)) {
+                if (!report.hardDeadlineHit)
+                    report.serverDied = true;
+                shared.stop = true;
+            } else {
+                report.serverRssPeakKb = std::max(report.serverRssPeakKb, RssKb(pid));
+            }
+        } else {
+            QThread::msleep(200);
+        }
+        if (clientsDone == 0 &&
+            std::none_of(threads.begin(), threads.end(), [](const auto &t) { return t->isRunning(); }))
+            clientsDone = double(wall.nsecsElapsed()) / 1e9;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (now > hardDeadline && !report.hardDeadlineHit) {
+            report.hardDeadlineHit = true;
+            shared.stop = true;
+            d->server.kill();
+        }
+        if (now > hardDeadline + 30000) {
+            // A thread that outlives the killed server: nothing more can be waited for.
+            std::fprintf(stdout, "Carga interrompida: clientes sem resposta após o prazo máximo.\n");
+            std::fflush(stdout);
+            std::_Exit(3);
+        }
+    }
+    for (auto &t : threads)
+        t->wait();
+    if (peer)
+        peer->wait();
+    report.wallSeconds = clientsDone > 0 ? clientsDone : double(wall.nsecsElapsed()) / 1e9;
+    report.serverRssEndKb = RssKb(pid);
+    report.serverRssPeakKb = std::max({report.serverRssPeakKb, report.serverRssEndKb, report.serverRssStartKb});
+
+    for (int i = 0; i < o.clients; ++i)
+        d->tally.Merge(tallies[size_t(i)]);
+    const load::Tally &all = d->tally;
+    const load::Tally &peerTally = tallies[size_t(o.clients)];
+
+    // Stopping: SIGTERM lets calls in progress answer and must end with status 0.
+    if (d->server.state() != QProcess::NotRunning) {
+        d->server.terminate();
+        if (!d->server.waitForFinished(45000)) {
+            d->server.kill();
+            d->server.waitForFinished(10000);
+            report.serverEnd = QStringLiteral("não parou em 45 s após SIGTERM e foi morto");
+            report.serverExitCode = -1;
+        }
+    }
+    if (report.serverEnd.isEmpty()) {
+        report.serverExitCode = d->server.exitStatus() == QProcess::NormalExit ? d->server.exitCode() : -1;
+        if (report.hardDeadlineHit)
+            report.serverEnd = QStringLiteral("morto no prazo máximo (clientes sem resposta)");
+        else if (report.serverDied)
+            report.serverEnd = d->server.exitStatus() == QProcess::CrashExit
+                                   ? QStringLiteral("terminou durante a carga por um sinal")
+                                   : QStringLiteral("terminou durante a carga com o código %1").arg(d->server.exitCode());
+        else
+            report.serverEnd = report.serverExitCode == 0
+                                   ? QStringLiteral("parou com SIGTERM, código 0")
+                                   : QStringLiteral("parou com SIGTERM, código %1").arg(report.serverExitCode);
+    }
+
+    std::vector<double> every;
+    qint64 failures = 0;
+    for (auto it = all.callsBy.begin(); it != all.callsBy.end(); ++it) {
+        const std::vector<double> times = all.latencyMs.value(it.key());
+        report.methods.insert(it.key(), load::Summarize(times, it.value(), all.failures.value(it.key())));
+        every.insert(every.end(), times.begin(), times.end());
+        failures += all.failures.value(it.key());
+    }
+    report.overall = load::Summarize(every, all.calls, failures);
+    report.peer = load::Summarize(peerTally.latencyMs.value(QStringLiteral("par")),
+                                  peerTally.callsBy.value(QStringLiteral("par")),
+                                  peerTally.failures.value(QStringLiteral("par")));
+    report.calls = all.calls;
+    report.listRows = all.listRows;
+    report.rpsSent = all.rpsSent;
+    report.rpsAccepted = all.rpsAccepted;
+    report.rpsRejected = all.rpsRejected;
+    report.mailsSent = all.mailed.size();
+    report.mailsRefused = all.mailsRefused;
+    report.errors = all.errors;
+    for (auto it = peerTally.errors.begin(); it != peerTally.errors.end(); ++it)
+        report.errors[it.key()] += it.value();
+    report.refusals = all.refusals;
+
+    report.checks << Verdict(QStringLiteral("o servidor atendeu até o fim da carga"),
+                             !report.serverDied && !report.hardDeadlineHit, report.serverEnd);
+    report.checks << Verdict(QStringLiteral("o servidor parou limpo com SIGTERM"),
+                             !report.serverDied && !report.hardDeadlineHit && report.serverExitCode == 0,
+                             report.serverEnd);
+    report.checks << Verdict(QStringLiteral("nenhuma chamada falhou (rede, protocolo ou servidor)"), failures == 0,
+                             QStringLiteral("%1 falha(s)").arg(failures));
+    static const char *const kMethods[] = {AppServer::Method::GetNotaFiscal, AppServer::Method::GetInscrMunicip,
+                                           AppServer::Method::GetTipoOper, AppServer::Method::Transmissao,
+                                           AppServer::Method::SendEmailNFSe};
+    const bool everyMethod = std::all_of(std::begin(kMethods), std::end(kMethods), [&](const char *m) {
+        return report.methods.value(QString::fromLatin1(m)).calls > 0;
+    });
+    report.checks << Verdict(QStringLiteral("cada método foi chamado"), everyMethod);
+    report.checks << Check();
+    return report;
+}
+
+QList<CheckResult> LoadRun::Check()
+{
+    QList<CheckResult> checks;
+    const load::Tally &t = d->tally;
+    try {
+        OpenCheckConnection(d->dbPath);
+        const qint64 doubledRps = Count(QStringLiteral(
+            "SELECT COUNT(*) FROM (SELECT CDINSCMUNI, CDSERIERPS, NRRPS FROM GWNFSE "
+            "GROUP BY CDINSCMUNI, CDSERIERPS, NRRPS HAVING COUNT(*) > 1)"));
+        const qint64 doubledNfse = Count(QStringLiteral(
+            "SELECT COUNT(*) FROM (SELECT CDINSCMUNI, NRNOTAFISCSE FROM NOTAFISCAL WHERE NRNOTAFISCSE IS NOT NULL "
+            "GROUP BY CDINSCMUNI, NRNOTAFISCSE HAVING COUNT(*) > 1)"));
+        checks << Verdict(QStringLiteral("cada RPS tem no máximo uma NFS-e e cada NFS-e uma nota"),
+                          doubledRps == 0 && doubledNfse == 0,
+                          QStringLiteral("%1 RPS com mais de uma NFS-e no município, %2 NFS-e em mais de uma nota")
+                              .arg(doubledRps).arg(doubledNfse));
+
+        const qint64 lost = Count(QStringLiteral(
+            "SELECT COUNT(*) FROM GWNFSE G WHERE NOT EXISTS (SELECT 1 FROM NOTAFISCAL N "
+            "WHERE N.CDINSCMUNI = G.CDINSCMUNI AND N.CDSERIERPSNOTA = G.CDSERIERPS AND N.NRRPS = G.NRRPS "
+            "AND N.IDTRANSMISRPS = '4' AND N.NRNOTAFISCSE = G.NRNFSE AND N.CDVERIFNFSE = G.CDVERIFICACAO)"));
+        checks << Verdict(QStringLiteral("toda NFS-e emitida pelo município está aceita na sua nota, com o mesmo "
+                                         "número e código"),
+                          lost == 0, QStringLiteral("%1 NFS-e sem a nota correspondente").arg(lost));
+
+        const qint64 incomplete = Count(QStringLiteral(
+            "SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '4' AND (NRNOTAFISCSE IS NULL "
+            "OR TRIM(NRNOTAFISCSE) = '' OR CDVERIFNFSE IS NULL OR TRIM(CDVERIFNFSE) = '')"));
+        checks << Verdict(QStringLiteral("toda nota aceita tem número da NFS-e e código de verificação"),
+                          incomplete == 0, QStringLiteral("%1 nota(s) aceita(s) sem número ou código").arg(incomplete));
+
+        const qint64 inTransmission = Count(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '2'"));
+        const qint64 openBatches = Count(QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'P'"));
+        checks << Verdict(QStringLiteral("nenhuma RPS ficou em transmissão (\"2\") nem lote em andamento"),
+                          inTransmission == 0 && openBatches == 0,
+                          QStringLiteral("%1 RPS em \"2\", %2 lote(s) em andamento").arg(inTransmission).arg(openBatches));
+
+        const qint64 acceptedNow = Count(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '4'"));
+        const qint64 issuedNow = Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE"));
+        const qint64 newlyAccepted = acceptedNow - d->acceptedBefore, issued = issuedNow - d->issuedBefore;
+        checks << Verdict(QStringLiteral("aceitas nas respostas = NFS-e emitidas na carga = notas que passaram a \"4\""),
+                          t.reportedAccepted == issued && issued == newlyAccepted && t.rpsAccepted == issued,
+                          QStringLiteral("respostas %1 (por RPS %2), município %3, notas %4")
+                              .arg(t.reportedAccepted).arg(t.rpsAccepted).arg(issued).arg(newlyAccepted));
+
+        QHash<Key, QString> status;
+        QHash<Key, QString> mailStatus;
+        QHash<Key, QString> nfseNumber;
+        for (QSqlQuery q = Query(QStringLiteral(
+                 "SELECT CDFILIAL, NRLANCTONF, IDTRANSMISRPS, IDEMAILNFE, NRNOTAFISCSE FROM NOTAFISCAL"));
+             q.next();) {
+            const Key k{q.value(0).toString().trimmed(), q.value(1).toString().trimmed()};
+            status.insert(k, q.value(2).toString());
+            mailStatus.insert(k, q.value(3).toString());
+            nfseNumber.insert(k, q.value(4).toString().trimmed());
+        }
+        qint64 contradicted = 0;
+        for (auto it = t.outcome.begin(); it != t.outcome.end(); ++it)
+            contradicted += status.value(it.key()) != it.value() ? 1 : 0;
+        checks << Verdict(QStringLiteral("a situação de cada RPS transmitida é a que a resposta informou"),
+                          contradicted == 0 && t.unknownOutcome.isEmpty(),
+                          QStringLiteral("%1 de %2 diferem; %3 sem resultado na resposta")
+                              .arg(contradicted).arg(t.outcome.size()).arg(t.unknownOutcome.size()));
+
+        // The outbox against the e-mails that reported success, NFS-e by NFS-e.
+        const QDir outbox(d->outbox);
+        const QStringList files = outbox.entryList({QStringLiteral("*.eml")}, QDir::Files);
+        QMap<QString, int> inOutbox, reported;
+        static const QRegularExpression number(QStringLiteral("NFS-e nº (\\S+)"));
+        for (const QString &f : files)
+            ++inOutbox[number.match(Subject(outbox.filePath(f))).captured(1)];
+        qint64 notMarked = 0;
+        for (const Key &k : t.mailed) {
+            ++reported[nfseNumber.value(k)];
+            notMarked += mailStatus.value(k) != u"E" ? 1 : 0;
+        }
+        const qint64 logged = Count(QStringLiteral("SELECT COUNT(*) FROM EMAILNFSE WHERE IDSITUACAO = 'E'")) -
+                              d->mailLogBefore;
+        checks << Verdict(QStringLiteral("os e-mails da caixa de saída são os que as chamadas deram como enviados"),
+                          inOutbox == reported && logged == t.mailed.size() && notMarked == 0,
+                          QStringLiteral("%1 arquivo(s), %2 envio(s) informados, %3 registrado(s) como enviados, "
+                                         "%4 nota(s) enviada(s) sem a marca \"E\"%5")
+                              .arg(files.size()).arg(t.mailed.size()).arg(logged).arg(notMarked)
+                              .arg(inOutbox == reported || files.size() != t.mailed.size()
+                                       ? QString()
+                                       : QStringLiteral("; as NFS-e dos arquivos diferem das enviadas")));
+    } catch (const std::exception &failure) {
+        checks << Verdict(QStringLiteral("leitura do banco para as verificações"), false,
+                          QString::fromUtf8(failure.what()));
+    }
+    nfse::db::CloseDatabase(kConnection);
+    return checks;
+}

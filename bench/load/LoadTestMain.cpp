@@ -1,0 +1,88 @@
+// nfse-loadtest: runs the load test of the application server on loopback and
+// prints its report; exit status 0 when every check held, 1 when one failed, 2 when
+// the run could not be prepared or the command line is wrong.
+#include "LoadRun.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+
+#include <cstdio>
+
+namespace {
+
+bool Number(const QCommandLineParser &parser, const QCommandLineOption &option, qint64 low, qint64 high,
+            qint64 &value)
+{
+    if (!parser.isSet(option))
+        return true;
+    bool ok = false;
+    const qint64 v = parser.value(option).toLongLong(&ok);
+    if (!ok || v < low || v > high) {
+        std::fprintf(stderr, "nfse-loadtest: --%s deve ser um número de %lld a %lld.\n",
+                     qPrintable(option.names().constFirst()), (long long)low, (long long)high);
+        return false;
+    }
+    value = v;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("nfse-loadtest"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Teste de carga do servidor de aplicação em 127.0.0.1: clientes simultâneos com listas, transmissões e "
+        "e-mails, e as verificações do banco ao fim."));
+    parser.addHelpOption();
+    const QCommandLineOption clients(QStringLiteral("clients"), QStringLiteral("Clientes simultâneos (50)."), QStringLiteral("n"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"), QStringLiteral("Duração da carga em segundos (60)."), QStringLiteral("s"));
+    const QCommandLineOption maxCalls(QStringLiteral("max-calls"), QStringLiteral("Limite de chamadas (200000)."), QStringLiteral("n"));
+    const QCommandLineOption invoices(QStringLiteral("invoices"), QStringLiteral("Notas da massa gerada (40000)."), QStringLiteral("n"));
+    const QCommandLineOption fixtureClients(QStringLiteral("fixture-clients"), QStringLiteral("Clientes da massa gerada (1000)."), QStringLiteral("n"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Semente da massa e dos clientes (4113700)."), QStringLiteral("n"));
+    const QCommandLineOption workers(QStringLiteral("workers"), QStringLiteral("Workers do servidor (16)."), QStringLiteral("n"));
+    const QCommandLineOption batch(QStringLiteral("batch"), QStringLiteral("Máximo de RPS por transmissão (10)."), QStringLiteral("n"));
+    const QCommandLineOption think(QStringLiteral("think-ms"), QStringLiteral("Pausa de cada cliente entre chamadas (0)."), QStringLiteral("ms"));
+    const QCommandLineOption timeout(QStringLiteral("call-timeout-ms"), QStringLiteral("Tempo máximo de uma chamada (60000)."), QStringLiteral("ms"));
+    const QCommandLineOption noPeer(QStringLiteral("no-peer"), QStringLiteral("Sem o par (a consulta direta ao banco)."));
+    const QCommandLineOption work(QStringLiteral("work"), QStringLiteral("Pasta da massa e das execuções (build/<preset>/load-data)."), QStringLiteral("pasta"));
+    parser.addOptions({clients, seconds, maxCalls, invoices, fixtureClients, seed, workers, batch, think, timeout, noPeer, work});
+    parser.process(app);
+
+    LoadOptions o;
+    o.binDir = DefaultBinDir();
+    o.sourceDir = QStringLiteral(NFSE_LOAD_SOURCE_DIR);
+    o.workDir = parser.isSet(work) ? QDir(parser.value(work)).absolutePath()
+                                   : QDir(o.binDir + QStringLiteral("/../load-data")).absolutePath();
+    qint64 v = 0;
+    const auto take = [&](const QCommandLineOption &option, qint64 low, qint64 high, auto &field) {
+        v = qint64(field);
+        if (!Number(parser, option, low, high, v))
+            return false;
+        field = decltype(+field)(v);
+        return true;
+    };
+    if (!take(clients, 1, 500, o.clients) || !take(seconds, 1, 3600, o.seconds) ||
+        !take(maxCalls, 1, 100000000, o.maxCalls) || !take(invoices, 100, 1000000, o.invoices) ||
+        !take(fixtureClients, 0, 100000, o.extraClients) || !take(seed, 0, 4294967295LL, o.seed) ||
+        !take(workers, 1, 64, o.workers) || !take(batch, 1, 500, o.batchMax) || !take(think, 0, 60000, o.thinkMs) ||
+        !take(timeout, 1000, 3600000, o.callTimeoutMs))
+        return 2;
+    o.peer = !parser.isSet(noPeer);
+
+    LoadRun run(o);
+    QString error;
+    if (!run.Prepare(error)) {
+        std::fprintf(stderr, "nfse-loadtest: %s\n", qPrintable(error));
+        return 2;
+    }
+    std::fprintf(stderr, "Servidor pronto; carga de %d cliente(s) por %d s. Pasta da execução: %s\n", o.clients,
+                 o.seconds, qPrintable(run.RunDir()));
+    const LoadReport report = run.Run();
+    std::fputs(report.ToText().toUtf8().constData(), stdout);
+    return report.Ok() ? 0 : 1;
+}
