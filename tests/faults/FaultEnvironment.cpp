@@ -1,18 +1,12 @@
 // The database, servers and session of the fault suites; see FaultEnvironment.h.
 #include "FaultEnvironment.h"
 
-#include "platform/database/FixtureLoader.h"
-#include "platform/database/Schema.h"
 #include "platform/framework/core/db/Database.h"
-#include "platform/framework/core/db/FirebirdEnvironment.h"
 #include "platform/framework/core/session/Session.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <exception>
@@ -20,22 +14,6 @@
 namespace faults {
 
 namespace {
-
-QTemporaryDir &TemporaryRun()
-{
-    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/nfse-faults-XXXXXX"));
-    return dir;
-}
-
-QString SourceDir() { return qEnvironmentVariable("NFSE_SOURCE_DIR"); }
-
-nfse::db::TDatabaseSettings SettingsOf(const QString &path)
-{
-    nfse::db::TDatabaseSettings settings;
-    settings.Database = path;
-    settings.User = QStringLiteral("SYSDBA");
-    return settings;
-}
 
 const QString kCheck = QStringLiteral("faults-check");
 
@@ -49,28 +27,43 @@ QSqlQuery Prepared(const QString &sql, const QVariantList &values)
     return q;
 }
 
+nfse_test::BackendOptions Options()
+{
+    nfse_test::BackendOptions o;
+    o.fixture = nfse_test::SourceDir() + QStringLiteral("/tests/faults/fixture");
+    o.name = QStringLiteral("faults");
+    o.startServer = false; // each test starts its own, with the settings of its fault
+    return o;
+}
+
+Database *instance = nullptr;
+
 } // namespace
 
 Database &Database::Get()
 {
-    static Database *instance = new Database;
+    if (!instance)
+        instance = new Database;
     return *instance;
 }
 
-Database::Database()
+void Database::Shutdown()
 {
+    nfse::db::CloseDatabase(kCheck);
+    delete instance;
+    instance = nullptr;
+}
+
+Database::Database() : m_backend(Options())
+{
+    m_ready = m_backend.Ready();
+    m_problem = m_backend.Problem();
+    if (!m_ready)
+        return;
     try {
-        m_run = TemporaryRun().path();
-        qputenv("NFSE_RUN_DIR", m_run.toUtf8());
-        nfse::db::PrepareFirebirdEnvironment(m_run);
-        m_path = m_run + QStringLiteral("/faults.fdb");
-        nfse::dbtools::CreateDatabase(SettingsOf(m_path), SourceDir() + QStringLiteral("/platform/database/ddl"), true);
-        nfse::dbtools::LoadFixture(nfse::db::OpenDatabase(SettingsOf(m_path), kCheck),
-                                   SourceDir() + QStringLiteral("/tests/faults/fixture"));
-        // The host's connection (the screen's reference queries) reads the same file.
-        qputenv("NFSE_DB_DATABASE", m_path.toUtf8());
-        m_ready = true;
+        nfse::db::OpenDatabase(m_backend.DatabaseSettings(), kCheck);
     } catch (const std::exception &error) {
+        m_ready = false;
         m_problem = QString::fromUtf8(error.what());
     }
 }
@@ -101,7 +94,7 @@ bool Database::Run(const QString &sql, const QVariantList &values) const
 
 QSqlDatabase Database::Open(const QString &connectionName) const
 {
-    return nfse::db::OpenDatabase(SettingsOf(m_path), connectionName);
+    return nfse::db::OpenDatabase(m_backend.DatabaseSettings(), connectionName);
 }
 
 std::unique_ptr<AppServerProcess> NewServer(QMap<QString, QString> extra, quint16 port)
@@ -118,9 +111,7 @@ std::unique_ptr<AppServerProcess> NewServer(QMap<QString, QString> extra, quint1
 
 void UseServer(quint16 port, int callTimeoutMs)
 {
-    HostSession().SetServerHost(QStringLiteral("127.0.0.1"));
-    HostSession().SetServerPort(port);
-    HostSession().SetAccessToken(AppServerProcess::Token());
+    nfse_test::UseServerAt(port);
     HostSession().SetCallTimeoutMs(callTimeoutMs);
 }
 

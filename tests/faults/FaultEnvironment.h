@@ -1,10 +1,12 @@
 #pragma once
 // What the fault suites run against: one embedded Firebird database per test program,
-// made from the real DDL and the fixture beside this file (its invoices pass the
-// municipality's checks, so they are really accepted), read and checked by the test
-// through its own connections, and real nfse-appserver processes that each test
-// starts, kills and starts again with the settings of its fault.
+// made by the shared test backend from the real DDL and the fixture beside this file
+// (its invoices pass the municipality's checks, so they are really accepted), read and
+// checked by the test through its own connections, and real nfse-appserver processes
+// that each test starts, kills and starts again on the same port with the settings of
+// its fault.
 #include "AppServerProcess.h"
+#include "TestBackend.h"
 
 #include <QMap>
 #include <QSqlDatabase>
@@ -20,10 +22,12 @@ class Database {
 public:
     // Made on first use; Ready() tells whether it worked, Problem() why not.
     static Database &Get();
+    // Closes the checks' connection and removes the run folder; once, at the end.
+    static void Shutdown();
     bool Ready() const { return m_ready; }
     const QString &Problem() const { return m_problem; }
-    const QString &Path() const { return m_path; }
-    const QString &RunFolder() const { return m_run; }
+    QString Path() const { return m_backend.DatabasePath(); }
+    QString RunFolder() const { return m_backend.RunDir(); }
 
     // A column of an invoice of branch 0001, trimmed ("" for null, "<ausente>" when the
     // invoice is not there).
@@ -37,10 +41,9 @@ public:
 
 private:
     Database();
+    nfse_test::Backend m_backend;
     bool m_ready = false;
     QString m_problem;
-    QString m_run;
-    QString m_path;
 };
 
 // A real server on the fault database: `extra` adds or overrides settings; `port` 0
