@@ -441,6 +441,14 @@ bool TScriptRunner::act(const ScriptCommand &command)
         return true;
     }
     case Verb::Key: {
+        // Alt+F4 belongs to the window manager, which the offscreen platform lacks: it
+        // closes the active window as its close box does.
+        if (command.key == QKeyCombination(Qt::AltModifier, Qt::Key_F4)
+            && !QApplication::activePopupWidget()) {
+            QWidget *window = QApplication::activeModalWidget();
+            (window ? window : static_cast<QWidget *>(&m_host))->close();
+            return true;
+        }
         // An open pop-up menu holds the keyboard, as on a real display.
         QWidget *target = QApplication::activePopupWidget();
         if (!target) {
