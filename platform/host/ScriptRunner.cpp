@@ -445,8 +445,14 @@ bool TScriptRunner::act(const ScriptCommand &command)
         // closes the active window as its close box does.
         if (command.key == QKeyCombination(Qt::AltModifier, Qt::Key_F4)
             && !QApplication::activePopupWidget()) {
-            QWidget *window = QApplication::activeModalWidget();
-            (window ? window : static_cast<QWidget *>(&m_host))->close();
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                modal->close();
+                return true;
+            }
+            // The main window: the system ends, and so does the script, with its result
+            // (not the application's own exit code).
+            m_host.close();
+            finish();
             return true;
         }
         // An open pop-up menu holds the keyboard, as on a real display.

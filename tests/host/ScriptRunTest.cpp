@@ -140,6 +140,17 @@ TEST_F(ScriptRun, CommandsActInsideAModalDialog)
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
 }
 
+TEST_F(ScriptRun, AltF4OnTheMainWindowEndsTheSystemAndTheScriptWithItsResult)
+{
+    const HostRun passed = run(QStringLiteral("open DFS61000\nkey Alt+F4\n"));
+    EXPECT_EQ(passed.exitCode, 0) << passed.err.toStdString();
+    const HostRun failed = run(QStringLiteral("open DFS61000\nexpect text medCdEmpresa \"99\"\n"
+                                              "key Alt+F4\nexpect no-message\n"));
+    EXPECT_EQ(failed.exitCode, 1) << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("roteiro.txt:2:"))) << failed.err.toStdString();
+    EXPECT_FALSE(failed.err.contains(QStringLiteral("roteiro.txt:4:"))) << failed.err.toStdString();
+}
+
 TEST_F(ScriptRun, AMissingNameEndsTheScript)
 {
     const HostRun result = run(QStringLiteral("open DFS61000\nclick sbtNaoExiste\nexpect text medCdEmpresa \"99\"\n"));
