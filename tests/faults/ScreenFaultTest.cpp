@@ -159,6 +159,73 @@ TEST_F(ScreenFault, ServerStoppedWhileTheScreenIsOpenAndStartedAgainOnTheSamePor
     EXPECT_EQ(fourth->Stop(), 0);
 }
 
+// Closes whatever errors-and-warnings window a transmission shows, as the user would.
+class FechaJanelaDeErros {
+public:
+    FechaJanelaDeErros()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto *janela = qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget())) {
+                vista = true;
+                janela->close();
+            }
+        });
+        m_timer.start(20);
+    }
+    bool vista = false;
+
+private:
+    QTimer m_timer;
+};
+
+TEST_F(ScreenFault, ServerKilledDuringATransmissionAndStartedAgain)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("3000")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    Abre(port, QStringLiteral("X"));
+    ASSERT_EQ(Linhas(), 2) << mensagens.Textos().join(u'\n').toStdString();
+    mensagens->messages.clear();
+    ClicaTitulo(tela->dbgPadrao, 0);
+
+    // Killed while the municipality answers: once the batch is claimed, from inside the
+    // screen's wait.
+    const Database &db = Database::Get();
+    QTimer mata;
+    QObject::connect(&mata, &QTimer::timeout, [&] {
+        if (db.Column(QStringLiteral("0000000601"), "IDTRANSMISRPS") == u"2" && server->Process().state() == QProcess::Running) {
+            server->Process().kill();
+            server->Process().waitForFinished(10000);
+        }
+    });
+    mata.start(50);
+    QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+    mata.stop();
+    ASSERT_EQ(server->Process().state(), QProcess::NotRunning);
+    const QString texto = UnicaMensagem(MessageKind::Error);
+    EXPECT_TRUE(texto.startsWith(QStringLiteral("A conexão com o servidor de aplicação foi perdida durante a chamada de "
+                                                "Transmissao"))) << texto.toStdString();
+    EXPECT_EQ(WaitAnimationDepth(), 0);
+    EXPECT_EQ(Linhas(), 2);
+    EXPECT_EQ(Campo(QStringLiteral("0000000602"), "IDCHECK"), QStringLiteral("S")) << "ticks kept";
+
+    // Started again: the same batch sent again is refused row by row, and the refresh
+    // shows the RPS in transmission until the next transmission past the lease settles them.
+    auto back = faults::NewServer({}, port);
+    ASSERT_TRUE(back->Start()) << back->Output().toStdString();
+    {
+        FechaJanelaDeErros fecha;
+        QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+        EXPECT_TRUE(fecha.vista);
+    }
+    EXPECT_EQ(UnicaMensagem(MessageKind::Information),
+              QStringLiteral("Transmissão concluída: 0 RPS aceita(s), 0 rejeitada(s), 2 não enviada(s)."));
+    EXPECT_EQ(Campo(QStringLiteral("0000000601"), "IDTRANSMISRPS"), QStringLiteral("2"));
+    EXPECT_EQ(Campo(QStringLiteral("0000000602"), "IDTRANSMISRPS"), QStringLiteral("2"));
+    EXPECT_EQ(db.Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRRPS IN ('601', '602')")), 0);
+    EXPECT_EQ(back->Stop(), 0);
+}
+
 // How the server's database is made unusable, and what its message says.
 struct BadDatabase {
     const char *label;
@@ -300,20 +367,13 @@ TEST_F(ScreenFault, MunicipalitySlowerThanTheCallTimeLeavesTheStatusesToTheServe
     EXPECT_EQ(QApplication::focusWidget(), tela->dbgPadrao);
 
     // Sent again while the server still waits for the municipality: nothing goes twice.
-    bool janelaVista = false;
-    QTimer fecha;
-    QObject::connect(&fecha, &QTimer::timeout, [&janelaVista] {
-        if (auto *janela = qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget())) {
-            janelaVista = true;
-            janela->close();
-        }
-    });
-    fecha.start(20);
-    QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
-    fecha.stop();
+    {
+        FechaJanelaDeErros fecha;
+        QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+        EXPECT_TRUE(fecha.vista);
+    }
     EXPECT_EQ(UnicaMensagem(MessageKind::Information),
               QStringLiteral("Transmissão concluída: 0 RPS aceita(s), 0 rejeitada(s), 2 não enviada(s)."));
-    EXPECT_TRUE(janelaVista);
     EXPECT_EQ(Campo(QStringLiteral("0000000501"), "IDTRANSMISRPS"), QStringLiteral("2"));
 
     // The server finishes the first call on its own and records its outcome.
