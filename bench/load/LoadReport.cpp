@@ -128,6 +128,14 @@ QString LoadReport::ToText() const
              .arg(serverRssStartKb / 1024.0, 0, 'f', 1)
              .arg(serverRssPeakKb / 1024.0, 0, 'f', 1)
              .arg(serverRssEndKb / 1024.0, 0, 'f', 1);
+    QStringList trend;
+    for (qint64 kb : serverRssEveryTenSecondsKb)
+        trend << QString::number(kb / 1024.0, 'f', 0);
+    t += QStringLiteral("RSS do servidor a cada 10 s (MB): %1\n").arg(trend.join(QStringLiteral(", ")));
+    t += QStringLiteral("CPU do servidor durante a carga: %1 s em %2 s (%3 núcleo(s) em média)\n")
+             .arg(serverCpuSeconds, 0, 'f', 1)
+             .arg(wallSeconds, 0, 'f', 1)
+             .arg(wallSeconds > 0 ? serverCpuSeconds / wallSeconds : 0.0, 0, 'f', 1);
     t += QStringLiteral("Servidor: %1\n").arg(serverEnd);
     t += QStringLiteral("Erros por tipo:%1\n").arg(errors.isEmpty() ? QStringLiteral(" nenhum") : QString());
     for (auto it = errors.begin(); it != errors.end(); ++it)

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 using load::Key;
 
@@ -163,6 +164,20 @@ qint64 RssKb(qint64 pid)
         if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong();
     return 0;
+}
+
+// User plus system time of a process so far, from /proc.
+double CpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
 }
 
 // Throws std::runtime_error with the engine's text.
@@ -432,6 +447,8 @@ LoadReport LoadRun::Run()
     shared.callsLeft = o.maxCalls;
     const qint64 pid = d->server.processId();
     report.serverRssStartKb = RssKb(pid);
+    const double cpuAtStart = CpuSeconds(pid);
+    qint64 nextSample = 0;
 
     std::vector<load::Tally> tallies(size_t(o.clients) + 1);
     std::vector<std::unique_ptr<QThread>> threads;
@@ -467,7 +484,12 @@ LoadReport LoadRun::Run()
                     report.serverDied = true;
                 shared.stop = true;
             } else {
-                report.serverRssPeakKb = std::max(report.serverRssPeakKb, RssKb(pid));
+                const qint64 rss = RssKb(pid);
+                report.serverRssPeakKb = std::max(report.serverRssPeakKb, rss);
+                if (wall.elapsed() >= nextSample) {
+                    report.serverRssEveryTenSecondsKb << rss;
+                    nextSample += 10000;
+                }
             }
         } else {
             QThread::msleep(200);
@@ -482,8 +504,13 @@ LoadReport LoadRun::Run()
             d->server.kill();
         }
         if (now > hardDeadline + 30000) {
-            // A thread that outlives the killed server: nothing more can be waited for.
-            std::fprintf(stdout, "Carga interrompida: clientes sem resposta após o prazo máximo.\n");
+            // A thread that outlives the killed server (a client, or the peer inside the
+            // database engine): nothing more can be waited for.
+            const auto stuck = std::count_if(threads.begin(), threads.end(), [](const auto &t) { return t->isRunning(); });
+            std::fprintf(stdout,
+                         "Carga interrompida: %d cliente(s)%s sem resposta 30 s após o prazo máximo e a parada do "
+                         "servidor. Pasta da execução: %s\n",
+                         int(stuck), peer && peer->isRunning() ? " e o par" : "", qPrintable(o.runDir));
             std::fflush(stdout);
             std::_Exit(3);
         }
@@ -494,6 +521,8 @@ LoadReport LoadRun::Run()
         peer->wait();
     report.wallSeconds = clientsDone > 0 ? clientsDone : double(wall.nsecsElapsed()) / 1e9;
     report.serverRssEndKb = RssKb(pid);
+    if (d->server.state() == QProcess::Running)
+        report.serverCpuSeconds = CpuSeconds(pid) - cpuAtStart;
     report.serverRssPeakKb = std::max({report.serverRssPeakKb, report.serverRssEndKb, report.serverRssStartKb});
 
     for (int i = 0; i < o.clients; ++i)

@@ -61,6 +61,8 @@ struct LoadReport {
     QMap<QString, qint64> errors;          // failures by kind
     QMap<QString, qint64> refusals;        // business outcomes by kind (report lines)
     qint64 serverRssStartKb = 0, serverRssPeakKb = 0, serverRssEndKb = 0;
+    QList<qint64> serverRssEveryTenSecondsKb; // the trend: a plateau or a climb
+    double serverCpuSeconds = 0;              // user + system during the run
     bool serverDied = false;
     bool hardDeadlineHit = false;
     int serverExitCode = 0;
