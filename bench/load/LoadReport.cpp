@@ -116,8 +116,10 @@ QString LoadReport::ToText() const
     if (o.peer) {
         t += Line(QStringLiteral("par: consulta"), peer);
         const LatencySummary list = methods.value(QStringLiteral("GetNotaFiscal"));
-        t += QStringLiteral("Par: a mesma consulta da lista lida direto do banco por um cliente, durante a carga. "
-                            "GetNotaFiscal pelo servidor / par: p50 %1x, p90 %2x\n")
+        t += QStringLiteral("Par: a mesma consulta da lista lida direto do banco por um cliente, durante a carga, "
+                            "%1. GetNotaFiscal pelo servidor / par: p50 %2x, p90 %3x\n")
+                 .arg(o.sharedPeer ? QStringLiteral("no mesmo arquivo do servidor")
+                                   : QStringLiteral("numa cópia da massa"))
                  .arg(peer.p50 > 0 ? list.p50 / peer.p50 : 0.0, 0, 'f', 2)
                  .arg(peer.p90 > 0 ? list.p90 / peer.p90 : 0.0, 0, 'f', 2);
     }

@@ -33,7 +33,7 @@ using load::Key;
 
 struct LoadRun::State {
     LoadOptions o;
-    QString dbPath, outbox, ini, log;
+    QString dbPath, peerDbPath, outbox, ini, log;
     QString token;
     QProcess server;
     quint16 port = 0;
@@ -263,6 +263,7 @@ LoadRun::LoadRun(LoadOptions options) : d(std::make_unique<State>())
         d->o.runDir = QDir(d->o.workDir).filePath(
             QStringLiteral("run-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     d->dbPath = QDir(d->o.runDir).filePath(QStringLiteral("load.fdb"));
+    d->peerDbPath = d->o.sharedPeer ? d->dbPath : QDir(d->o.runDir).filePath(QStringLiteral("peer.fdb"));
     d->outbox = QDir(d->o.runDir).filePath(QStringLiteral("outbox"));
     d->ini = QDir(d->o.runDir).filePath(QStringLiteral("appserver.ini"));
     d->log = QDir(d->o.runDir).filePath(QStringLiteral("server.log"));
@@ -279,6 +280,7 @@ LoadRun::~LoadRun()
 
 QString LoadRun::RunDir() const { return d->o.runDir; }
 QString LoadRun::DatabasePath() const { return d->dbPath; }
+QString LoadRun::PeerDatabasePath() const { return d->peerDbPath; }
 QString LoadRun::OutboxDir() const { return d->outbox; }
 qint64 LoadRun::ServerPid() const { return d->server.processId(); }
 
@@ -307,6 +309,14 @@ bool LoadRun::Prepare(QString &error)
         return false;
     }
     QFile(d->dbPath).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (o.peer && !o.sharedPeer) {
+        QFile::remove(d->peerDbPath);
+        if (!QFile::copy(pristine, d->peerDbPath)) {
+            error = QStringLiteral("Não foi possível copiar a massa para %1.").arg(d->peerDbPath);
+            return false;
+        }
+        QFile(d->peerDbPath).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 
     // The token lives only in the server's environment, never in a file.
     d->token = QUuid::createUuid().toString(QUuid::Id128);
@@ -464,7 +474,7 @@ LoadReport LoadRun::Run()
     std::unique_ptr<QThread> peer;
     if (o.peer) {
         peer.reset(QThread::create([&shared, &tallies, this, &o] {
-            load::RunPeer(shared, d->dbPath, tallies[size_t(o.clients)]);
+            load::RunPeer(shared, d->peerDbPath, tallies[size_t(o.clients)]);
         }));
         peer->start();
     }
@@ -613,10 +623,21 @@ QList<CheckResult> LoadRun::Check()
                           QStringLiteral("%1 RPS com mais de uma NFS-e no município, %2 NFS-e em mais de uma nota")
                               .arg(doubledRps).arg(doubledNfse));
 
-        const qint64 lost = Count(QStringLiteral(
-            "SELECT COUNT(*) FROM GWNFSE G WHERE NOT EXISTS (SELECT 1 FROM NOTAFISCAL N "
-            "WHERE N.CDINSCMUNI = G.CDINSCMUNI AND N.CDSERIERPSNOTA = G.CDSERIERPS AND N.NRRPS = G.NRRPS "
-            "AND N.IDTRANSMISRPS = '4' AND N.NRNOTAFISCSE = G.NRNFSE AND N.CDVERIFNFSE = G.CDVERIFICACAO)"));
+        // Matched here rather than in SQL: the RPS index is on an expression, so a
+        // correlated subquery would scan the invoices once per NFS-e.
+        QHash<QString, QString> acceptedByRps; // registration|series|number -> NFS-e|code
+        for (QSqlQuery q = Query(QStringLiteral("SELECT CDINSCMUNI, CDSERIERPSNOTA, NRRPS, NRNOTAFISCSE, CDVERIFNFSE "
+                                                "FROM NOTAFISCAL WHERE IDTRANSMISRPS = '4'"));
+             q.next();)
+            acceptedByRps.insert(q.value(0).toString() + u'|' + q.value(1).toString() + u'|' + q.value(2).toString(),
+                                 q.value(3).toString() + u'|' + q.value(4).toString());
+        qint64 lost = 0;
+        for (QSqlQuery q = Query(QStringLiteral("SELECT CDINSCMUNI, CDSERIERPS, NRRPS, NRNFSE, CDVERIFICACAO FROM GWNFSE"));
+             q.next();)
+            lost += acceptedByRps.value(q.value(0).toString() + u'|' + q.value(1).toString() + u'|' +
+                                        q.value(2).toString()) != q.value(3).toString() + u'|' + q.value(4).toString()
+                        ? 1
+                        : 0;
         checks << Verdict(QStringLiteral("toda NFS-e emitida pelo município está aceita na sua nota, com o mesmo "
                                          "número e código"),
                           lost == 0, QStringLiteral("%1 NFS-e sem a nota correspondente").arg(lost));

@@ -29,6 +29,10 @@ struct LoadOptions {
     int thinkMs = 0;          // pause of each client between calls
     int callTimeoutMs = 60000;
     bool peer = true;         // the direct-query peer beside the clients
+    // The peer reads its own copy of the fixture unless this is set: a second
+    // process on the server's embedded database file shares its page locks (see
+    // docs/load-test.md).
+    bool sharedPeer = false;
     QString workDir;          // fixture cache; run folders under it unless runDir is set
     QString runDir;           // this run's folder (database, settings, log, outbox)
     QString binDir;           // nfse-appserver, nfse-db, nfse-pdf
@@ -96,6 +100,7 @@ public:
 
     QString RunDir() const;
     QString DatabasePath() const;
+    QString PeerDatabasePath() const;
     QString OutboxDir() const;
 
     struct State;
