@@ -1,30 +1,26 @@
 // nfse-appserver: the application server process. Reads its settings, listens, and
 // serves the remote data modules registered in its library until SIGTERM or
-// SIGINT, on which it lets calls in progress answer and stops cleanly.
+// SIGINT, on which it lets calls in progress answer and stops cleanly. A fatal
+// signal leaves a crash report on standard error (core/base/CrashReport.h).
 #include "platform/appserver/NetServer.h"
 #include "platform/appserver/ServerDatabase.h"
 #include "platform/appserver/ServerLog.h"
 #include "platform/appserver/ServerSettings.h"
+#include "platform/framework/core/base/CrashReport.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSocketNotifier>
 
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
 
 void Fatal(const QString &text)
 {
@@ -35,6 +31,18 @@ void Fatal(const QString &text)
 
 int main(int argc, char **argv)
 {
+    // SIGTERM and SIGINT are blocked in every thread (threads inherit the mask made
+    // here, before any starts) and read from a descriptor by the event loop. Delivered
+    // to handlers, they would also reach the ones the embedded database engine installs
+    // when it loads (at the first connection, whenever that is), which shut the engine
+    // down on a thread of its own: every connection closed under the calls still
+    // running, and the orderly stop crashing on it.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    InstallCrashReport("nfse-appserver");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nfse-appserver"));
 
@@ -70,23 +78,19 @@ int main(int argc, char **argv)
         }
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+    const int signalFd = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) {
         Fatal(QStringLiteral("não foi possível preparar o tratamento de sinais."));
         return 1;
     }
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        char byte;
-        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        signalfd_siginfo info;
+        while (::read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+        }
         log.Write(QStringLiteral("sinal de término recebido"));
         QCoreApplication::quit();
     });
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     NetServer server(settings, log, [&settings](const QString &name) { return OpenServerDatabase(settings, name); });
@@ -103,10 +107,22 @@ int main(int argc, char **argv)
         log.Write(QStringLiteral("aviso: %1").arg(QString::fromUtf8(failure.what())));
     }
     nfse::db::CloseDatabase(QStringLiteral("nfse-appserver-probe"));
-    log.Write(QStringLiteral("servidor pronto em %1:%2 com %3 worker(s)")
+    if (settings.Tls()) {
+        // Clients will refuse such a certificate; the log says why at once.
+        const QSslCertificate &certificate = settings.certificateChain.first();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (certificate.expiryDate() < now)
+            log.Write(QStringLiteral("aviso: o certificado do servidor expirou em %1")
+                          .arg(certificate.expiryDate().toUTC().toString(Qt::ISODate)));
+        else if (certificate.effectiveDate() > now)
+            log.Write(QStringLiteral("aviso: o certificado do servidor só vale a partir de %1")
+                          .arg(certificate.effectiveDate().toUTC().toString(Qt::ISODate)));
+    }
+    log.Write(QStringLiteral("servidor pronto em %1:%2 com %3 worker(s)%4")
                   .arg(settings.listenAddress)
                   .arg(server.Port())
-                  .arg(settings.workers));
+                  .arg(settings.workers)
+                  .arg(settings.Tls() ? QStringLiteral(", TLS") : QString()));
     const int rc = QCoreApplication::exec();
     server.Shutdown(30000);
     nfse::db::ShutdownFirebird();

@@ -1,10 +1,13 @@
 // nfse-host: the desktop client. Opens the main window on the session settings, or
 // with --script runs a script against the real widgets and exits 0 when every
-// expectation held, 1 otherwise (2 for a bad command line or settings file).
+// expectation held, 1 otherwise (2 for a bad command line or settings file). A fatal
+// signal leaves a crash report on standard error (core/base/CrashReport.h).
+#include "platform/framework/core/base/CrashReport.h"
 #include "platform/framework/core/db/DBGeral.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 #include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/forms/TApplication.h"
 #include "platform/host/HostWindow.h"
 #include "platform/host/PackageLoader.h"
 #include "platform/host/ScriptParser.h"
@@ -34,8 +37,10 @@ QString defaultModulesDir()
 
 int main(int argc, char **argv)
 {
+    InstallCrashReport("nfse-host");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("nfse-host"));
+    Application(); // the framework's application object sets the forms' font before any window exists
     QTextStream out(stdout);
     QTextStream err(stderr);
 

@@ -2,7 +2,9 @@
 #include "FilterTestSupport.h"
 
 #include "FilterEnvironment.h"
+#include "ScreenTestSupport.h"
 
+#include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/components/TBtnPesquisa.h"
 
 #include <QAbstractButton>
@@ -16,26 +18,28 @@
 
 namespace filtro {
 
-Tfrm4113700_01 *AbreTela(const QString &empresa)
+Tfrm4113700_01 *AbreTela(const QString &empresa) { return screens::AbreTela(Variant::array({Variant(empresa)})); }
+
+void FechaTela() { screens::FechaTela(); }
+
+void NaTela::SetUp()
 {
-    Cria4113700_01(Variant::array({Variant(empresa)}));
-    Tfrm4113700_01 *tela = frm4113700_01.data();
-    if (!tela)
-        return nullptr;
-    tela->activateWindow();
-    if (!QTest::qWaitForWindowActive(tela))
-        return nullptr;
-    QCoreApplication::processEvents();
-    return tela;
+    Ambiente &ambiente = Ambiente::Get();
+    ASSERT_TRUE(ambiente.Pronto()) << ambiente.Problema().toStdString();
+    ambiente.SessaoPadrao();
+    AntesDeAbrir();
+    if (HasFatalFailure())
+        return;
+    tela = AbreTela();
+    ASSERT_NE(tela, nullptr);
+    Mensagens();
 }
 
-void FechaTela()
+void NaTela::TearDown()
 {
-    if (!frm4113700_01)
-        return;
-    frm4113700_01->Close();
-    for (int i = 0; i < 200 && frm4113700_01; ++i)
-        QTest::qWait(10);
+    FechaTela();
+    Mensagens();
+    HostSession().Reset();
 }
 
 namespace {

@@ -1,10 +1,14 @@
 // Helpers of the transmission-screen suites; see ScreenTestSupport.h.
 #include "ScreenTestSupport.h"
 
+#include "ScreenEnvironment.h"
+
 #include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/base/Abort.h"
 #include "platform/framework/gui/components/TMaskEdit.h"
 #include "platform/framework/gui/data/DBGrid.h"
+#include "platform/framework/gui/routines/WaitAnimation.h"
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 
 #include <QApplication>
@@ -119,7 +123,7 @@ void FechaTela()
     if (!frm4113700_01)
         return;
     frm4113700_01->Close();
-    for (int i = 0; i < 100 && frm4113700_01; ++i)
+    for (int i = 0; i < 200 && frm4113700_01; ++i)
         QTest::qWait(10);
 }
 
@@ -148,14 +152,27 @@ void Clica(TDBGrid *grid, int row, int column)
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, CentroDaCelula(grid, row, column));
 }
 
+bool GravadorDeTela::present(MessageKind kind, const QString &text, const QString &title)
+{
+    const TWaitAnimation *shown = CurrentWaitAnimation();
+    animacoes << Animacao{WaitAnimationDepth(), shown && shown->isVisible()};
+    return RecordingPresenter::present(kind, text, title);
+}
+
 Mensagens::Mensagens()
 {
-    auto recorder = std::make_unique<RecordingPresenter>();
+    auto recorder = std::make_unique<GravadorDeTela>();
     m_recorder = recorder.get();
     m_previous = SetPresenter(std::move(recorder));
 }
 
 Mensagens::~Mensagens() { SetPresenter(std::move(m_previous)); }
+
+void Mensagens::Limpa()
+{
+    m_recorder->messages.clear();
+    m_recorder->animacoes.clear();
+}
 
 QStringList Mensagens::Textos() const
 {
@@ -163,6 +180,31 @@ QStringList Mensagens::Textos() const
     for (const RecordedMessage &message : m_recorder->messages)
         texts << message.text;
     return texts;
+}
+
+void NaTela::SetUp()
+{
+    Environment &environment = Environment::Get();
+    ASSERT_TRUE(environment.Ready()) << environment.Problem().toStdString();
+    environment.UseRealServer();
+    HostSession().SetCompany(QStringLiteral("01"));
+    SetFiltroNotaFiscal(&filtro);
+}
+
+void NaTela::TearDown()
+{
+    FechaTela();
+    SetFiltroNotaFiscal(nullptr);
+    vParametro = Variant();
+}
+
+Tfrm4113700_01 *NaTela::AbreComLista()
+{
+    Tfrm4113700_01 *tela = AbreTela(Variant::array({Variant(QStringLiteral("01"))}));
+    if (!tela)
+        return nullptr;
+    QTest::keyClick(tela->medCdEmpresa, Qt::Key_Tab);
+    return tela;
 }
 
 } // namespace screens
