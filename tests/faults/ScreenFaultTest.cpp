@@ -1,7 +1,8 @@
 // The transmission screen driven with real keys and clicks while its app server fails:
-// stopped with the screen open and started again on the same port, its database missing,
-// not a database or held by another process, its outbox not writable, and its
-// municipality slower than the screen's call time. In every case the user gets one clear
+// stopped or killed with the screen open and started again on the same port, killed
+// during a transmission, its database missing, not a database or held by another
+// process, its outbox not writable, and its municipality slower than the screen's call
+// time. In every case the user gets one clear
 // Portuguese message, the wait animation is gone, the list keeps what it showed, and the
 // database says what really happened.
 #include "FaultEnvironment.h"
@@ -16,7 +17,6 @@
 #include "screens/Cli_4113700_04/Cli_4113700_04.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
@@ -61,12 +61,16 @@ protected:
         QTest::keyClick(tela->medCdEmpresa, Qt::Key_Tab);
     }
     int Linhas() const { return tela->cdsNotaFiscal->Active() ? tela->cdsNotaFiscal->RecordCount() : 0; }
-    // A field of the row with that entry; with no entry, the current row's entry.
+    // The current row's entry.
+    QString Atual() const
+    {
+        TClientDataSet *cds = tela->cdsNotaFiscal;
+        return cds->Active() ? cds->FieldByName(QStringLiteral("NRLANCTONF"))->AsString() : QString();
+    }
+    // A field of the row with that entry.
     QString Campo(const QString &lancamento, const char *campo) const
     {
         TClientDataSet *cds = tela->cdsNotaFiscal;
-        if (lancamento.isEmpty())
-            return cds->Active() ? cds->FieldByName(QStringLiteral("NRLANCTONF"))->AsString() : QString();
         for (int row = 0; row < cds->RecordCount(); ++row) {
             TDataSet::DisplayRecordScope scope(cds, row);
             if (cds->FieldByName(QStringLiteral("NRLANCTONF"))->AsString() == lancamento)
@@ -109,7 +113,7 @@ TEST_F(ScreenFault, ServerStoppedWhileTheScreenIsOpenAndStartedAgainOnTheSamePor
     ASSERT_EQ(Linhas(), 3) << mensagens.Textos().join(u'\n').toStdString();
     mensagens->messages.clear();
     Clica(tela->dbgPadrao, 1, 3);
-    const QString atual = Campo(QString(), nullptr);
+    const QString atual = Atual();
 
     ASSERT_EQ(server->Stop(), 0);
     QTest::qWait(50); // the screen idles a moment, as a user's would
@@ -119,7 +123,7 @@ TEST_F(ScreenFault, ServerStoppedWhileTheScreenIsOpenAndStartedAgainOnTheSamePor
         EXPECT_TRUE(texto.contains(QStringLiteral("servidor de aplicação"))) << texto.toStdString();
         EXPECT_TRUE(texto.contains(QStringLiteral("127.0.0.1:%1").arg(port))) << texto.toStdString();
         EXPECT_EQ(Linhas(), 3) << "the list keeps its rows";
-        EXPECT_EQ(Campo(QString(), nullptr), atual) << "and its current row";
+        EXPECT_EQ(Atual(), atual) << "and its current row";
         EXPECT_EQ(WaitAnimationDepth(), 0);
     }
 
@@ -157,6 +161,74 @@ TEST_F(ScreenFault, ServerStoppedWhileTheScreenIsOpenAndStartedAgainOnTheSamePor
     EXPECT_TRUE(mensagens->messages.isEmpty()) << mensagens.Textos().join(u'\n').toStdString();
     EXPECT_EQ(Linhas(), 3);
     EXPECT_EQ(fourth->Stop(), 0);
+}
+
+// Closes whatever errors-and-warnings window a transmission shows, as the user would.
+class FechaJanelaDeErros {
+public:
+    FechaJanelaDeErros()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (auto *janela = qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget())) {
+                vista = true;
+                janela->close();
+            }
+        });
+        m_timer.start(20);
+    }
+    bool vista = false;
+
+private:
+    QTimer m_timer;
+};
+
+TEST_F(ScreenFault, ServerKilledDuringATransmissionAndStartedAgain)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("3000")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    Abre(port, QStringLiteral("X"));
+    ASSERT_EQ(Linhas(), 2) << mensagens.Textos().join(u'\n').toStdString();
+    mensagens->messages.clear();
+    ClicaTitulo(tela->dbgPadrao, 0);
+
+    // Killed while the municipality answers: once the batch is claimed, from inside the
+    // screen's wait.
+    const Database &db = Database::Get();
+    QTimer mata;
+    QObject::connect(&mata, &QTimer::timeout, [&] {
+        if (server->Process().state() == QProcess::Running
+            && db.Column(QStringLiteral("0000000601"), "IDTRANSMISRPS") == u"2") {
+            server->Process().kill();
+            server->Process().waitForFinished(10000);
+        }
+    });
+    mata.start(50);
+    QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+    mata.stop();
+    ASSERT_EQ(server->Process().state(), QProcess::NotRunning);
+    const QString texto = UnicaMensagem(MessageKind::Error);
+    EXPECT_TRUE(texto.startsWith(QStringLiteral("A conexão com o servidor de aplicação foi perdida durante a chamada de "
+                                                "Transmissao"))) << texto.toStdString();
+    EXPECT_EQ(WaitAnimationDepth(), 0);
+    EXPECT_EQ(Linhas(), 2);
+    EXPECT_EQ(Campo(QStringLiteral("0000000602"), "IDCHECK"), QStringLiteral("S")) << "ticks kept";
+
+    // Started again: the same batch sent again is refused row by row, and the refresh
+    // shows the RPS in transmission until the next transmission past the lease settles them.
+    auto back = faults::NewServer({}, port);
+    ASSERT_TRUE(back->Start()) << back->Output().toStdString();
+    {
+        FechaJanelaDeErros fecha;
+        QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+        EXPECT_TRUE(fecha.vista);
+    }
+    EXPECT_EQ(UnicaMensagem(MessageKind::Information),
+              QStringLiteral("Transmissão concluída: 0 RPS aceita(s), 0 rejeitada(s), 2 não enviada(s)."));
+    EXPECT_EQ(Campo(QStringLiteral("0000000601"), "IDTRANSMISRPS"), QStringLiteral("2"));
+    EXPECT_EQ(Campo(QStringLiteral("0000000602"), "IDTRANSMISRPS"), QStringLiteral("2"));
+    EXPECT_EQ(db.Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRRPS IN ('601', '602')")), 0);
+    EXPECT_EQ(back->Stop(), 0);
 }
 
 // How the server's database is made unusable, and what its message says.
@@ -282,7 +354,8 @@ TEST_F(ScreenFault, OutboxNotWritableIsReportedAndNothingIsMarkedSent)
 
 TEST_F(ScreenFault, MunicipalitySlowerThanTheCallTimeLeavesTheStatusesToTheServer)
 {
-    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("5000")}});
+    // Far past the call time: the second click below still finds the first call running.
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("7000")}});
     ASSERT_TRUE(server->Start()) << server->Output().toStdString();
     Abre(server->Port(), QStringLiteral("S"), 2000);
     ASSERT_EQ(Linhas(), 2) << mensagens.Textos().join(u'\n').toStdString();
@@ -300,20 +373,13 @@ TEST_F(ScreenFault, MunicipalitySlowerThanTheCallTimeLeavesTheStatusesToTheServe
     EXPECT_EQ(QApplication::focusWidget(), tela->dbgPadrao);
 
     // Sent again while the server still waits for the municipality: nothing goes twice.
-    bool janelaVista = false;
-    QTimer fecha;
-    QObject::connect(&fecha, &QTimer::timeout, [&janelaVista] {
-        if (auto *janela = qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget())) {
-            janelaVista = true;
-            janela->close();
-        }
-    });
-    fecha.start(20);
-    QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
-    fecha.stop();
+    {
+        FechaJanelaDeErros fecha;
+        QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton);
+        EXPECT_TRUE(fecha.vista);
+    }
     EXPECT_EQ(UnicaMensagem(MessageKind::Information),
               QStringLiteral("Transmissão concluída: 0 RPS aceita(s), 0 rejeitada(s), 2 não enviada(s)."));
-    EXPECT_TRUE(janelaVista);
     EXPECT_EQ(Campo(QStringLiteral("0000000501"), "IDTRANSMISRPS"), QStringLiteral("2"));
 
     // The server finishes the first call on its own and records its outcome.

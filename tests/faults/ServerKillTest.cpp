@@ -1,5 +1,5 @@
-// The app server killed (SIGKILL) in the middle of a transmission and started again on
-// the same port. The kill lands inside the municipality's part of the call: while the
+// The app server killed (SIGKILL) in the middle of a transmission or a cancellation and
+// started again on the same port. The kill lands inside the municipality's part of the call: while the
 // simulator takes its answer time, or while the server waits to record an answer the
 // municipality has already given (a lock the test holds on the invoice). Afterwards the
 // RPS stay "2" until a transmission settles them by a look-up at the municipality, and
@@ -65,16 +65,20 @@ QStringList ErrorCodes(const Variant &reply)
     return codes;
 }
 
-// A transmission running on a thread of its own, which the kill interrupts.
+// A call running on a thread of its own, which the kill interrupts; a transmission of
+// `entries` unless told otherwise.
 class CallInFlight {
 public:
     CallInFlight(quint16 port, const QStringList &entries)
-        : m_thread(QThread::create([this, port, entries] {
+        : CallInFlight(port, AppServer::Method::Transmissao, {Batch(entries), Variant("OPER")})
+    {
+    }
+    CallInFlight(quint16 port, const char *method, const VariantArray &args)
+        : m_thread(QThread::create([this, port, method, args] {
               RpcClient client;
               try {
                   client.Connect(QStringLiteral("127.0.0.1"), port, Options());
-                  client.Call(QString::fromLatin1(AppServer::ServerName),
-                              QString::fromLatin1(AppServer::Method::Transmissao), {Batch(entries), Variant("OPER")});
+                  client.Call(QString::fromLatin1(AppServer::ServerName), QString::fromLatin1(method), args);
               } catch (const ENetError &error) {
                   failure = error.message();
               }
@@ -203,6 +207,59 @@ TEST_F(ServerKilled, AfterTheMunicipalityIssuedTheNfseTheLookUpRecordsThatOne)
     EXPECT_EQ(ErrorCodes(stale), QStringList{QStringLiteral("0000000103 SRV002")});
     EXPECT_EQ(NfseOf("103"), 1);
     EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000103"), "NRNOTAFISCSE"), nfse);
+    EXPECT_EQ(again->Stop(), 0);
+}
+
+TEST_F(ServerKilled, AfterTheMunicipalityCancelledTheNextCancellationBringsTheInvoiceInLine)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("500")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    Transmit(port, {QStringLiteral("0000000111")});
+    ASSERT_EQ(Status("0000000111"), QStringLiteral("4"));
+    const QString nfse = Database::Get().Column(QStringLiteral("0000000111"), "NRNOTAFISCSE");
+    const auto cancelledThere = [&nfse] {
+        return Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRNFSE = ? AND IDSITUACAO = 'C'"),
+                                     {nfse}) == 1;
+    };
+    {
+        QSqlDatabase lock = Database::Get().Open(QStringLiteral("faults-lock"));
+        // Held until the kill: the server cannot record the cancellation the municipality made.
+        ASSERT_TRUE(lock.transaction());
+        QSqlQuery hold(lock);
+        ASSERT_TRUE(hold.exec(QStringLiteral("UPDATE NOTAFISCAL SET NMRAZSOCCLIE = NMRAZSOCCLIE "
+                                             "WHERE CDFILIAL = '0001' AND NRLANCTONF = '0000000111'")));
+        CallInFlight call(port, AppServer::Method::Cancelamento,
+                          {Variant("0001"), Variant("0000000111"), Variant(nfse), Variant("02 - Serviço não Prestado")});
+        ASSERT_TRUE(faults::WaitFor(cancelledThere));
+        Kill(*server);
+        call.Wait();
+        EXPECT_TRUE(call.failure.contains(QStringLiteral("perdida"))) << call.failure.toStdString();
+        lock.rollback();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("faults-lock"));
+    EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000111"), "IDSTATUS"), QStringLiteral("N"));
+
+    // The user tries again, with another reason: the municipality's cancellation stands.
+    auto again = faults::NewServer({}, port);
+    ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    RpcClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+    bool failed = true;
+    Variant reply;
+    ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
+                                              QString::fromLatin1(AppServer::Method::Cancelamento),
+                                              {Variant("0001"), Variant("0000000111"), Variant(nfse),
+                                               Variant("01 - Erro na Emissão")}),
+                                  failed, reply));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(reply[AppServer::ReplyFlag].toString(), QStringLiteral("S"));
+    EXPECT_EQ(reply[AppServer::ReplyMessage].toString(),
+              QStringLiteral("A NFS-e %1 já estava cancelada no município; a nota fiscal foi atualizada.").arg(nfse));
+    EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000111"), "IDSTATUS"), QStringLiteral("E"));
+    EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000111"), "IDSTATUSNFSE"), QStringLiteral("C"));
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM NFSECANCEL WHERE NRLANCTONF = '0000000111' "
+                                                   "AND CDMOTIVO = '02'")), 1);
     EXPECT_EQ(again->Stop(), 0);
 }
 
