@@ -143,7 +143,7 @@ QString LineParser::parsePick()
 QString LineParser::parseExpect()
 {
     if (count() < 1)
-        return QStringLiteral("uso: expect message|no-message|enabled|visible|text|focus|rows|cell ...");
+        return QStringLiteral("uso: expect message|no-message|enabled|visible|checked|text|focus|rows|cell ...");
     const QString what = arg(0).toLower();
     Line rest{m_line.words.mid(1), m_line.quoted.mid(1)};
     LineParser sub(rest, m_command);
@@ -165,8 +165,11 @@ QString LineParser::parseExpect()
         m_command.verb = Verb::ExpectNoMessage;
         return sub.expectCount(0, QStringLiteral("expect no-message"));
     }
-    if (what == QLatin1String("enabled") || what == QLatin1String("visible")) {
-        m_command.verb = what == QLatin1String("enabled") ? Verb::ExpectEnabled : Verb::ExpectVisible;
+    if (what == QLatin1String("enabled") || what == QLatin1String("visible")
+        || what == QLatin1String("checked")) {
+        m_command.verb = what == QLatin1String("enabled")   ? Verb::ExpectEnabled
+                         : what == QLatin1String("visible") ? Verb::ExpectVisible
+                                                            : Verb::ExpectChecked;
         if (auto error = sub.expectCount(2, QStringLiteral("expect %1 <nome> yes|no").arg(what));
             !error.isEmpty())
             return error;
@@ -326,6 +329,7 @@ bool ScriptCommand::isExpectation() const
     case Verb::ExpectNoMessage:
     case Verb::ExpectEnabled:
     case Verb::ExpectVisible:
+    case Verb::ExpectChecked:
     case Verb::ExpectText:
     case Verb::ExpectFocus:
     case Verb::ExpectRows:

@@ -10,7 +10,7 @@
 struct ScriptCommand {
     enum class Verb {
         Open, Focus, Type, Key, Click, Choose, Check, Cell, DblClick, TitleClick, Pick,
-        Close, ExpectMessage, ExpectNoMessage, ExpectEnabled, ExpectVisible, ExpectText,
+        Close, ExpectMessage, ExpectNoMessage, ExpectEnabled, ExpectVisible, ExpectChecked, ExpectText,
         ExpectFocus, ExpectRows, ExpectCell, Dump, Screenshot,
     };
     enum class OpenArgument { Empty, Null, Company };

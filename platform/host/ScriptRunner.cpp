@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -100,6 +101,13 @@ void activate(QWidget *widget)
         window->activateWindow();
         QApplication::setActiveWindow(window);
     }
+}
+
+// The pop-up menu open now that holds `action`, if any.
+QMenu *openMenuOf(const QAction *action)
+{
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    return menu && menu->actions().contains(const_cast<QAction *>(action)) ? menu : nullptr;
 }
 
 int visibleModalWindows()
@@ -195,11 +203,15 @@ void TScriptRunner::step()
         return;
     }
     m_waiting = false;
-    // What a window manager does when a window goes away: activate the one below, so
-    // that the focus returns where the user left it.
-    if (!QApplication::activeWindow()) {
-        QWidget *below = QApplication::activeModalWidget();
-        activate(below ? below : &m_host);
+    // What a window manager does: a modal window that has just opened becomes the active
+    // one (so its focus is where the user would type), and when a window goes away the
+    // one below is activated, so that the focus returns where the user left it.
+    if (!QApplication::activePopupWidget()) {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal && QApplication::activeWindow() != modal)
+            activate(modal);
+        else if (!QApplication::activeWindow())
+            activate(&m_host);
     }
     if (m_next >= m_commands.size()) {
         finish();
@@ -303,6 +315,17 @@ QObject *TScriptRunner::findNamed(const ScriptCommand &command, QString &error) 
     };
     if (QObject *found = lookIn(scope))
         return found;
+    // An open pop-up menu covers only part of its window: the rest is still in view.
+    if (command.window.isEmpty() && scope == QApplication::activePopupWidget()) {
+        QWidget *below = QApplication::activeModalWidget();
+        if (!below) {
+            QMdiSubWindow *sub = m_host.mdiArea()->currentSubWindow();
+            below = sub ? (sub->widget() ? sub->widget() : sub) : &m_host;
+        }
+        if (QObject *found = lookIn(below))
+            return found;
+        scope = below;
+    }
     // The host's own menus answer from any window, as its menu bar is always there;
     // objects inside other screens do not.
     if (command.window.isEmpty() && scope != &m_host) {
@@ -418,10 +441,14 @@ bool TScriptRunner::act(const ScriptCommand &command)
         return true;
     }
     case Verb::Key: {
-        QWidget *target = QApplication::focusWidget();
-        if (!target)
-            target = activeWindow();
-        activate(target);
+        // An open pop-up menu holds the keyboard, as on a real display.
+        QWidget *target = QApplication::activePopupWidget();
+        if (!target) {
+            target = QApplication::focusWidget();
+            if (!target)
+                target = activeWindow();
+            activate(target);
+        }
         QTest::keyClick(target, command.key.key(), command.key.keyboardModifiers());
         return true;
     }
@@ -432,6 +459,17 @@ bool TScriptRunner::act(const ScriptCommand &command)
             return false;
         }
         if (auto *action = qobject_cast<QAction *>(object)) {
+            // An item of an open pop-up menu is clicked where it shows, so that the menu
+            // closes before its command runs, as for a user.
+            if (QMenu *menu = openMenuOf(action)) {
+                const QRect item = menu->actionGeometry(action);
+                if (!action->isVisible() || item.isEmpty()) {
+                    failCommand(command, QStringLiteral("%1 não aparece no menu aberto").arg(command.name));
+                    return false;
+                }
+                QTest::mouseClick(menu, Qt::LeftButton, Qt::NoModifier, item.center());
+                return true;
+            }
             // A disabled menu item cannot be chosen; that is what the user would see.
             if (action->isEnabled())
                 action->trigger();
@@ -660,6 +698,24 @@ void TScriptRunner::expect(const ScriptCommand &command)
             actual = command.verb == Verb::ExpectEnabled ? action->isEnabled() : action->isVisible();
         else if (auto *widget = qobject_cast<QWidget *>(object))
             actual = command.verb == Verb::ExpectEnabled ? widget->isEnabled() : widget->isVisible();
+        if (actual != command.flag)
+            failExpectation(command, QStringLiteral("obtido %1").arg(actual ? QStringLiteral("yes")
+                                                                         : QStringLiteral("no")));
+        return;
+    }
+    case Verb::ExpectChecked: {
+        QObject *object = findNamed(command, error);
+        if (!object) {
+            failExpectation(command, error);
+            return;
+        }
+        const auto *button = qobject_cast<QAbstractButton *>(object);
+        const auto *action = qobject_cast<QAction *>(object);
+        if (!(button && button->isCheckable()) && !(action && action->isCheckable())) {
+            failExpectation(command, QStringLiteral("%1 não é marcável").arg(command.name));
+            return;
+        }
+        const bool actual = button ? button->isChecked() : action->isChecked();
         if (actual != command.flag)
             failExpectation(command, QStringLiteral("obtido %1").arg(actual ? QStringLiteral("yes")
                                                                          : QStringLiteral("no")));

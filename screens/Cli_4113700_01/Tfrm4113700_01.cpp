@@ -662,18 +662,17 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
         const QString filial = CampoAtual("CDFILIAL");
         const QString lancamento = CampoAtual("NRLANCTONF");
         ActiveShowAvi(this, 6);
-        QString relatorio;
+        Variant resultado;
         try {
-            relatorio = CheckResultServ(net4113700->AppServer().Call(
-                                            method, {Variant(QStringLiteral("N")), Variant(filial),
-                                                     Variant(lancamento), Variant(QStringLiteral(""))}),
-                                        true, 0)
-                            .toString();
+            resultado = net4113700->AppServer().Call(method, {Variant(QStringLiteral("N")), Variant(filial),
+                                                              Variant(lancamento), Variant(QStringLiteral(""))});
         } catch (...) {
             DeactiveShowAvi();
             throw;
         }
+        // Closed before the server's failure, if any, is shown.
         DeactiveShowAvi();
+        const QString relatorio = CheckResultServ(resultado, true, 0).toString();
         sbtVerificarClick(sbtVerificar);
         if (cdsNotaFiscal->Active())
             cdsNotaFiscal->Locate(keyFields, Variant::array({Variant(filial), Variant(lancamento)}),
@@ -701,18 +700,16 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
         return;
     }
     ActiveShowAvi(this, 6);
-    QString relatorio;
+    Variant resultado;
     try {
-        relatorio = CheckResultServ(net4113700->AppServer().Call(
-                                        method, {Variant(QStringLiteral("S")), Variant(QStringLiteral("")),
-                                                 Variant(QStringLiteral("")), copia.Data()}),
-                                    true, 0)
-                        .toString();
+        resultado = net4113700->AppServer().Call(method, {Variant(QStringLiteral("S")), Variant(QStringLiteral("")),
+                                                          Variant(QStringLiteral("")), copia.Data()});
     } catch (...) {
         DeactiveShowAvi();
         throw;
     }
     DeactiveShowAvi();
+    const QString relatorio = CheckResultServ(resultado, true, 0).toString();
     sbtVerificarClick(sbtVerificar);
     if (!relatorio.isEmpty()) {
         const QString text = UniformLines(relatorio);

@@ -1,11 +1,7 @@
 // The database, the server and the session of the filter suites; see FilterEnvironment.h.
 #include "FilterEnvironment.h"
 
-#include "TestDatabase.h"
-
 #include "platform/framework/core/db/DBGeral.h"
-#include "platform/framework/core/db/Database.h"
-#include "platform/framework/core/db/FirebirdEnvironment.h"
 #include "platform/framework/core/session/Session.h"
 
 #include <exception>
@@ -27,39 +23,24 @@ Ambiente &Ambiente::Get()
 
 void Ambiente::Encerra()
 {
-    if (!instancia)
-        return;
-    dtmDBGeral()->Disconnect();
-    if (instancia->m_servidor)
-        instancia->m_servidor->Stop();
     delete instancia;
     instancia = nullptr;
 }
 
 Ambiente::Ambiente()
 {
-    const QString fixture = qEnvironmentVariable("NFSE_SOURCE_DIR") + QStringLiteral("/tests/filter/fixture");
-    QString erro;
-    m_banco = appserver_test::FixtureDatabase(fixture, erro);
-    if (m_banco.isEmpty()) {
-        m_problema = erro;
+    nfse_test::BackendOptions opcoes;
+    opcoes.fixture = nfse_test::SourceDir() + QStringLiteral("/tests/filter/fixture");
+    opcoes.name = QStringLiteral("filter");
+    m_backend = std::make_unique<nfse_test::Backend>(opcoes);
+    if (!m_backend->Ready()) {
+        m_problema = m_backend->Problem();
         return;
     }
-    // The test process shares the file with the server, as the host does.
-    qputenv("NFSE_RUN_DIR", appserver_test::RunDir().toUtf8());
-    nfse::db::PrepareFirebirdEnvironment(appserver_test::RunDir());
     try {
-        nfse::db::TDatabaseSettings settings;
-        settings.Database = m_banco;
-        dtmDBGeral()->Connect(settings);
+        dtmDBGeral()->Connect(m_backend->DatabaseSettings());
     } catch (const std::exception &error) {
         m_problema = QString::fromUtf8(error.what());
-        return;
-    }
-    m_servidor = std::make_unique<AppServerProcess>(QMap<QString, QString>{{QStringLiteral("database/Database"), m_banco}});
-    m_servidor->environment.insert(QStringLiteral("NFSE_RUN_DIR"), appserver_test::RunDir());
-    if (!m_servidor->Start()) {
-        m_problema = QStringLiteral("o servidor de aplicação não iniciou: ") + m_servidor->Output();
         return;
     }
     m_pronto = true;
@@ -79,12 +60,6 @@ void Ambiente::SessaoPadrao() const
     UsaServidor(Porta());
 }
 
-void Ambiente::UsaServidor(quint16 porta)
-{
-    Session &sessao = HostSession();
-    sessao.SetServerHost(QStringLiteral("127.0.0.1"));
-    sessao.SetServerPort(porta);
-    sessao.SetAccessToken(AppServerProcess::Token());
-}
+void Ambiente::UsaServidor(quint16 porta) { nfse_test::UseServerAt(porta); }
 
 } // namespace filtro

@@ -1,9 +1,8 @@
 #pragma once
-// What the filter suites run against: one embedded Firebird database made by nfse-db
-// from the real DDL and the fixture beside this file, read by the test process (the
-// host's connection) and by a real nfse-appserver on a loopback port; the host
-// session of a clerk of company 01; and the message recorder. Made once per process.
-#include "AppServerProcess.h"
+// What the filter suites run against: a Backend made from the fixture beside this file,
+// with the host's connection opened on it at once; the host session of a clerk of
+// company 01; and the message recorder. Made once per process.
+#include "TestBackend.h"
 
 #include "platform/framework/gui/base/MessagePresenter.h"
 
@@ -22,8 +21,9 @@ public:
 
     bool Pronto() const { return m_pronto; }
     const QString &Problema() const { return m_problema; }
-    QString Banco() const { return m_banco; }
-    quint16 Porta() const { return m_servidor ? m_servidor->Port() : 0; }
+    QString Banco() const { return m_backend->DatabasePath(); }
+    quint16 Porta() const { return m_backend->ServerPort(); }
+    const nfse_test::Backend &Backend() const { return *m_backend; }
 
     // The session every test starts from: company 01, processing branch 0001,
     // billing branch 0003, module 13, branch not fixed, processing date 18/12/2026,
@@ -36,8 +36,7 @@ private:
     Ambiente();
     bool m_pronto = false;
     QString m_problema;
-    QString m_banco;
-    std::unique_ptr<AppServerProcess> m_servidor;
+    std::unique_ptr<nfse_test::Backend> m_backend;
 };
 
 RecordingPresenter &Gravador();

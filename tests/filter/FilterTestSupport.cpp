@@ -2,6 +2,7 @@
 #include "FilterTestSupport.h"
 
 #include "FilterEnvironment.h"
+#include "ScreenTestSupport.h"
 
 #include "platform/framework/gui/components/TBtnPesquisa.h"
 
@@ -16,27 +17,9 @@
 
 namespace filtro {
 
-Tfrm4113700_01 *AbreTela(const QString &empresa)
-{
-    Cria4113700_01(Variant::array({Variant(empresa)}));
-    Tfrm4113700_01 *tela = frm4113700_01.data();
-    if (!tela)
-        return nullptr;
-    tela->activateWindow();
-    if (!QTest::qWaitForWindowActive(tela))
-        return nullptr;
-    QCoreApplication::processEvents();
-    return tela;
-}
+Tfrm4113700_01 *AbreTela(const QString &empresa) { return screens::AbreTela(Variant::array({Variant(empresa)})); }
 
-void FechaTela()
-{
-    if (!frm4113700_01)
-        return;
-    frm4113700_01->Close();
-    for (int i = 0; i < 200 && frm4113700_01; ++i)
-        QTest::qWait(10);
-}
+void FechaTela() { screens::FechaTela(); }
 
 namespace {
 

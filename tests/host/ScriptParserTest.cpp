@@ -39,11 +39,12 @@ TEST(ScriptParser, ReadsEveryCommandForm)
         "expect rows dbgPadrao 12\n"
         "expect cell dbgPadrao 0 2 \"Pendente\"\n"
         "dump dbgPadrao\n"
-        "screenshot tela.png\n");
+        "screenshot tela.png\n"
+        "expect checked chbAceita no\n");
     const ScriptParseResult result = ParseScript(script);
     ASSERT_TRUE(result.ok()) << result.errorLine << ": " << result.error.toStdString();
     const auto &c = result.commands;
-    ASSERT_EQ(c.size(), 29);
+    ASSERT_EQ(c.size(), 30);
 
     EXPECT_EQ(c[0].line, 3);
     EXPECT_EQ(c[0].openArgument, ScriptCommand::OpenArgument::Empty);
@@ -78,6 +79,10 @@ TEST(ScriptParser, ReadsEveryCommandForm)
     EXPECT_EQ(c[28].name, QStringLiteral("tela.png"));
     EXPECT_TRUE(c[26].isExpectation());
     EXPECT_FALSE(c[27].isExpectation());
+    EXPECT_EQ(c[29].verb, Verb::ExpectChecked);
+    EXPECT_EQ(c[29].name, QStringLiteral("chbAceita"));
+    EXPECT_FALSE(c[29].flag);
+    EXPECT_TRUE(c[29].isExpectation());
 }
 
 TEST(ScriptParser, NamesTheLineAndTheReasonOfTheFirstBadLine)
@@ -98,6 +103,7 @@ TEST(ScriptParser, NamesTheLineAndTheReasonOfTheFirstBadLine)
         {"expect message warning \"x\"", "tipo de mensagem deve ser error ou info"},
         {"expect text medCdEmpresa 03", "o texto deve vir entre aspas"},
         {"expect enabled sbtFiltro", "uso: expect enabled"},
+        {"expect checked chbAceita talvez", "esperado yes ou no"},
         {"expect color x", "expectativa desconhecida"},
         {"close agora", "uso: close"},
         {"open", "uso: open"},

@@ -39,8 +39,8 @@
 #include <functional>
 
 using namespace screens;
-using operations::ActiveModal;
-using operations::When;
+using nfse_test::ActiveModal;
+using nfse_test::When;
 
 namespace {
 

@@ -1,14 +1,9 @@
 // The screen's scripts (tests/screens/*.script) run on the real host, nfse-host
 // --script, against the database and the application server of the screen suites.
+#include "HostScript.h"
 #include "ScreenEnvironment.h"
 
 #include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -18,52 +13,11 @@ TEST_P(HostScript, RunsOnTheRealHost)
 {
     screens::Environment &environment = screens::Environment::Get();
     ASSERT_TRUE(environment.Ready()) << environment.Problem().toStdString();
-    QTemporaryDir dir;
-    const QString settings = dir.filePath(QStringLiteral("host.ini"));
-    QFile ini(settings);
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ini.write(QStringLiteral("[session]\ncompany=01\nbranch=0001\noperator=TESTE\nactive_module=13\n"
-                             "[server]\nhost=127.0.0.1\nport=%1\ntoken=%2\n"
-                             "[database]\nDatabase=%3\n")
-                  .arg(environment.ServerPort())
-                  .arg(AppServerProcess::Token(), environment.DatabasePath())
-                  .toUtf8());
-    ini.close();
-
-    const QString build = qEnvironmentVariable("NFSE_BUILD_DIR");
-    QProcess host;
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    host.setProcessEnvironment(variables);
-    host.start(build + QStringLiteral("/bin/nfse-host"),
-               {QStringLiteral("--settings"), settings, QStringLiteral("--modules-dir"),
-                build + QStringLiteral("/modules"), QStringLiteral("--script"), GetParam(),
-                QStringLiteral("--screenshot-dir"), dir.path()});
-    ASSERT_TRUE(host.waitForFinished(180000));
-    const QString out = QString::fromUtf8(host.readAllStandardOutput());
-    const QString err = QString::fromUtf8(host.readAllStandardError());
-    EXPECT_EQ(host.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(host.exitCode(), 0) << out.toStdString() << err.toStdString();
+    const nfse_test::HostRun run = nfse_test::HostScript(environment.Backend()).Run(GetParam());
+    EXPECT_TRUE(run.Passed()) << run.Report();
 }
 
-QStringList Scripts()
-{
-    const QDir folder(qEnvironmentVariable("NFSE_SOURCE_DIR") + QStringLiteral("/tests/screens"));
-    QStringList paths;
-    for (const QString &name : folder.entryList({QStringLiteral("*.script")}, QDir::Files, QDir::Name))
-        paths << folder.filePath(name);
-    return paths;
-}
-
-std::string ScriptName(const ::testing::TestParamInfo<QString> &info)
-{
-    std::string name = QFileInfo(info.param).completeBaseName().toStdString();
-    for (char &c : name)
-        if (!isalnum(static_cast<unsigned char>(c)))
-            c = '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Scripts, HostScript, ::testing::ValuesIn(Scripts()), ScriptName);
+INSTANTIATE_TEST_SUITE_P(Scripts, HostScript, ::testing::ValuesIn(nfse_test::ScriptsIn(QStringLiteral("tests/screens"))),
+                         nfse_test::ScriptTestName);
 
 } // namespace

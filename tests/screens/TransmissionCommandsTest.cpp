@@ -4,6 +4,7 @@
 // the batch, the order message, errors window, refresh, the list left unfiltered with
 // the focus on the grid, the ticks kept on a refusal, the municipality test, and the
 // refresh after the cancellation dialog closes.
+#include "ModalDriver.h"
 #include "ScreenEnvironment.h"
 #include "ScreenTestSupport.h"
 #include "ScriptedServer.h"
@@ -22,41 +23,19 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
-#include <QTimer>
 #include <QToolButton>
 
 #include <functional>
 
 using namespace screens;
+using nfse_test::ActiveModal;
+using nfse_test::When;
 
 namespace {
-
-// Runs `act` once `ready` holds, polled from the event loop (a modal showing runs its
-// own). A step never ready closes the active modal window after a few seconds, so
-// the test fails instead of hanging.
-void Quando(std::function<bool()> ready, std::function<void()> act, bool *timedOut)
-{
-    auto *timer = new QTimer;
-    auto clock = std::make_shared<QElapsedTimer>();
-    clock->start();
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, ready, act, timedOut] {
-        if (ready()) {
-            timer->deleteLater();
-            timer->stop();
-            act();
-        } else if (clock->elapsed() > 5000) {
-            timer->deleteLater();
-            timer->stop();
-            *timedOut = true;
-            if (QWidget *modal = QApplication::activeModalWidget())
-                modal->close();
-        }
-    });
-    timer->start(10);
-}
 
 // Rows of the scripted list, in the list's order (entry numbers "1" to "5"):
 // 0 pending unticked, 1 rejected with an unknown flag, 2 sent ticked, 3 accepted
@@ -179,19 +158,20 @@ TEST_F(Commands, ErrorsComeAfterTheMessageInTheirWindowByEntryNumberThenTheRefre
     int mensagensNaJanela = -1;
     int listasNaJanela = -1;
     bool esgotado = false;
-    Quando([] { return qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget()) != nullptr; },
-           [&] {
-               auto *janela = qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget());
-               mensagensNaJanela = int(mensagens->messages.size());
-               listasNaJanela = Listas();
-               for (int row = 0; row < janela->dbgErrosNF->model()->rowCount(); ++row)
-                   mostrados << janela->dbgErrosNF->CellText(row, 1) + QLatin1Char(' ')
-                                    + janela->dbgErrosNF->CellText(row, 2);
-               QTest::keyClick(janela, Qt::Key_F4, Qt::AltModifier);
-               if (janela->isVisible())
-                   janela->close();
-           },
-           &esgotado);
+    When(QStringLiteral("errors window"),
+         [] { return qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget()) != nullptr; },
+         [&] {
+             auto *janela = qobject_cast<Tfrm4113700_04 *>(QApplication::activeModalWidget());
+             mensagensNaJanela = int(mensagens->messages.size());
+             listasNaJanela = Listas();
+             for (int row = 0; row < janela->dbgErrosNF->model()->rowCount(); ++row)
+                 mostrados << janela->dbgErrosNF->CellText(row, 1) + QLatin1Char(' ')
+                                  + janela->dbgErrosNF->CellText(row, 2);
+             QTest::keyClick(janela, Qt::Key_F4, Qt::AltModifier);
+             if (janela->isVisible())
+                 janela->close();
+         },
+         5000, &esgotado);
     QTest::keyClick(tela, Qt::Key_T, Qt::ControlModifier);
 
     ASSERT_FALSE(esgotado) << "the errors window did not show";
@@ -282,16 +262,17 @@ TEST_F(Commands, CancellationOpensTheDialogOnAnAcceptedRowAndRefreshesAfterItClo
     bool esgotado = false;
     QString nfse;
     // Ready once its activation has filled the invoice's data.
-    Quando([] {
-               auto *dialogo = qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget());
-               return dialogo && !dialogo->edtNrNfse->text().isEmpty();
-           },
-           [&] {
-               auto *dialogo = qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget());
-               nfse = dialogo->edtNrNfse->text();
-               QTest::mouseClick(dialogo->sbtCancel, Qt::LeftButton);
-           },
-           &esgotado);
+    When(QStringLiteral("cancellation dialog"),
+         [] {
+             auto *dialogo = qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget());
+             return dialogo && !dialogo->edtNrNfse->text().isEmpty();
+         },
+         [&] {
+             auto *dialogo = qobject_cast<Tfrm4113700_03 *>(QApplication::activeModalWidget());
+             nfse = dialogo->edtNrNfse->text();
+             QTest::mouseClick(dialogo->sbtCancel, Qt::LeftButton);
+         },
+         5000, &esgotado);
     QTest::keyClick(tela, Qt::Key_R, Qt::ControlModifier);
 
     ASSERT_FALSE(esgotado) << "the cancellation dialog did not show";
@@ -299,6 +280,105 @@ TEST_F(Commands, CancellationOpensTheDialogOnAnAcceptedRowAndRefreshesAfterItClo
     EXPECT_TRUE(Chamadas(AppServer::Method::Cancelamento).isEmpty());
     EXPECT_EQ(Listas(), antes + 1) << "cancelling the dialog still refreshes";
     EXPECT_FALSE(boIdCriado);
+}
+
+// Every failure box of the three operations comes after the wait animation was closed:
+// while the box is up no animation is open, let alone showing.
+TEST_F(Commands, EveryFailureBoxOfAnOperationComesAfterTheWaitAnimationClosed)
+{
+    // Row 3 (entry "4") accepted with its e-mail pending: both e-mail modes and the
+    // cancellation run on it; row 0 ticked forms the batch.
+    server.Script(QString::fromLatin1(AppServer::Method::GetNotaFiscal),
+                  ScriptedServer::Reply::Payload(PacoteNotas({
+                      {{"IDCHECK", "S"}, {"IDTRANSMISRPS", "1"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "1"}, {"NRNOTAFISCSE", "1"}},
+                      {{"IDCHECK", "N"}, {"IDTRANSMISRPS", "4"}, {"CDFILIAL", "0001"}, {"NRLANCTONF", "4"},
+                       {"NRNOTAFISCSE", "4"}, {"IDEMAILNFE", "P"}},
+                  })));
+    QTest::mouseClick(tela->sbtVerificar, Qt::LeftButton);
+    ASSERT_EQ(tela->cdsNotaFiscal->RecordCount(), 2);
+
+    const auto responde = [this](const char *method, const ScriptedServer::Reply &reply) {
+        server.Script(QString::fromLatin1(method), reply);
+    };
+    const auto resposta = [](const char *flag, const char *text) {
+        TClientDataSet erros;
+        NotaFiscalRecordSets::DefineErrosNF(erros);
+        erros.CreateDataSet();
+        return ScriptedServer::Reply::Payload(
+            Variant::array({Variant(QString::fromUtf8(flag)), Variant(QString::fromUtf8(text)), erros.Data()}));
+    };
+    const auto transmite = [this] { QTest::mouseClick(tela->sbtTransNFSe, Qt::LeftButton); };
+    const auto cancela = [this] {
+        Clica(tela->dbgPadrao, 1, 3);
+        When(QStringLiteral("cancellation dialog"),
+             [] {
+                 auto *dialogo = ActiveModal<Tfrm4113700_03>();
+                 return dialogo && QApplication::activeWindow() == dialogo && !dialogo->edtNrNfse->text().isEmpty();
+             },
+             [] {
+                 auto *dialogo = ActiveModal<Tfrm4113700_03>();
+                 QTest::keyClick(dialogo->cbbCodCancela, Qt::Key_Down);
+                 QWidget *focus = dialogo->focusWidget();
+                 QTest::keyClick(focus ? focus : dialogo, Qt::Key_Return, Qt::ControlModifier);
+                 // The failure keeps the dialog open; the user gives up.
+                 if (dialogo->IsModal())
+                     QTest::mouseClick(dialogo->sbtCancel, Qt::LeftButton);
+             });
+        QTest::keyClick(tela, Qt::Key_R, Qt::ControlModifier);
+    };
+    const auto email = [this](int item) {
+        Clica(tela->dbgPadrao, 1, 3);
+        QTest::mouseClick(tela->sbtEnviaEmail, Qt::LeftButton);
+        ASSERT_TRUE(tela->pmnEmail->isVisible());
+        tela->pmnEmail->setActiveAction(tela->pmnEmail->actions().value(item));
+        QTest::keyClick(tela->pmnEmail, Qt::Key_Return);
+    };
+
+    struct Caso {
+        const char *nome;
+        std::function<void()> prepara;
+        std::function<void()> age;
+        QString mensagem;
+    };
+    const char *transmissao = AppServer::Method::Transmissao;
+    const char *cancelamento = AppServer::Method::Cancelamento;
+    const char *envio = AppServer::Method::SendEmailNFSe;
+    const QList<Caso> casos = {
+        {"transmission refused", [&] { responde(transmissao, resposta("N", "Lote recusado.")); }, transmite,
+         QStringLiteral("Lote recusado.")},
+        {"transmission failing on the server",
+         [&] { responde(transmissao, ScriptedServer::Reply::Failure(QStringLiteral("Falha no lote."))); }, transmite,
+         QStringLiteral("Falha no lote.")},
+        {"transmission with an odd reply",
+         [&] { responde(transmissao, ScriptedServer::Reply::Payload(Variant(QStringLiteral("torta")))); }, transmite,
+         QStringLiteral("Resposta inválida do servidor de aplicação à transmissão.")},
+        {"cancellation refused", [&] { responde(cancelamento, resposta("N", "Nota já cancelada.")); }, cancela,
+         QStringLiteral("Nota já cancelada.")},
+        {"cancellation failing on the server",
+         [&] { responde(cancelamento, ScriptedServer::Reply::Failure(QStringLiteral("Prefeitura fora do ar."))); },
+         cancela, QStringLiteral("Prefeitura fora do ar.")},
+        {"e-mail of the selected invoice failing",
+         [&] { responde(envio, ScriptedServer::Reply::Failure(QStringLiteral("SMTP indisponível."))); },
+         [&] { email(0); }, QStringLiteral("SMTP indisponível.")},
+        {"e-mail of all pending invoices failing",
+         [&] { responde(envio, ScriptedServer::Reply::Failure(QStringLiteral("Sem servidor de e-mail."))); },
+         [&] { email(1); }, QStringLiteral("Sem servidor de e-mail.")},
+    };
+    for (const Caso &caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        mensagens.Limpa();
+        caso.prepara();
+        caso.age();
+        ASSERT_EQ(mensagens.Textos(), QStringList{caso.mensagem});
+        EXPECT_EQ(mensagens->messages[0].kind, MessageKind::Error);
+        ASSERT_EQ(mensagens->animacoes.size(), 1);
+        EXPECT_EQ(mensagens->animacoes[0].abertas, 0) << "the animation was still open under the box";
+        EXPECT_FALSE(mensagens->animacoes[0].visivel);
+        EXPECT_EQ(WaitAnimationDepth(), 0);
+    }
+    EXPECT_EQ(Lotes().size(), 3);
+    EXPECT_EQ(Chamadas(cancelamento).size(), 2);
+    EXPECT_EQ(Chamadas(envio).size(), 2);
 }
 
 } // namespace

@@ -4,25 +4,22 @@
 // act) polls `ready` from the event loop (nested ones included) and runs `act` once
 // it holds. A step that never becomes ready fails the test after a few seconds and
 // closes the active modal window, so a test never hangs.
-#include <QObject>
+#include <QApplication>
 #include <QString>
 
 #include <functional>
 
-namespace operations {
+namespace nfse_test {
 
-void When(const QString &step, std::function<bool()> ready, std::function<void()> act, int timeoutMs = 5000);
+// `timedOut`, when given, is set once the step gave up (besides the test failure).
+void When(const QString &step, std::function<bool()> ready, std::function<void()> act, int timeoutMs = 5000,
+          bool *timedOut = nullptr);
 
-// The active modal form of the given class, or nullptr.
+// The active modal window of the given class, or nullptr.
 template <typename T>
-T *ActiveModal();
-
-} // namespace operations
-
-#include <QApplication>
-
-template <typename T>
-T *operations::ActiveModal()
+T *ActiveModal()
 {
     return qobject_cast<T *>(QApplication::activeModalWidget());
 }
+
+} // namespace nfse_test

@@ -10,9 +10,10 @@
 
 #include <memory>
 
-namespace operations {
+namespace nfse_test {
 
-void When(const QString &step, std::function<bool()> ready, std::function<void()> act, int timeoutMs)
+void When(const QString &step, std::function<bool()> ready, std::function<void()> act, int timeoutMs,
+          bool *timedOut)
 {
     // One timer per step: a timer does not fire again while its own slot is blocked
     // in a nested modal loop, but other steps' timers do.
@@ -30,12 +31,17 @@ void When(const QString &step, std::function<bool()> ready, std::function<void()
         if (clock->elapsed() > timeoutMs) {
             timer->stop();
             timer->deleteLater();
+            if (timedOut)
+                *timedOut = true;
             ADD_FAILURE() << "step never became ready: " << step.toStdString();
-            if (auto *form = qobject_cast<TForm *>(QApplication::activeModalWidget()))
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *form = qobject_cast<TForm *>(modal))
                 form->SetModalResult(mrCancel);
+            else if (modal)
+                modal->close();
         }
     });
     timer->start();
 }
 
-} // namespace operations
+} // namespace nfse_test

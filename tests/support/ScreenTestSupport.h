@@ -1,9 +1,11 @@
 #pragma once
-// Helpers of the transmission-screen suites: opening and closing the real screen
-// through the unit's creation routine, a filter dialog that fills the screen's seam
-// the way the dialog's contract says (it keeps the last confirmed criteria, restores
-// them and confirms through the screen's GetNotaFiscal, a real server call), data
-// packets for the scripted server, and grid and key helpers.
+// Helpers of the suites that drive the module's windows in the test process (library
+// nfse_screen_test_support, which brings the module's units with it): opening and
+// closing the real screen through the unit's creation routine, a filter dialog that
+// fills the screen's seam the way the dialog's contract says (it keeps the last
+// confirmed criteria, restores them and confirms through the screen's GetNotaFiscal, a
+// real server call), data packets for the scripted server, grid and click helpers, and
+// a message recorder that also notes the wait animation at each message.
 #include "screens/Cli_4113700_01/Cli_4113700_01.h"
 #include "screens/Cli_4113700_01/FiltroNotaFiscal.h"
 
@@ -68,7 +70,8 @@ Variant PacoteNotas(const QList<QMap<QString, QString>> &rows);
 // The same fields but `omitido`.
 Variant PacoteSemCampo(const QString &omitido);
 
-// Opens the screen through Cria4113700_01 and waits until it is active.
+// Opens the screen through Cria4113700_01 and waits until it is active; nullptr when
+// it did not open.
 Tfrm4113700_01 *AbreTela(const Variant &parametro);
 // Closes it as its close box does and waits until it is gone.
 void FechaTela();
@@ -79,17 +82,32 @@ void ClicaTitulo(TDBGrid *grid, int column);
 void DuploClique(TDBGrid *grid, int row, int column);
 void Clica(TDBGrid *grid, int row, int column);
 
+// A recorder that also notes, for each message, the wait animation as the message
+// box met it: how many ActiveShowAvi calls were still open and whether one showed.
+class GravadorDeTela : public RecordingPresenter {
+public:
+    struct Animacao {
+        int abertas = 0;
+        bool visivel = false;
+    };
+    bool present(MessageKind kind, const QString &text, const QString &title) override;
+    // One per message; in step with `messages` when both are cleared by Mensagens::Limpa.
+    QList<Animacao> animacoes;
+};
+
 // Installs a recorder for the test's lifetime.
 class Mensagens {
 public:
     Mensagens();
     ~Mensagens();
-    RecordingPresenter &operator*() { return *m_recorder; }
-    RecordingPresenter *operator->() { return m_recorder; }
+    GravadorDeTela &operator*() { return *m_recorder; }
+    GravadorDeTela *operator->() { return m_recorder; }
     QStringList Textos() const;
+    // Forgets the messages recorded so far.
+    void Limpa();
 
 private:
-    RecordingPresenter *m_recorder;
+    GravadorDeTela *m_recorder;
     std::unique_ptr<MessagePresenter> m_previous;
 };
 

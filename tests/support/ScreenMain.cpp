@@ -1,6 +1,7 @@
-// Test runner of the transmission-screen suites: one QApplication on the offscreen
-// platform; the database and the app server they share are made on first use and
-// the server is stopped before the application goes away.
+// Test runner of the suites that drive the screen in their own process (library
+// nfse_screen_test_main): one QApplication on the offscreen platform; the database and
+// the app server they share are made on first use and the server is stopped before the
+// application goes away.
 #include "ScreenEnvironment.h"
 
 #include <QApplication>

@@ -5,6 +5,7 @@
 #include "platform/framework/gui/base/Abort.h"
 #include "platform/framework/gui/components/TMaskEdit.h"
 #include "platform/framework/gui/data/DBGrid.h"
+#include "platform/framework/gui/routines/WaitAnimation.h"
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 
 #include <QApplication>
@@ -119,7 +120,7 @@ void FechaTela()
     if (!frm4113700_01)
         return;
     frm4113700_01->Close();
-    for (int i = 0; i < 100 && frm4113700_01; ++i)
+    for (int i = 0; i < 200 && frm4113700_01; ++i)
         QTest::qWait(10);
 }
 
@@ -148,14 +149,27 @@ void Clica(TDBGrid *grid, int row, int column)
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, CentroDaCelula(grid, row, column));
 }
 
+bool GravadorDeTela::present(MessageKind kind, const QString &text, const QString &title)
+{
+    const TWaitAnimation *shown = CurrentWaitAnimation();
+    animacoes << Animacao{WaitAnimationDepth(), shown && shown->isVisible()};
+    return RecordingPresenter::present(kind, text, title);
+}
+
 Mensagens::Mensagens()
 {
-    auto recorder = std::make_unique<RecordingPresenter>();
+    auto recorder = std::make_unique<GravadorDeTela>();
     m_recorder = recorder.get();
     m_previous = SetPresenter(std::move(recorder));
 }
 
 Mensagens::~Mensagens() { SetPresenter(std::move(m_previous)); }
+
+void Mensagens::Limpa()
+{
+    m_recorder->messages.clear();
+    m_recorder->animacoes.clear();
+}
 
 QStringList Mensagens::Textos() const
 {

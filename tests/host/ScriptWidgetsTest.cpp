@@ -1,0 +1,142 @@
+// The script runner in-process on a form with a tool button that opens a pop-up menu,
+// as the e-mail button does: `click` on an item of the open menu clicks it where it
+// shows, so the menu closes and the item's command runs once; a disabled item does
+// nothing and leaves the menu open; a hidden menu's item is triggered as before. And
+// `expect checked` on a check box, failing on the other state and on a widget that
+// cannot be ticked.
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/forms/TApplication.h"
+#include "platform/framework/gui/forms/TForm.h"
+#include "platform/host/HostWindow.h"
+#include "platform/host/ScriptRunner.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TfrmMenu : public TForm {
+    Q_OBJECT
+public:
+    TfrmMenu() : TForm(Application())
+    {
+        setObjectName(QStringLiteral("frmMenu"));
+        SetFormStyle(TFormStyle::fsMDIChild);
+        auto *layout = new QVBoxLayout(this);
+        sbtEnvia = new QToolButton(this);
+        sbtEnvia->setObjectName(QStringLiteral("sbtEnvia"));
+        edtLog = new QLineEdit(this);
+        edtLog->setObjectName(QStringLiteral("edtLog"));
+        chbTodas = new QCheckBox(QStringLiteral("Todas"), this);
+        chbTodas->setObjectName(QStringLiteral("chbTodas"));
+        layout->addWidget(sbtEnvia);
+        layout->addWidget(edtLog);
+        layout->addWidget(chbTodas, 0, Qt::AlignLeft);
+        pmnEnvia = new QMenu(this);
+        pmnEnvia->setObjectName(QStringLiteral("pmnEnvia"));
+        mnuUma = pmnEnvia->addAction(QStringLiteral("Uma"));
+        mnuUma->setObjectName(QStringLiteral("mnuUma"));
+        mnuTodas = pmnEnvia->addAction(QStringLiteral("Todas"));
+        mnuTodas->setObjectName(QStringLiteral("mnuTodas"));
+        mnuTodas->setEnabled(false);
+        connect(sbtEnvia, &QToolButton::clicked, this,
+                [this] { pmnEnvia->popup(sbtEnvia->mapToGlobal(QPoint(0, sbtEnvia->height()))); });
+        // What ran, and whether the menu was already closed when it ran.
+        for (QAction *item : {mnuUma, mnuTodas})
+            connect(item, &QAction::triggered, this, [this, item] {
+                edtLog->setText(edtLog->text() + item->text()
+                                + (pmnEnvia->isVisible() ? QStringLiteral("(aberto)") : QString())
+                                + QLatin1Char(';'));
+            });
+    }
+
+    QToolButton *sbtEnvia;
+    QLineEdit *edtLog;
+    QCheckBox *chbTodas;
+    QMenu *pmnEnvia;
+    QAction *mnuUma, *mnuTodas;
+};
+
+struct FormRun {
+    int code = -1;
+    int failures = -1;
+    QString err;
+};
+
+// Runs `text` on a fresh host with the form open.
+FormRun RunOnForm(const QString &text)
+{
+    auto recorder = std::make_unique<RecordingPresenter>();
+    RecordingPresenter *messages = recorder.get();
+    SetPresenter(std::move(recorder));
+    TPackageLoader loader;
+    THostWindow host(loader, QString());
+    host.show();
+    auto *form = TForm::Create<TfrmMenu>();
+    form->Show();
+
+    FormRun run;
+    const ScriptParseResult script = ParseScript(text);
+    EXPECT_TRUE(script.ok()) << script.error.toStdString();
+    QString out;
+    QTextStream outStream(&out), errStream(&run.err);
+    TScriptRunner runner(host, *messages, QStringLiteral("menu.txt"), script.commands, QString(),
+                         outStream, errStream);
+    runner.setBusyTimeoutMs(20000);
+    runner.start();
+    run.code = QApplication::exec();
+    errStream.flush();
+    run.failures = runner.failureCount();
+    host.Shutdown();
+    SetPresenter(nullptr);
+    return run;
+}
+
+TEST(ScriptMenu, ClickOnAnItemOfTheOpenPopupMenuClosesItAndRunsTheItemOnce)
+{
+    const FormRun run = RunOnForm(QStringLiteral(
+        "expect visible pmnEnvia no\n"
+        "click sbtEnvia\n"
+        "expect visible pmnEnvia yes\n"
+        "click mnuUma\n"
+        "expect visible pmnEnvia no\n"
+        "expect text edtLog \"Uma;\"\n"
+        "click sbtEnvia\n"
+        "click mnuTodas\n"
+        "expect visible pmnEnvia yes\n"
+        "expect text edtLog \"Uma;\"\n"
+        "key Escape\n"
+        "expect visible pmnEnvia no\n"
+        "# with the menu closed the item is triggered as a menu command\n"
+        "click mnuUma\n"
+        "expect text edtLog \"Uma;Uma;\"\n"));
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
+    EXPECT_EQ(run.failures, 0);
+}
+
+TEST(ScriptChecked, TellsWhetherACheckBoxIsTicked)
+{
+    const FormRun good = RunOnForm(QStringLiteral("expect checked chbTodas no\n"
+                                              "check chbTodas on\n"
+                                              "expect checked chbTodas yes\n"));
+    EXPECT_EQ(good.code, 0) << good.err.toStdString();
+
+    const FormRun bad = RunOnForm(QStringLiteral("expect checked chbTodas yes\n"
+                                             "expect checked edtLog no\n"));
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_EQ(bad.failures, 2);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("menu.txt:1: expect checked chbTodas yes: obtido no")))
+        << bad.err.toStdString();
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("menu.txt:2: expect checked edtLog no: edtLog não é marcável")))
+        << bad.err.toStdString();
+}
+
+} // namespace
+
+#include "ScriptWidgetsTest.moc"
