@@ -5,6 +5,7 @@
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 #include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/forms/TApplication.h"
 #include "platform/host/HostWindow.h"
 #include "platform/host/PackageLoader.h"
 #include "platform/host/ScriptParser.h"
@@ -36,6 +37,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("nfse-host"));
+    Application(); // the framework's application object sets the forms' font before any window exists
     QTextStream out(stdout);
     QTextStream err(stderr);
 

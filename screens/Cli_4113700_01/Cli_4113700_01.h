@@ -102,6 +102,8 @@ public:
     Q_INVOKABLE void medCdEmpresaExit(QObject *Sender);
     Q_INVOKABLE void btpEmpresaBeforePesq(QObject *Sender, bool &Cancel);
     Q_INVOKABLE void btpEmpresaAfterPesq(QObject *Sender);
+    // Keyboard use: F2 in the company edit opens the company lookup, which takes no focus.
+    Q_INVOKABLE void FormKeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift);
     Q_INVOKABLE void panFilialEnter(QObject *Sender);
     Q_INVOKABLE void panFilialExit(QObject *Sender);
     Q_INVOKABLE void sbtFiltroClick(QObject *Sender);

@@ -397,6 +397,15 @@ void Tfrm4113700_01::btpEmpresaAfterPesq(QObject *)
     edtNmEmpresa->setText(qryEmpresa->FieldByName(QStringLiteral("NMRAZSOCEMPR"))->AsString());
 }
 
+void Tfrm4113700_01::FormKeyDown(QObject *, int &Key, Qt::KeyboardModifiers Shift)
+{
+    if (Key == Qt::Key_F2 && Shift == Qt::NoModifier && focusWidget() == medCdEmpresa) {
+        Key = 0;
+        if (btpEmpresa->isEnabled())
+            btpEmpresa->click();
+    }
+}
+
 void Tfrm4113700_01::panFilialEnter(QObject *) { cdsNotaFiscal->Close(); }
 
 void Tfrm4113700_01::panFilialExit(QObject *)

@@ -26,6 +26,7 @@
 #include <QSignalBlocker>
 
 #include <stdexcept>
+#include <utility>
 
 QPointer<Tfrm4113700_02> frm4113700_02;
 bool boConfirma = false;
@@ -545,6 +546,33 @@ void Tfrm4113700_02::sbtCancelClick(QObject *Sender)
 {
     TfrmRotiGeral::sbtCancelClick(Sender);
     boConfirma = false;
+}
+
+void Tfrm4113700_02::FormKeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift)
+{
+    TfrmRotiGeral::FormKeyDown(Sender, Key, Shift);
+    if ((Key == Qt::Key_Return || Key == Qt::Key_Enter) && Shift == Qt::ControlModifier) {
+        Key = 0;
+        if (sbtConfirma->isEnabled())
+            sbtConfirma->click();
+        return;
+    }
+    if (Key != Qt::Key_F2 || Shift != Qt::NoModifier)
+        return;
+    // The lookup buttons take no focus, so without this key they need the mouse.
+    const std::pair<QWidget *, TBtnPesquisa *> lookups[] = {
+        {medCdFilial, btpFiliEmit},     {edtCdInscEsta, btnInscrEstad}, {edtCdInscMuni, btpInscrMunicip},
+        {edtCdSerie, btpSerieNF},       {medCliente, btpCliente},       {rdgListaTipoOper, btpTipoOper},
+    };
+    QWidget *focus = focusWidget();
+    for (const auto &[control, lookup] : lookups) {
+        if (focus && (focus == control || control->isAncestorOf(focus))) {
+            Key = 0;
+            if (lookup->isEnabled())
+                lookup->click();
+            return;
+        }
+    }
 }
 
 void Tfrm4113700_02::cbbIdOperacaoChange(QObject *)

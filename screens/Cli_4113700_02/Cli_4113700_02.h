@@ -111,6 +111,9 @@ public:
     Q_INVOKABLE void FormActivate(QObject *Sender);
     Q_INVOKABLE void FormClose(QObject *Sender, TCloseAction &Action);
     Q_INVOKABLE void sbtCancelClick(QObject *Sender);
+    // The base dialog's keys (Escape cancels), and for keyboard use: Ctrl+Enter confirms
+    // as the confirm button does; F2 opens the lookup beside the focused control.
+    Q_INVOKABLE void FormKeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift);
     Q_INVOKABLE void cbbIdOperacaoChange(QObject *Sender);
     // Proposes the exit dates from the user's processing branch.
     void Atualiza_Datas();

@@ -5,6 +5,7 @@
 #include "platform/framework/gui/data/DBGrid.h"
 #include "platform/framework/gui/forms/TApplication.h"
 
+#include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
@@ -20,6 +21,10 @@ Tfrm4113700_04::Tfrm4113700_04(TApplication *AOwner, TDataSource *dtsErrosNF) : 
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                    | Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
     resize(594, 245);
+    QFont windowFont(QStringLiteral("MS Sans Serif"));
+    windowFont.setPixelSize(11);
+    windowFont.setStyleHint(QFont::SansSerif);
+    setFont(windowFont);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

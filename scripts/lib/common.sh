@@ -12,7 +12,7 @@ NFSE_PACKAGES=(
   firebird3.0-server-core firebird3.0-utils libfbclient2
   libmsgpack-cxx-dev libcurl4-openssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth python3 python3-aiosmtpd openssl
+  xvfb xauth python3 python3-aiosmtpd openssl fonts-dejavu-core fonts-dejavu-extra
 )
 
 # Installs what is missing: with apt-get as root, otherwise prints the line to run.

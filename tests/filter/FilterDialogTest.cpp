@@ -66,23 +66,8 @@ bool AtivaTela(QWidget *tela)
     return false;
 }
 
-class Filtro : public ::testing::Test {
+class Filtro : public NaTela {
 protected:
-    void SetUp() override
-    {
-        Ambiente &ambiente = Ambiente::Get();
-        ASSERT_TRUE(ambiente.Pronto()) << S(ambiente.Problema());
-        ambiente.SessaoPadrao();
-        tela = AbreTela();
-        ASSERT_NE(tela, nullptr);
-        Mensagens();
-    }
-    void TearDown() override
-    {
-        FechaTela();
-        Mensagens();
-        HostSession().Reset();
-    }
 
     // Opens the dialog and confirms it as it stands; the answer of Cria4113700_02.
     bool ConfirmaComo(const std::function<void(Tfrm4113700_02 &)> &antes = {})
@@ -99,8 +84,6 @@ protected:
     }
 
     int Linhas() const { return tela->cdsNotaFiscal->Active() ? tela->cdsNotaFiscal->RecordCount() : -1; }
-
-    Tfrm4113700_01 *tela = nullptr;
 };
 
 // ---- Defaults, restore, cancel --------------------------------------------------

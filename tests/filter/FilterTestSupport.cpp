@@ -4,6 +4,7 @@
 #include "FilterEnvironment.h"
 #include "ScreenTestSupport.h"
 
+#include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/components/TBtnPesquisa.h"
 
 #include <QAbstractButton>
@@ -20,6 +21,26 @@ namespace filtro {
 Tfrm4113700_01 *AbreTela(const QString &empresa) { return screens::AbreTela(Variant::array({Variant(empresa)})); }
 
 void FechaTela() { screens::FechaTela(); }
+
+void NaTela::SetUp()
+{
+    Ambiente &ambiente = Ambiente::Get();
+    ASSERT_TRUE(ambiente.Pronto()) << ambiente.Problema().toStdString();
+    ambiente.SessaoPadrao();
+    AntesDeAbrir();
+    if (HasFatalFailure())
+        return;
+    tela = AbreTela();
+    ASSERT_NE(tela, nullptr);
+    Mensagens();
+}
+
+void NaTela::TearDown()
+{
+    FechaTela();
+    Mensagens();
+    HostSession().Reset();
+}
 
 namespace {
 

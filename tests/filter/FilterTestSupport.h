@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <functional>
 
 class QAbstractButton;
@@ -16,6 +18,17 @@ class QWidget;
 class TBtnPesquisa;
 
 namespace filtro {
+
+// A test on the screen opened in the standard session (Ambiente::SessaoPadrao): SetUp
+// runs AntesDeAbrir (where a suite points the session at a scripted server), opens the
+// screen and clears the messages; TearDown closes it and resets the session.
+class NaTela : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    virtual void AntesDeAbrir() {}
+    Tfrm4113700_01 *tela = nullptr;
+};
 
 // Opens the screen for `empresa` through Cria4113700_01 and waits until it is
 // active; nullptr when it did not open.

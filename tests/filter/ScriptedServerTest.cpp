@@ -48,28 +48,16 @@ Variant ListaVazia()
     return cds.Data();
 }
 
-class FiltroServidorRoteirizado : public ::testing::Test {
+class FiltroServidorRoteirizado : public NaTela {
 protected:
-    void SetUp() override
+    void AntesDeAbrir() override
     {
-        Ambiente &ambiente = Ambiente::Get();
-        ASSERT_TRUE(ambiente.Pronto()) << S(ambiente.Problema());
-        ambiente.SessaoPadrao();
         ASSERT_TRUE(servidor.Listen());
         Ambiente::UsaServidor(servidor.Port());
         servidor.Script(QString::fromLatin1(AppServer::Method::GetInscrMunicip),
                         ScriptedServer::Reply::Payload(InscricaoLondrina()));
         servidor.Script(QString::fromLatin1(AppServer::Method::GetNotaFiscal),
                         ScriptedServer::Reply::Payload(ListaVazia()));
-        tela = AbreTela();
-        ASSERT_NE(tela, nullptr);
-        Mensagens();
-    }
-    void TearDown() override
-    {
-        FechaTela();
-        Mensagens();
-        HostSession().Reset();
     }
 
     QList<Rpc::Request> Chamadas(const char *method) const
@@ -82,7 +70,6 @@ protected:
     }
 
     ScriptedServer servidor;
-    Tfrm4113700_01 *tela = nullptr;
 };
 
 TEST_F(FiltroServidorRoteirizado, TheListIsRequestedWithTheTwelveCriteriaInOrder)

@@ -19,23 +19,8 @@ using namespace filtro;
 
 namespace {
 
-class MunicipioDaTransmissao : public ::testing::Test {
+class MunicipioDaTransmissao : public NaTela {
 protected:
-    void SetUp() override
-    {
-        Ambiente &ambiente = Ambiente::Get();
-        ASSERT_TRUE(ambiente.Pronto()) << ambiente.Problema().toStdString();
-        ambiente.SessaoPadrao();
-        tela = AbreTela();
-        ASSERT_NE(tela, nullptr);
-        Mensagens();
-    }
-    void TearDown() override
-    {
-        FechaTela();
-        Mensagens();
-        HostSession().Reset();
-    }
     // Checks `inscricao` in the dialog (its exit), then cancels the dialog.
     void VerificaECancela(const QString &inscricao)
     {
@@ -50,8 +35,6 @@ protected:
             &resposta));
         EXPECT_FALSE(resposta);
     }
-
-    Tfrm4113700_01 *tela = nullptr;
 };
 
 TEST_F(MunicipioDaTransmissao, TheRegistrationCheckedLastDecidesNotTheOneOfTheList)

@@ -47,35 +47,16 @@ namespace {
 const QString Motivos[] = {QStringLiteral("01 - Erro na Emissão"), QStringLiteral("02 - Serviço não Prestado"),
                            QStringLiteral("04 - Duplicidade da Nota")};
 
-class Cancelamento : public ::testing::Test {
+class Cancelamento : public NaTela {
 protected:
-    void SetUp() override
-    {
-        Environment &environment = Environment::Get();
-        ASSERT_TRUE(environment.Ready()) << environment.Problem().toStdString();
-        environment.UseRealServer();
-        HostSession().SetCompany(QStringLiteral("01"));
-        SetFiltroNotaFiscal(&filtro);
-    }
     void TearDown() override
     {
-        FechaTela();
-        SetFiltroNotaFiscal(nullptr);
-        vParametro = Variant();
+        NaTela::TearDown();
         // Errors windows left hidden by a test go with it.
         TApplication *app = Application();
         for (int i = app->ComponentCount() - 1; i >= 0; --i)
             if (auto *janela = qobject_cast<Tfrm4113700_04 *>(app->Components(i)))
                 janela->Free();
-    }
-
-    Tfrm4113700_01 *AbreComLista()
-    {
-        Tfrm4113700_01 *tela = AbreTela(Variant::array({Variant(QStringLiteral("01"))}));
-        if (!tela)
-            return nullptr;
-        QTest::keyClick(tela->medCdEmpresa, Qt::Key_Tab);
-        return tela;
     }
 
     // Runs the cancellation command's dialog (Cria4113700_03, which blocks until the
@@ -118,9 +99,6 @@ protected:
     {
         return tela->cdsNotaFiscal->FieldByName(QLatin1String(nome))->AsString();
     }
-
-    FiltroDeTeste filtro;
-    Mensagens mensagens;
 };
 
 // ---- Against the real server --------------------------------------------------------

@@ -40,14 +40,13 @@ namespace {
 // Rows of the scripted list, in the list's order (entry numbers "1" to "5"):
 // 0 pending unticked, 1 rejected with an unknown flag, 2 sent ticked, 3 accepted
 // ticked, 4 pending unticked.
-class Commands : public ::testing::Test {
+class Commands : public NaTela {
 protected:
     void SetUp() override
     {
-        Environment &environment = Environment::Get();
-        ASSERT_TRUE(environment.Ready()) << environment.Problem().toStdString();
-        HostSession().SetCompany(QStringLiteral("01"));
-        SetFiltroNotaFiscal(&filtro);
+        NaTela::SetUp();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(server.Listen());
         Environment::UseServerAt(server.Port());
         server.Script(QString::fromLatin1(AppServer::Method::GetNotaFiscal),
@@ -63,12 +62,6 @@ protected:
         QTest::keyClick(tela->medCdEmpresa, Qt::Key_Tab); // confirms the filter: the list loads
         ASSERT_EQ(tela->cdsNotaFiscal->RecordCount(), 5);
         mensagens->messages.clear();
-    }
-    void TearDown() override
-    {
-        FechaTela();
-        SetFiltroNotaFiscal(nullptr);
-        vParametro = Variant();
     }
 
     void Resposta(const QString &flag, const QString &message, const QList<QStringList> &errors)
@@ -121,8 +114,6 @@ protected:
         EXPECT_EQ(WaitAnimationDepth(), 0);
     }
 
-    FiltroDeTeste filtro;
-    Mensagens mensagens;
     ScriptedServer server;
     Tfrm4113700_01 *tela = nullptr;
 };

@@ -39,34 +39,8 @@ namespace {
 // an NFS-e number first, then "10" before "9" as text).
 enum Linha { Pendente1 = 0, Rejeitada = 1, Transmitida = 2, Pendente6 = 3, Aceita10 = 4, Aceita9A = 5 };
 
-class TransmissionScreen : public ::testing::Test {
+class TransmissionScreen : public NaTela {
 protected:
-    void SetUp() override
-    {
-        Environment &environment = Environment::Get();
-        ASSERT_TRUE(environment.Ready()) << environment.Problem().toStdString();
-        environment.UseRealServer();
-        HostSession().SetCompany(QStringLiteral("01"));
-        SetFiltroNotaFiscal(&filtro);
-    }
-    void TearDown() override
-    {
-        FechaTela();
-        SetFiltroNotaFiscal(nullptr);
-        vParametro = Variant();
-    }
-
-    // Opens the screen for company 01 and leaves the company panel with Tab, which
-    // confirms the filter and loads the list from the real server.
-    Tfrm4113700_01 *AbreComLista()
-    {
-        Tfrm4113700_01 *tela = AbreTela(Variant::array({Variant(QStringLiteral("01"))}));
-        if (!tela)
-            return nullptr;
-        QTest::keyClick(tela->medCdEmpresa, Qt::Key_Tab);
-        return tela;
-    }
-
     static QString Celula(Tfrm4113700_01 *tela, int row, int column)
     {
         return tela->dbgPadrao->CellText(row, column);
@@ -78,9 +52,6 @@ protected:
         TDataSet::DisplayRecordScope scope(cds, row);
         return cds->FieldByName(QStringLiteral("IDCHECK"))->AsString();
     }
-
-    FiltroDeTeste filtro;
-    Mensagens mensagens;
 };
 
 // ---- Company ---------------------------------------------------------------------

@@ -1,7 +1,10 @@
 // Helpers of the transmission-screen suites; see ScreenTestSupport.h.
 #include "ScreenTestSupport.h"
 
+#include "ScreenEnvironment.h"
+
 #include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/base/Abort.h"
 #include "platform/framework/gui/components/TMaskEdit.h"
 #include "platform/framework/gui/data/DBGrid.h"
@@ -177,6 +180,31 @@ QStringList Mensagens::Textos() const
     for (const RecordedMessage &message : m_recorder->messages)
         texts << message.text;
     return texts;
+}
+
+void NaTela::SetUp()
+{
+    Environment &environment = Environment::Get();
+    ASSERT_TRUE(environment.Ready()) << environment.Problem().toStdString();
+    environment.UseRealServer();
+    HostSession().SetCompany(QStringLiteral("01"));
+    SetFiltroNotaFiscal(&filtro);
+}
+
+void NaTela::TearDown()
+{
+    FechaTela();
+    SetFiltroNotaFiscal(nullptr);
+    vParametro = Variant();
+}
+
+Tfrm4113700_01 *NaTela::AbreComLista()
+{
+    Tfrm4113700_01 *tela = AbreTela(Variant::array({Variant(QStringLiteral("01"))}));
+    if (!tela)
+        return nullptr;
+    QTest::keyClick(tela->medCdEmpresa, Qt::Key_Tab);
+    return tela;
 }
 
 } // namespace screens

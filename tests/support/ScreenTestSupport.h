@@ -17,6 +17,8 @@
 #include <QMap>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 class TDBGrid;
@@ -109,6 +111,21 @@ public:
 private:
     GravadorDeTela *m_recorder;
     std::unique_ptr<MessagePresenter> m_previous;
+};
+
+// A test on the transmission screen with the test filter installed: SetUp points the
+// session at the real server as company 01, TearDown closes the screen and removes the
+// filter and the host's parameter.
+class NaTela : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Opens the screen for company 01 and leaves the company panel with Tab, which
+    // confirms the filter and loads the list; nullptr when it did not open.
+    Tfrm4113700_01 *AbreComLista();
+
+    FiltroDeTeste filtro;
+    Mensagens mensagens;
 };
 
 } // namespace screens

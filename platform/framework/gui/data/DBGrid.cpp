@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QStyledItemDelegate>
 
 // ---------------------------------------------------------------------------
@@ -372,13 +373,16 @@ void TDBGrid::refreshAll()
 void TDBGrid::applyColumnLayout()
 {
     const QList<TColumn *> columns = effectiveColumns();
-    const int charWidth = fontMetrics().averageCharWidth();
+    // A column without a width fits its field's display width in digits (wider than
+    // the average character in most faces, and codes and numbers must show whole),
+    // with the cell's text margins.
+    const int margins = 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1) + 2;
     for (int i = 0; i < columns.size(); ++i) {
         const TColumn *c = columns[i];
         int width = c->Width();
         if (width <= 0) {
             const TField *f = c->Field();
-            width = (f ? qMin(f->DisplayWidth(), 40) : 10) * charWidth + 8;
+            width = fontMetrics().horizontalAdvance(QString(f ? qMin(f->DisplayWidth(), 40) : 10, QLatin1Char('0'))) + margins;
         }
         setColumnWidth(i, width);
         setColumnHidden(i, !c->Visible());

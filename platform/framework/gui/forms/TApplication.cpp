@@ -2,7 +2,9 @@
 
 #include "gui/forms/TForm.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QFont>
 #include <QMdiArea>
 
 namespace {
@@ -12,6 +14,17 @@ TApplication *g_application = nullptr;
 TApplication::TApplication(QObject *parent) : QObject(parent)
 {
     setObjectName(QStringLiteral("Application"));
+    // Window definitions are laid out in pixels for the classic 8-point UI face
+    // (height 11 pixels), which every form takes by default; a condensed sans has
+    // close to its metrics, so texts fit the widths and positions those definitions give.
+    QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                               {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("DejaVu Sans")});
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        QFont classic(QStringLiteral("MS Sans Serif"));
+        classic.setPixelSize(11);
+        classic.setStyleHint(QFont::SansSerif);
+        QApplication::setFont(classic);
+    }
     if (QCoreApplication *app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &TApplication::DestroyComponents);
 }

@@ -1,81 +1,20 @@
-// The end-to-end scripts of this folder on the real host, each on a fresh demo database
-// and its own app server; after the script, what it did is read back from the database
-// and the outbox, as the municipality and the clients would see it.
-#include "EndToEndRun.h"
-
-#include <QFile>
-#include <QSqlDatabase>
+// The typical road of a billing clerk (typical-road.script) on the real host, app
+// server and a fresh demo database; afterwards the database and the outbox are read
+// back, as the municipality and the clients would see them.
+#include "EndToEnd.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-// Readable failures: rows and texts print as text.
-void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
 using e2e::Rows;
 
-// What must hold after any run, whatever the script did.
-void ExpectSoundInvoices(QSqlDatabase &db)
-{
-    // Never two NFS-e for one RPS, neither in the invoices nor at the municipality.
-    EXPECT_EQ(Rows(db, QStringLiteral(
-                           "SELECT CDINSCMUNI, CDSERIERPSNOTA, NRRPS FROM NOTAFISCAL "
-                           "WHERE NRNOTAFISCSE IS NOT NULL GROUP BY CDINSCMUNI, CDSERIERPSNOTA, NRRPS "
-                           "HAVING COUNT(*) > 1")),
-              QStringList());
-    EXPECT_EQ(Rows(db, QStringLiteral("SELECT CDINSCMUNI, CDSERIERPS, NRRPS FROM GWNFSE "
-                                      "GROUP BY CDINSCMUNI, CDSERIERPS, NRRPS HAVING COUNT(*) > 1")),
-              QStringList());
-    // Every accepted invoice has its number and verification code.
-    EXPECT_EQ(Rows(db, QStringLiteral("SELECT CDFILIAL, NRLANCTONF FROM NOTAFISCAL WHERE IDTRANSMISRPS = '4' "
-                                      "AND (COALESCE(TRIM(NRNOTAFISCSE), '') = '' "
-                                      "OR COALESCE(TRIM(CDVERIFNFSE), '') = '')")),
-              QStringList());
-    // No invoice left at the municipality by this run.
-    EXPECT_EQ(Rows(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'P'")),
-              QStringList{QStringLiteral("0")});
-}
-
-void ExpectScriptPassed(const e2e::HostResult &result)
-{
-    EXPECT_FALSE(result.crashed) << result.err.toStdString();
-    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString() << result.err.toStdString();
-}
-
-} // namespace
-
-namespace {
-
-// The To: addresses of the outbox's messages, sorted.
-QStringList Recipients(const QString &folder)
-{
-    QStringList recipients;
-    for (const QString &name : e2e::OutboxFiles(folder)) {
-        QFile file(folder + QLatin1Char('/') + name);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.startsWith("To: ")) {
-                recipients << QString::fromUtf8(line.mid(4).trimmed()).remove(QLatin1Char('<')).remove(QLatin1Char('>'));
-                break;
-            }
-            if (line.trimmed().isEmpty())
-                break; // end of the headers
-        }
-    }
-    recipients.sort();
-    return recipients;
-}
-
 TEST(EndToEnd, TypicalRoadTransmitsCancelsAndMailsOnTheRealHost)
 {
     e2e::EndToEndRun run;
-    ASSERT_TRUE(run.Prepare()) << run.Problem().toStdString();
-    const e2e::HostResult result = run.RunScript(e2e::ScriptPath(QStringLiteral("typical-road.script")));
-    ExpectScriptPassed(result);
+    ASSERT_TRUE(run.Ready()) << run.Problem().toStdString();
+    const nfse_test::HostRun result = run.RunScript(QStringLiteral("typical-road.script"));
+    EXPECT_TRUE(result.Passed()) << result.Report();
     // What the user saw, in order (the message boxes are echoed as they come).
     EXPECT_TRUE(result.out.contains(QStringLiteral(
         "[mensagem info] Transmissão concluída: 5 RPS aceita(s), 1 rejeitada(s).")))
@@ -83,7 +22,7 @@ TEST(EndToEnd, TypicalRoadTransmitsCancelsAndMailsOnTheRealHost)
 
     QSqlDatabase db = run.OpenForChecks();
     ASSERT_TRUE(db.isOpen());
-    ExpectSoundInvoices(db);
+    e2e::ExpectSoundInvoices(db);
 
     // The five accepted in the first batch, numbered in the order they went, each the
     // NFS-e the municipality recorded for its RPS.
@@ -134,9 +73,15 @@ TEST(EndToEnd, TypicalRoadTransmitsCancelsAndMailsOnTheRealHost)
               QStringList{QStringLiteral("0000000003")});
     const QString padaria = QStringLiteral("financeiro@padariasaojoao.com.br");
     const QString araujo = QStringLiteral("nfe@araujoefilhos.com.br");
-    EXPECT_EQ(Recipients(run.OutboxDir()),
+    EXPECT_EQ(e2e::Recipients(run.OutboxDir()),
               (QStringList{padaria, padaria, padaria, padaria, QStringLiteral("guia@estrela.cnt.br"), araujo,
                            araujo, araujo, QStringLiteral("pioneira@example.com.br")}));
+    // Each message carries its NFS-e as a PDF.
+    EXPECT_EQ(e2e::PdfAttachments(run.OutboxDir()),
+              (QStringList{QStringLiteral("NFSe-1.pdf"), QStringLiteral("NFSe-11.pdf"),
+                           QStringLiteral("NFSe-202600000000002.pdf"), QStringLiteral("NFSe-202600000000003.pdf"),
+                           QStringLiteral("NFSe-202600000000004.pdf"), QStringLiteral("NFSe-202600000000005.pdf"),
+                           QStringLiteral("NFSe-23.pdf"), QStringLiteral("NFSe-38.pdf"), QStringLiteral("NFSe-41.pdf")}));
 }
 
 } // namespace
