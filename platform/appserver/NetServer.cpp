@@ -10,14 +10,63 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QSocketNotifier>
+#include <QSslCipher>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <cerrno>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 // Requests a client may queue while one of its calls runs; a synchronous client
 // never has more than one.
 constexpr int MaxQueuedPerClient = 16;
+// A TLS connection begins with a handshake record; no MessagePack request does
+// (0x16 would be the bare integer 22).
+constexpr unsigned char TlsHandshakeRecord = 0x16;
+// A handshake that has begun must end within this time, so that a client that
+// stalls mid-way does not hold a connection slot.
+constexpr int HandshakeTimeoutMs = 15000;
+// How long a refused plain-text client is given to read the answer.
+constexpr int RefusalLingerMs = 5000;
+
+// Hands each accepted descriptor to the server before any Qt socket owns it, so
+// that its first byte can be peeked at.
+class DescriptorListener : public QTcpServer {
+public:
+    std::function<void(qintptr)> onIncoming;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
+};
+
+QString PeerOf(qintptr descriptor)
+{
+    sockaddr_storage address = {};
+    socklen_t length = sizeof address;
+    if (::getpeername(int(descriptor), reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return QStringLiteral("(desconhecido)");
+    const QHostAddress host(reinterpret_cast<const sockaddr *>(&address));
+    quint16 port = 0;
+    if (address.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<const sockaddr_in *>(&address)->sin_port);
+    else if (address.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
+    return QStringLiteral("%1:%2").arg(host.toString()).arg(port);
+}
 } // namespace
+
+struct NetServer::Pending {
+    qintptr descriptor = -1;
+    QString peer;
+    QSocketNotifier *notifier = nullptr;
+};
 
 struct NetServer::Client {
     quint64 id = 0;
@@ -26,6 +75,7 @@ struct NetServer::Client {
     QString peer;
     std::deque<Rpc::Request> queue;
     bool busy = false;
+    bool started = false; // has sent bytes
 };
 
 NetServer::NetServer(const ServerSettings &settings, ServerLog &log, WorkerPool::Opener opener,
@@ -38,6 +88,11 @@ NetServer::NetServer(const ServerSettings &settings, ServerLog &log, WorkerPool:
 NetServer::~NetServer()
 {
     m_pool->Stop();
+    for (Pending *pending : std::as_const(m_pending)) {
+        delete pending->notifier;
+        ::close(int(pending->descriptor));
+        delete pending;
+    }
     for (Client *client : std::as_const(m_clients)) {
         client->socket->abort();
         delete client;
@@ -46,9 +101,26 @@ NetServer::~NetServer()
 
 bool NetServer::Listen(QString &error)
 {
-    m_listener = new QTcpServer(this);
+    if (m_settings.Tls()) {
+        if (!QSslSocket::supportsSsl()) {
+            error = QStringLiteral("Conexão criptografada (TLS) indisponível neste computador: a biblioteca "
+                                   "OpenSSL não foi carregada.");
+            return false;
+        }
+        m_tls = QSslConfiguration::defaultConfiguration();
+        m_tls.setLocalCertificateChain(m_settings.certificateChain);
+        m_tls.setPrivateKey(m_settings.privateKey);
+        m_tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients prove themselves by the token
+        m_tls.setProtocol(QSsl::TlsV1_2OrLater);
+        auto *listener = new DescriptorListener;
+        listener->onIncoming = [this](qintptr descriptor) { Incoming(descriptor); };
+        m_listener = listener;
+    } else {
+        m_listener = new QTcpServer;
+        connect(m_listener, &QTcpServer::newConnection, this, &NetServer::Accept);
+    }
+    m_listener->setParent(this);
     m_listener->setMaxPendingConnections(64);
-    connect(m_listener, &QTcpServer::newConnection, this, &NetServer::Accept);
     if (!m_listener->listen(QHostAddress(m_settings.listenAddress), m_settings.port)) {
         error = QStringLiteral("Não foi possível escutar em %1:%2 (%3).")
                     .arg(m_settings.listenAddress)
@@ -61,40 +133,146 @@ bool NetServer::Listen(QString &error)
 
 quint16 NetServer::Port() const { return m_listener ? m_listener->serverPort() : 0; }
 
+bool NetServer::Refuse(const QString &peer)
+{
+    if (!m_closing && m_clients.size() + m_pending.size() < m_settings.maxConnections)
+        return false;
+    m_log.Write(QStringLiteral("recusada peer=%1 motivo=%2")
+                    .arg(peer, m_closing ? QStringLiteral("encerrando") : QStringLiteral("limite de conexões")));
+    return true;
+}
+
 void NetServer::Accept()
 {
     while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
         const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-        if (m_closing || m_clients.size() >= m_settings.maxConnections) {
-            m_log.Write(QStringLiteral("recusada peer=%1 motivo=%2")
-                            .arg(peer, m_closing ? QStringLiteral("encerrando") : QStringLiteral("limite de conexões")));
+        if (Refuse(peer)) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        auto *client = new Client;
-        client->id = m_nextClient++;
-        client->socket = socket;
-        client->peer = peer;
-        Wire::Limits limits;
-        limits.maxMessageBytes = m_settings.maxMessageBytes;
-        client->reader = std::make_unique<Rpc::StreamReader>(limits);
-        socket->setParent(this);
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        m_clients.insert(client->id, client);
-        const quint64 id = client->id;
-        connect(socket, &QTcpSocket::readyRead, this, [this, id] {
-            if (Client *c = m_clients.value(id))
-                ReadFrom(c);
-        });
-        connect(socket, &QTcpSocket::disconnected, this, [this, id] {
-            if (Client *c = m_clients.value(id))
-                Drop(c, QStringLiteral("desconectou"));
-        });
-        m_log.Write(QStringLiteral("conexão peer=%1").arg(peer));
-        if (socket->bytesAvailable() > 0)
-            ReadFrom(client);
+        Adopt(socket, peer);
     }
+}
+
+void NetServer::Incoming(qintptr descriptor)
+{
+    const QString peer = PeerOf(descriptor);
+    if (Refuse(peer)) {
+        ::close(int(descriptor));
+        return;
+    }
+    auto *pending = new Pending;
+    pending->descriptor = descriptor;
+    pending->peer = peer;
+    pending->notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    m_pending.insert(pending);
+    connect(pending->notifier, &QSocketNotifier::activated, this, [this, pending] { Classify(pending); });
+}
+
+void NetServer::Classify(Pending *pending)
+{
+    unsigned char first = 0;
+    const ssize_t n = ::recv(int(pending->descriptor), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    m_pending.remove(pending);
+    delete pending->notifier; // before a socket takes the descriptor over
+    const qintptr descriptor = pending->descriptor;
+    const QString peer = pending->peer;
+    delete pending;
+    if (n <= 0) {
+        ::close(int(descriptor));
+        m_log.Write(QStringLiteral("desconexão peer=%1 motivo=\"desconectou sem enviar dados\"").arg(peer));
+        return;
+    }
+
+    if (first == TlsHandshakeRecord) {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            m_log.Write(QStringLiteral("desconexão peer=%1 motivo=\"%2\"").arg(peer, socket->errorString()));
+            ::close(int(descriptor));
+            delete socket;
+            return;
+        }
+        socket->setSslConfiguration(m_tls);
+        Adopt(socket, peer);
+        socket->startServerEncryption();
+        return;
+    }
+
+    // Plain text on a TLS server: one answer in the client's own protocol, so that
+    // it can tell its user why, then the connection goes. What the client sent is
+    // read and dropped, so that closing does not reset the answer away.
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        delete socket;
+        return;
+    }
+    m_log.Write(QStringLiteral("recusada peer=%1 motivo=\"conexão sem TLS\"").arg(peer));
+    Rpc::Response response;
+    response.msgid = 0;
+    response.error = QStringLiteral("O servidor de aplicação aceita apenas conexões criptografadas (TLS): ative "
+                                    "server/tls na configuração da sessão.");
+    socket->readAll();
+    socket->write(Rpc::EncodeResponse(response));
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    QTimer::singleShot(RefusalLingerMs, socket, [socket] {
+        socket->abort();
+        socket->deleteLater();
+    });
+}
+
+void NetServer::Adopt(QTcpSocket *socket, const QString &peer)
+{
+    auto *client = new Client;
+    client->id = m_nextClient++;
+    client->socket = socket;
+    client->peer = peer;
+    Wire::Limits limits;
+    limits.maxMessageBytes = m_settings.maxMessageBytes;
+    client->reader = std::make_unique<Rpc::StreamReader>(limits);
+    socket->setParent(this);
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_clients.insert(client->id, client);
+    const quint64 id = client->id;
+    connect(socket, &QTcpSocket::readyRead, this, [this, id] {
+        if (Client *c = m_clients.value(id))
+            ReadFrom(c);
+    });
+    connect(socket, &QTcpSocket::disconnected, this, [this, id] {
+        if (Client *c = m_clients.value(id))
+            Drop(c, QStringLiteral("desconectou"));
+    });
+    if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
+        connect(ssl, &QSslSocket::encrypted, this, [this, id] {
+            if (Client *c = m_clients.value(id)) {
+                const QSslCipher cipher = static_cast<QSslSocket *>(c->socket)->sessionCipher();
+                m_log.Write(QStringLiteral("tls peer=%1 protocolo=%2 cifra=%3")
+                                .arg(c->peer, cipher.protocolString(), cipher.name()));
+            }
+        });
+        // A failed handshake is logged with its reason; the client is dropped.
+        connect(ssl, &QSslSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) {
+            Client *c = m_clients.value(id);
+            auto *s = c ? static_cast<QSslSocket *>(c->socket) : nullptr;
+            if (s && !s->isEncrypted())
+                Drop(c, QStringLiteral("falha na negociação TLS: %1").arg(s->errorString()));
+        });
+        QTimer::singleShot(HandshakeTimeoutMs, this, [this, id] {
+            Client *c = m_clients.value(id);
+            if (c && !static_cast<QSslSocket *>(c->socket)->isEncrypted())
+                Drop(c, QStringLiteral("negociação TLS não concluída a tempo"));
+        });
+    }
+    m_log.Write(QStringLiteral("conexão peer=%1%2")
+                    .arg(peer, qobject_cast<QSslSocket *>(socket) ? QStringLiteral(" (TLS)") : QString()));
+    // A TLS socket has its handshake still to read: its first data comes through
+    // readyRead once decrypted.
+    if (!qobject_cast<QSslSocket *>(socket) && socket->bytesAvailable() > 0)
+        ReadFrom(client);
 }
 
 void NetServer::ReadFrom(Client *client)
@@ -103,7 +281,15 @@ void NetServer::ReadFrom(Client *client)
         return;
     const quint64 id = client->id;
     try {
-        client->reader->Feed(client->socket->readAll());
+        const QByteArray bytes = client->socket->readAll();
+        if (!client->started && !bytes.isEmpty()) {
+            client->started = true;
+            if (!m_settings.Tls() && uchar(bytes.front()) == TlsHandshakeRecord) {
+                Drop(client, QStringLiteral("o cliente pediu TLS e este servidor não tem certificado configurado"));
+                return;
+            }
+        }
+        client->reader->Feed(bytes);
         Rpc::Message message;
         while (m_clients.contains(id) && client->reader->Next(message)) {
             if (!message.invalid.isEmpty() || message.type != Rpc::TypeRequest) {
@@ -244,6 +430,12 @@ void NetServer::Shutdown(int graceMs)
     m_closing = true;
     if (m_listener)
         m_listener->close();
+    for (Pending *pending : std::as_const(m_pending)) {
+        delete pending->notifier;
+        ::close(int(pending->descriptor));
+        delete pending;
+    }
+    m_pending.clear();
     QDeadlineTimer deadline(graceMs);
     while (m_inFlight > 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

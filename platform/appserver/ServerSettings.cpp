@@ -1,6 +1,8 @@
 // Loading and checking the server's settings.
 #include "platform/appserver/ServerSettings.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSettings>
@@ -20,6 +22,63 @@ int IntSetting(const QSettings &ini, const char *key, int fallback, int low, int
                                  .arg(low)
                                  .arg(high));
     return int(value);
+}
+
+// A file named in the settings; a relative name is taken from the settings file's
+// folder, so that the file and its certificates can move together.
+QString SettingsFile(const QSettings &ini, const QString &settingsPath, const char *key)
+{
+    const QString name = ini.value(QLatin1String(key)).toString().trimmed();
+    if (name.isEmpty() || QDir::isAbsolutePath(name) || settingsPath.isEmpty())
+        return name;
+    return QFileInfo(settingsPath).absoluteDir().filePath(name);
+}
+
+// A certificate or key file: a regular file, read up to a size no PEM of ours
+// comes near (a device or a huge file named by mistake must not stall the start).
+QByteArray ReadPem(const QString &path, const QString &what)
+{
+    constexpr qint64 MaxPemBytes = 1 << 20;
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        throw ESettingsError(QStringLiteral("%1 %2 não pode ser lido (%3).")
+                                 .arg(what, path,
+                                      QFileInfo(path).exists() && !QFileInfo(path).isFile()
+                                          ? QStringLiteral("não é um arquivo")
+                                          : file.errorString()));
+    return file.read(MaxPemBytes);
+}
+
+void LoadTls(ServerSettings &s, const QSettings &ini, const QString &passphrase)
+{
+    const QString certificatePath = SettingsFile(ini, s.path, "server/certificate");
+    const QString keyPath = SettingsFile(ini, s.path, "server/privatekey");
+    if (certificatePath.isEmpty() && keyPath.isEmpty())
+        return;
+    if (certificatePath.isEmpty() || keyPath.isEmpty())
+        throw ESettingsError(QStringLiteral("Configuração inválida: server/certificate e server/privatekey devem ser "
+                                            "informados juntos."));
+    const QByteArray certificatePem = ReadPem(certificatePath, QStringLiteral("Arquivo do certificado do servidor"));
+    s.certificateChain = QSslCertificate::fromData(certificatePem, QSsl::Pem);
+    if (s.certificateChain.isEmpty() || s.certificateChain.first().isNull())
+        throw ESettingsError(
+            QStringLiteral("Certificado do servidor %1 inválido: esperado um certificado no formato PEM.")
+                .arg(certificatePath));
+
+    const QByteArray pem = ReadPem(keyPath, QStringLiteral("Arquivo da chave privada do servidor"));
+    const QByteArray secret = passphrase.toUtf8();
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+        QSslKey key(pem, algorithm, QSsl::Pem, QSsl::PrivateKey, secret);
+        if (!key.isNull()) {
+            s.privateKey = key;
+            break;
+        }
+    }
+    if (s.privateKey.isNull())
+        throw ESettingsError(QStringLiteral("Chave privada do servidor %1 inválida ou frase-senha incorreta (informe "
+                                            "server/keypassphrase ou a variável de ambiente %2 se a chave for "
+                                            "protegida).")
+                                 .arg(keyPath, QLatin1String(ServerSettings::KeyPassphraseEnvironmentVariable)));
 }
 
 } // namespace
@@ -54,11 +113,19 @@ ServerSettings ServerSettings::Load(const QString &path)
         qEnvironmentVariableIsEmpty("NFSE_DB_DATABASE"))
         s.database.Database = legacyPath;
 
-    s.m_token = s.Secret(QStringLiteral("server/token"), "NFSE_APPSERVER_TOKEN");
+    s.m_token = s.Secret(QStringLiteral("server/token"), TokenEnvironmentVariable);
     if (s.m_token.isEmpty())
         throw ESettingsError(QStringLiteral("Token de acesso do servidor de aplicação não configurado: informe "
                                             "server/token no arquivo de configuração ou a variável de ambiente "
                                             "NFSE_APPSERVER_TOKEN."));
+
+    LoadTls(s, ini, s.Secret(QStringLiteral("server/keypassphrase"), KeyPassphraseEnvironmentVariable));
+    // Off loopback the token and every invoice would cross the network in the clear.
+    if (!s.Tls() && !QHostAddress(s.listenAddress).isLoopback())
+        throw ESettingsError(QStringLiteral("O servidor de aplicação só escuta em %1, que não é um endereço local, "
+                                            "com conexão criptografada (TLS): informe server/certificate e "
+                                            "server/privatekey, ou use server/listen=127.0.0.1.")
+                                 .arg(s.listenAddress));
     return s;
 }
 

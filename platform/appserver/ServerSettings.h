@@ -2,10 +2,15 @@
 // Settings of nfse-appserver: an INI file (QSettings) read once at start, with the
 // secrets also from the environment. Read-only after loading, so every worker may
 // read it. The access token is required and has no built-in value; it is never
-// logged. Keys are listed in docs/protocol.md.
+// logged. The TLS certificate and key are read and checked here, so that a bad file
+// stops the server at start rather than failing every handshake. Keys are listed in
+// docs/protocol.md.
 #include "platform/framework/core/db/Database.h"
 
 #include <QHash>
+#include <QList>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QVariant>
 
@@ -19,9 +24,13 @@ public:
 class ServerSettings {
 public:
     // Loads `path` (may be empty: defaults and environment only). Throws
-    // ESettingsError with a Portuguese text for a missing file, a bad value or no
-    // token.
+    // ESettingsError with a Portuguese text for a missing file, a bad value, no
+    // token, an unreadable certificate or key, or a listen address off loopback
+    // without a certificate.
     static ServerSettings Load(const QString &path);
+
+    static constexpr char TokenEnvironmentVariable[] = "NFSE_APPSERVER_TOKEN";
+    static constexpr char KeyPassphraseEnvironmentVariable[] = "NFSE_APPSERVER_KEY_PASSPHRASE";
 
     QString path;
     QString listenAddress = QStringLiteral("127.0.0.1");
@@ -33,6 +42,12 @@ public:
     // The host database, group [database] (docs/database.md); the password never
     // leaves this struct except into the driver.
     nfse::db::TDatabaseSettings database;
+    // TLS, on when server/certificate is set: the certificate with its chain (the
+    // server's own first) and the private key, already decrypted with its passphrase
+    // (which is not kept).
+    QList<QSslCertificate> certificateChain;
+    QSslKey privateKey;
+    bool Tls() const { return !certificateChain.isEmpty(); }
 
     // Any key of the file, "group/key" ("gateway/mode"), for the other parts of the
     // server. Secrets are read through Secret().

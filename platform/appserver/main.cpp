@@ -1,14 +1,17 @@
 // nfse-appserver: the application server process. Reads its settings, listens, and
 // serves the remote data modules registered in its library until SIGTERM or
-// SIGINT, on which it lets calls in progress answer and stops cleanly.
+// SIGINT, on which it lets calls in progress answer and stops cleanly. A fatal
+// signal leaves a crash report on standard error (core/base/CrashReport.h).
 #include "platform/appserver/NetServer.h"
 #include "platform/appserver/ServerDatabase.h"
 #include "platform/appserver/ServerLog.h"
 #include "platform/appserver/ServerSettings.h"
+#include "platform/framework/core/base/CrashReport.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -26,6 +29,17 @@ void OnSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
+// SIGTERM and SIGINT go to the event loop, which shuts down in order.
+void CatchTermination()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
 void Fatal(const QString &text)
 {
     std::fprintf(stderr, "nfse-appserver: %s\n", qPrintable(text));
@@ -35,6 +49,7 @@ void Fatal(const QString &text)
 
 int main(int argc, char **argv)
 {
+    InstallCrashReport("nfse-appserver");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nfse-appserver"));
 
@@ -81,12 +96,7 @@ int main(int argc, char **argv)
         log.Write(QStringLiteral("sinal de término recebido"));
         QCoreApplication::quit();
     });
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    CatchTermination();
     std::signal(SIGPIPE, SIG_IGN);
 
     NetServer server(settings, log, [&settings](const QString &name) { return OpenServerDatabase(settings, name); });
@@ -103,10 +113,26 @@ int main(int argc, char **argv)
         log.Write(QStringLiteral("aviso: %1").arg(QString::fromUtf8(failure.what())));
     }
     nfse::db::CloseDatabase(QStringLiteral("nfse-appserver-probe"));
-    log.Write(QStringLiteral("servidor pronto em %1:%2 com %3 worker(s)")
+    // The Firebird client, loaded by the probe, puts its own SIGTERM handler in
+    // front, which shuts the engine down on a thread of its own while Shutdown()
+    // still uses it: a crash at exit. The server's orderly stop takes the signals back.
+    CatchTermination();
+    if (settings.Tls()) {
+        // Clients will refuse such a certificate; the log says why at once.
+        const QSslCertificate &certificate = settings.certificateChain.first();
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        if (certificate.expiryDate() < now)
+            log.Write(QStringLiteral("aviso: o certificado do servidor expirou em %1")
+                          .arg(certificate.expiryDate().toUTC().toString(Qt::ISODate)));
+        else if (certificate.effectiveDate() > now)
+            log.Write(QStringLiteral("aviso: o certificado do servidor só vale a partir de %1")
+                          .arg(certificate.effectiveDate().toUTC().toString(Qt::ISODate)));
+    }
+    log.Write(QStringLiteral("servidor pronto em %1:%2 com %3 worker(s)%4")
                   .arg(settings.listenAddress)
                   .arg(server.Port())
-                  .arg(settings.workers));
+                  .arg(settings.workers)
+                  .arg(settings.Tls() ? QStringLiteral(", TLS") : QString()));
     const int rc = QCoreApplication::exec();
     server.Shutdown(30000);
     nfse::db::ShutdownFirebird();

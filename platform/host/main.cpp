@@ -1,6 +1,8 @@
 // nfse-host: the desktop client. Opens the main window on the session settings, or
 // with --script runs a script against the real widgets and exits 0 when every
-// expectation held, 1 otherwise (2 for a bad command line or settings file).
+// expectation held, 1 otherwise (2 for a bad command line or settings file). A fatal
+// signal leaves a crash report on standard error (core/base/CrashReport.h).
+#include "platform/framework/core/base/CrashReport.h"
 #include "platform/framework/core/db/DBGeral.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 #include "platform/framework/core/session/Session.h"
@@ -35,6 +37,7 @@ QString defaultModulesDir()
 
 int main(int argc, char **argv)
 {
+    InstallCrashReport("nfse-host");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("nfse-host"));
     Application(); // the framework's application object sets the forms' font before any window exists

@@ -3,6 +3,7 @@
 
 #include "core/session/Session.h"
 
+#include <QHostAddress>
 #include <QSysInfo>
 
 NetSessionSettings CurrentNetSession()
@@ -18,5 +19,19 @@ NetSessionSettings CurrentNetSession()
         s.callTimeoutMs = session.CallTimeoutMs();
     if (session.MaxMessageBytes() > 0)
         s.maxMessageBytes = session.MaxMessageBytes();
+    s.tls = session.Tls();
+    s.tlsCaFile = session.TlsCaFile();
+    s.tlsServerCertificate = session.TlsServerCertificate();
     return s;
+}
+
+bool NetSessionSettings::UseTls(const QString &host) const { return tls.value_or(!IsLoopbackHost(host)); }
+
+bool IsLoopbackHost(const QString &host)
+{
+    const QString name = host.trimmed();
+    if (name.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(name);
+    return !address.isNull() && address.isLoopback();
 }

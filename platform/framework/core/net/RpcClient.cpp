@@ -2,8 +2,13 @@
 // loop that excludes user input.
 #include "core/net/RpcClient.h"
 #include "core/net/NetError.h"
+#include "core/net/NetSession.h"
 
 #include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -24,6 +29,82 @@ QString SocketErrorText(QAbstractSocket::SocketError error, const QString &qtTex
         return QStringLiteral("falha de rede");
     default:
         return qtText;
+    }
+}
+
+// Certificates of a PEM file named in the session; ENetError naming the key when
+// the file cannot be used.
+QList<QSslCertificate> ReadCertificates(const QString &path, const char *key, const QString &endpoint)
+{
+    // A regular file, read up to a bound: a device named by mistake must not stall
+    // the screen. A CA bundle of a system store is some 200 KiB.
+    constexpr qint64 MaxPemBytes = 8 << 20;
+    QFile file(path);
+    QList<QSslCertificate> certificates;
+    if (QFileInfo(path).isFile() && file.open(QIODevice::ReadOnly))
+        certificates = QSslCertificate::fromData(file.read(MaxPemBytes), QSsl::Pem);
+    if (certificates.isEmpty())
+        throw ENetError(QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1: o arquivo de "
+                                       "certificados %2 (%3) não pode ser lido ou não contém certificados PEM.")
+                            .arg(endpoint, path, QLatin1String(key)));
+    return certificates;
+}
+
+bool Untrusted(QSslError::SslError e)
+{
+    switch (e) {
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+    case QSslError::InvalidCaCertificate:
+    case QSslError::CertificateRejected:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The one problem worth telling of a refused server certificate: who signed it
+// first, then its dates, then its name.
+QString CertificateProblem(const QList<QSslError> &errors, const QString &host)
+{
+    const QSslError *chosen = &errors.first();
+    int best = 99;
+    for (const QSslError &e : errors) {
+        const int rank = Untrusted(e.error()) ? 0
+                         : (e.error() == QSslError::CertificateExpired ||
+                            e.error() == QSslError::CertificateNotYetValid)
+                             ? 1
+                         : e.error() == QSslError::HostNameMismatch ? 2
+                                                                    : 3;
+        if (rank < best) {
+            best = rank;
+            chosen = &e;
+        }
+    }
+    const QString day = QStringLiteral("dd/MM/yyyy");
+    switch (chosen->error()) {
+    case QSslError::SelfSignedCertificate:
+        return QStringLiteral("o certificado do servidor é autoassinado e não é o indicado na configuração da "
+                              "sessão (server/tls_server_certificate)");
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("o certificado do servidor não corresponde ao nome %1").arg(host);
+    case QSslError::CertificateExpired:
+        return QStringLiteral("o certificado do servidor expirou em %1")
+            .arg(chosen->certificate().expiryDate().toLocalTime().toString(day));
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral("o certificado do servidor só vale a partir de %1")
+            .arg(chosen->certificate().effectiveDate().toLocalTime().toString(day));
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("o certificado do servidor foi revogado");
+    default:
+        if (Untrusted(chosen->error()))
+            return QStringLiteral("o certificado do servidor não foi emitido por uma autoridade certificadora "
+                                  "confiável (server/tls_ca_file)");
+        return QStringLiteral("o certificado do servidor é inválido (%1)").arg(chosen->errorString());
     }
 }
 
@@ -84,10 +165,62 @@ void RpcClient::Connect(const QString &host, quint16 port, const Options &option
     if (host.trimmed().isEmpty() || port == 0)
         throw ENetError(QStringLiteral("Endereço ou porta do servidor de aplicação não informados."));
 
-    auto *socket = new QTcpSocket(this);
+    if (!options.tls && !IsLoopbackHost(host))
+        throw ENetError(QStringLiteral("Conexão com o servidor de aplicação em %1 recusada: um servidor fora desta "
+                                       "máquina só é acessado com conexão criptografada (server/tls).")
+                            .arg(m_endpoint));
+
+    QTcpSocket *socket = nullptr;
+    QSslSocket *ssl = nullptr;
+    QList<QSslCertificate> accepted; // self-signed certificates named in the options
+    if (options.tls) {
+        if (!QSslSocket::supportsSsl())
+            throw ENetError(QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1: conexão "
+                                           "criptografada (TLS) indisponível neste computador (OpenSSL não "
+                                           "carregado).")
+                                .arg(m_endpoint));
+        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+        config.setProtocol(QSsl::TlsV1_2OrLater);
+        config.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!options.tlsCaFile.isEmpty())
+            config.setCaCertificates(ReadCertificates(options.tlsCaFile, "server/tls_ca_file", m_endpoint));
+        if (!options.tlsServerCertificate.isEmpty())
+            accepted = ReadCertificates(options.tlsServerCertificate, "server/tls_server_certificate", m_endpoint);
+        ssl = new QSslSocket(this);
+        ssl->setSslConfiguration(config);
+        QList<QSslError> expected;
+        for (const QSslCertificate &certificate : std::as_const(accepted))
+            expected.append(QSslError(QSslError::SelfSignedCertificate, certificate));
+        if (!expected.isEmpty())
+            ssl->ignoreSslErrors(expected);
+        socket = ssl;
+    } else {
+        socket = new QTcpSocket(this);
+    }
+
     Wait wait;
     QObject scope; // owns the connections of this wait only
-    connect(socket, &QTcpSocket::connected, &scope, [&wait] { wait.finish(); });
+    bool reached = false; // TCP is up; a failure after this is TLS's
+    QString certificateProblem;
+    connect(socket, &QTcpSocket::connected, &scope, [&wait, &reached, ssl] {
+        reached = true;
+        if (!ssl)
+            wait.finish();
+    });
+    if (ssl) {
+        connect(ssl, &QSslSocket::encrypted, &scope, [&wait] { wait.finish(); });
+        connect(ssl, &QSslSocket::sslErrors, &scope, [&, host](const QList<QSslError> &errors) {
+            // Qt reports the expected errors too; only the others refuse the server.
+            QList<QSslError> refused;
+            for (const QSslError &e : errors)
+                if (!(e.error() == QSslError::SelfSignedCertificate && accepted.contains(e.certificate())))
+                    refused.append(e);
+            if (refused.isEmpty())
+                return;
+            certificateProblem = CertificateProblem(refused, host);
+            wait.finish(certificateProblem);
+        });
+    }
     connect(socket, &QTcpSocket::errorOccurred, &scope, [&wait, socket](QAbstractSocket::SocketError e) {
         wait.finish(SocketErrorText(e, socket->errorString()));
     });
@@ -96,13 +229,27 @@ void RpcClient::Connect(const QString &host, quint16 port, const Options &option
     connect(&timer, &QTimer::timeout, &scope,
             [&wait] { wait.finish(QStringLiteral("tempo de espera esgotado")); });
     timer.start(qMax(1, options.connectTimeoutMs));
-    socket->connectToHost(host, port);
-    if (socket->state() != QAbstractSocket::ConnectedState)
+    if (ssl)
+        ssl->connectToHostEncrypted(host, port);
+    else
+        socket->connectToHost(host, port);
+    const auto up = [socket, ssl] {
+        return socket->state() == QAbstractSocket::ConnectedState && (!ssl || ssl->isEncrypted());
+    };
+    if (!up() && !wait.done)
         wait.loop.exec(QEventLoop::ExcludeUserInputEvents);
-    if (socket->state() != QAbstractSocket::ConnectedState) {
+    if (!up() || !wait.error.isEmpty()) {
         socket->abort();
         socket->deleteLater();
+        if (!certificateProblem.isEmpty())
+            throw ENetError(QStringLiteral("Conexão segura com o servidor de aplicação em %1 recusada: %2.")
+                                .arg(m_endpoint, certificateProblem));
         const QString why = wait.error.isEmpty() ? QStringLiteral("tempo de espera esgotado") : wait.error;
+        if (ssl && reached)
+            throw ENetError(QStringLiteral("Não foi possível estabelecer conexão segura (TLS) com o servidor de "
+                                           "aplicação em %1: o servidor não respondeu em TLS; confira se ele tem "
+                                           "certificado configurado (%2).")
+                                .arg(m_endpoint, why));
         throw ENetError(QStringLiteral("Não foi possível conectar ao servidor de aplicação em %1 (%2).")
                             .arg(m_endpoint, why));
     }

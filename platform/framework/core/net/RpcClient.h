@@ -3,6 +3,12 @@
 // application server and synchronous calls on it. While it waits (connecting or for
 // an answer) it runs a local event loop that excludes user input, so windows keep
 // painting (the wait animation) but take no clicks or keys. Every wait is bounded.
+//
+// With TLS the same messages travel inside a TLS session whose server certificate
+// has been checked: signed by an authority of the CA file (or of the system's
+// store), valid today, and naming the host connected to; a self-signed certificate
+// passes only when it is the one the options name. A server off loopback is never
+// spoken to in plain text.
 #include "core/net/RpcMessage.h"
 
 #include <QObject>
@@ -22,13 +28,18 @@ public:
         qint64 maxMessageBytes = 64 * 1024 * 1024; // each way
         QString token;
         QString caller;
+        bool tls = false;
+        QString tlsCaFile;            // PEM authorities; empty: the system's store
+        QString tlsServerCertificate; // PEM self-signed certificate accepted as is
     };
 
     explicit RpcClient(QObject *parent = nullptr);
     ~RpcClient() override;
 
     // Connects, dropping any earlier connection. Throws ENetError with a Portuguese
-    // text naming host and port when the connection cannot be made in time.
+    // text naming host and port when the connection cannot be made in time, when
+    // the server's certificate does not pass the checks above, when TLS does not
+    // come up, or at once when a host off loopback is asked for without TLS.
     void Connect(const QString &host, quint16 port, const Options &options);
     void Disconnect();
     bool IsConnected() const;

@@ -1,5 +1,6 @@
 #include "core/session/Session.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
@@ -54,6 +55,16 @@ qint64 ParseNumber(const QSettings &settings, const QString &path, const QString
     if (!ok || number < low || number > high)
         BadValue(path, key);
     return number;
+}
+
+// A file named in the session; a relative name is taken from the session file's
+// folder.
+QString SessionFile(const QSettings &settings, const QFileInfo &sessionFile, const QString &key)
+{
+    const QString name = Str(settings, key);
+    if (name.isEmpty() || QDir::isAbsolutePath(name))
+        return name;
+    return sessionFile.absoluteDir().filePath(name);
 }
 
 } // namespace
@@ -118,6 +129,15 @@ void Session::LoadFromFile(const QString &path)
     next.m_maxMessageBytes =
         ParseNumber(settings, path, QStringLiteral("server/max_message_bytes"),
                     DefaultMaxMessageBytes, 1024, 4LL * 1024 * 1024 * 1024);
+    const QString tls = Str(settings, QStringLiteral("server/tls"));
+    if (!tls.isEmpty()) {
+        bool ok = false;
+        next.m_tls = ParseFlag(tls, ok);
+        if (!ok)
+            BadValue(path, QStringLiteral("server/tls"));
+    }
+    next.m_tlsCaFile = SessionFile(settings, info, QStringLiteral("server/tls_ca_file"));
+    next.m_tlsServerCertificate = SessionFile(settings, info, QStringLiteral("server/tls_server_certificate"));
 
     *this = std::move(next);
 }

@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QString>
 
+#include <optional>
 #include <stdexcept>
 
 // Raised when a session file cannot be used (missing, unreadable, a value of the
@@ -60,6 +61,15 @@ public:
     QString AccessToken() const;
     int CallTimeoutMs() const { return m_callTimeoutMs; }
     qint64 MaxMessageBytes() const { return m_maxMessageBytes; }
+    // TLS to the application server: what server/tls says, none when it is not set
+    // (then on exactly for a server off loopback, see core/net/NetSession.h).
+    std::optional<bool> Tls() const { return m_tls; }
+    // PEM file of the authorities that may sign the server's certificate; empty: the
+    // system's store.
+    QString TlsCaFile() const { return m_tlsCaFile; }
+    // PEM file of a self-signed server certificate accepted as it is (name and dates
+    // are still checked); empty: none.
+    QString TlsServerCertificate() const { return m_tlsServerCertificate; }
 
     void SetCompany(const QString &code) { m_company = code; }
     void SetBranch(const QString &code) { m_branch = code; }
@@ -77,6 +87,9 @@ public:
     void SetAccessToken(const QString &token) { m_token = token; }
     void SetCallTimeoutMs(int milliseconds);
     void SetMaxMessageBytes(qint64 bytes);
+    void SetTls(std::optional<bool> on) { m_tls = on; }
+    void SetTlsCaFile(const QString &path) { m_tlsCaFile = path; }
+    void SetTlsServerCertificate(const QString &path) { m_tlsServerCertificate = path; }
 
 private:
     QString m_filePath;
@@ -93,6 +106,9 @@ private:
     QString m_token;
     int m_callTimeoutMs = DefaultCallTimeoutMs;
     qint64 m_maxMessageBytes = DefaultMaxMessageBytes;
+    std::optional<bool> m_tls;
+    QString m_tlsCaFile;
+    QString m_tlsServerCertificate;
 };
 
 // The process's session. Starts with the defaults; the host loads its file into it.

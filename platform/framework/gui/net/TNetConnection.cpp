@@ -28,6 +28,9 @@ void TNetConnection::Connect()
     options.connectTimeoutMs = ConnectTimeoutMs > 0 ? ConnectTimeoutMs : session.connectTimeoutMs;
     options.callTimeoutMs = CallTimeoutMs > 0 ? CallTimeoutMs : session.callTimeoutMs;
     options.maxMessageBytes = MaxMessageBytes > 0 ? MaxMessageBytes : session.maxMessageBytes;
+    options.tls = session.UseTls(Host);
+    options.tlsCaFile = session.tlsCaFile;
+    options.tlsServerCertificate = session.tlsServerCertificate;
     m_client.Connect(Host, Port, options);
     OnAfterConnect(this);
 }

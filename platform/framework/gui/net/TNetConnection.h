@@ -4,6 +4,8 @@
 // object named ServerName. AppServer().Call(method, args) is the late-bound call:
 // a method name and a list of variants; by-reference arguments are sent and not
 // read back. While a call waits the windows keep painting and take no user input.
+// TLS and its certificate checks follow the session (server/tls, server/tls_ca_file,
+// server/tls_server_certificate; on by itself for a server off loopback).
 //
 // Failures: with ThrowException off (the default) a connection that cannot be made
 // is reported by the component in one error box and Connected stays false; with it
