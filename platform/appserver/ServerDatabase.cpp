@@ -9,6 +9,11 @@ QSqlDatabase OpenServerDatabase(const ServerSettings &settings, const QString &c
     try {
         return nfse::db::OpenDatabase(settings.database, connectionName);
     } catch (const nfse::db::EDatabaseConnect &error) {
-        throw ERemoteError(QString::fromUtf8(error.what()));
+        // The user reads this on the screen, next to the host's own database: say whose it is.
+        QString reason = QString::fromUtf8(error.what()).trimmed();
+        if (reason.endsWith(u'.'))
+            reason.chop(1);
+        throw ERemoteError(QStringLiteral("Não foi possível abrir o banco de dados do servidor de aplicação (%1).")
+                               .arg(reason));
     }
 }

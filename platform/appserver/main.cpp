@@ -16,29 +16,11 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void OnSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT go to the event loop, which shuts down in order.
-void CatchTermination()
-{
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
 
 void Fatal(const QString &text)
 {
@@ -49,6 +31,17 @@ void Fatal(const QString &text)
 
 int main(int argc, char **argv)
 {
+    // SIGTERM and SIGINT are blocked in every thread (threads inherit the mask made
+    // here, before any starts) and read from a descriptor by the event loop. Delivered
+    // to handlers, they would also reach the ones the embedded database engine installs
+    // when it loads (at the first connection, whenever that is), which shut the engine
+    // down on a thread of its own: every connection closed under the calls still
+    // running, and the orderly stop crashing on it.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     InstallCrashReport("nfse-appserver");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nfse-appserver"));
@@ -85,18 +78,19 @@ int main(int argc, char **argv)
         }
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0) {
+    const int signalFd = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signalFd < 0) {
         Fatal(QStringLiteral("não foi possível preparar o tratamento de sinais."));
         return 1;
     }
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
+    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        char byte;
-        [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+        signalfd_siginfo info;
+        while (::read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+        }
         log.Write(QStringLiteral("sinal de término recebido"));
         QCoreApplication::quit();
     });
-    CatchTermination();
     std::signal(SIGPIPE, SIG_IGN);
 
     NetServer server(settings, log, [&settings](const QString &name) { return OpenServerDatabase(settings, name); });
@@ -113,10 +107,6 @@ int main(int argc, char **argv)
         log.Write(QStringLiteral("aviso: %1").arg(QString::fromUtf8(failure.what())));
     }
     nfse::db::CloseDatabase(QStringLiteral("nfse-appserver-probe"));
-    // The Firebird client, loaded by the probe, puts its own SIGTERM handler in
-    // front, which shuts the engine down on a thread of its own while Shutdown()
-    // still uses it: a crash at exit. The server's orderly stop takes the signals back.
-    CatchTermination();
     if (settings.Tls()) {
         // Clients will refuse such a certificate; the log says why at once.
         const QSslCertificate &certificate = settings.certificateChain.first();

@@ -441,6 +441,20 @@ bool TScriptRunner::act(const ScriptCommand &command)
         return true;
     }
     case Verb::Key: {
+        // Alt+F4 belongs to the window manager, which the offscreen platform lacks: it
+        // closes the active window as its close box does.
+        if (command.key == QKeyCombination(Qt::AltModifier, Qt::Key_F4)
+            && !QApplication::activePopupWidget()) {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                modal->close();
+                return true;
+            }
+            // The main window: the system ends, and so does the script, with its result
+            // (not the application's own exit code).
+            m_host.close();
+            finish();
+            return true;
+        }
         // An open pop-up menu holds the keyboard, as on a real display.
         QWidget *target = QApplication::activePopupWidget();
         if (!target) {

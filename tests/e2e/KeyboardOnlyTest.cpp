@@ -19,13 +19,19 @@ TEST(EndToEnd, KeyboardOnlyListsTransmitsAndCancels)
     QSqlDatabase db = run.OpenForChecks();
     ASSERT_TRUE(db.isOpen());
     e2e::ExpectSoundInvoices(db);
-    // The two rows ticked with Space went, and only they.
+    // The two rows ticked with Space went, and only they: one accepted, then cancelled
+    // with the first reason, one rejected.
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT NRLANCTONF, NRNOTAFISCSE, IDSTATUS FROM NOTAFISCAL "
                                       "WHERE NRNOTAFISCSE STARTING WITH '20260' ORDER BY NRNOTAFISCSE")),
-              (QStringList{QStringLiteral("0000000006|202600000000001|E"),
-                           QStringLiteral("0000000008|202600000000002|N")}));
+              QStringList{QStringLiteral("0000000003|202600000000001|E")});
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT CDFILIAL, NRLANCTONF, CDMOTIVO, DSMOTIVO FROM NFSECANCEL")),
-              QStringList{QStringLiteral("0001|0000000006|01|01 - Erro na Emissão")});
+              QStringList{QStringLiteral("0001|0000000003|01|01 - Erro na Emissão")});
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT n.NRLANCTONF, n.IDTRANSMISRPS, e.CDERRO FROM NOTAFISCAL n "
+                                      "JOIN ERROSNF e ON e.CDFILIAL = n.CDFILIAL AND e.NRLANCTONF = n.NRLANCTONF "
+                                      "WHERE n.NRLANCTONF = '0000000051'")),
+              QStringList{QStringLiteral("0000000051|3|E020")});
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDOPERADOR STARTING WITH 'DEMO'")),
+              QStringList{QStringLiteral("1")});
     EXPECT_EQ(e2e::OutboxFiles(run.OutboxDir()), QStringList());
 }
 

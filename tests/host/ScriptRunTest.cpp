@@ -128,12 +128,27 @@ TEST_F(ScriptRun, CommandsActInsideAModalDialog)
         "expect visible frmSobre yes\n"
         "close\n"
         "expect focus medCdEmpresa\n"
+        "# Alt+F4 closes the active window, as a window manager does\n"
+        "key F1\n"
+        "key Alt+F4\n"
+        "expect focus medCdEmpresa\n"
         "# closing the screen unloads its module once the event is over\n"
         "close\n"
         "click mnuSobre\n"
         "expect text lblModulos \"Nenhum módulo carregado.\"\n"
         "click btnFechar\n"));
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+}
+
+TEST_F(ScriptRun, AltF4OnTheMainWindowEndsTheSystemAndTheScriptWithItsResult)
+{
+    const HostRun passed = run(QStringLiteral("open DFS61000\nkey Alt+F4\n"));
+    EXPECT_EQ(passed.exitCode, 0) << passed.err.toStdString();
+    const HostRun failed = run(QStringLiteral("open DFS61000\nexpect text medCdEmpresa \"99\"\n"
+                                              "key Alt+F4\nexpect no-message\n"));
+    EXPECT_EQ(failed.exitCode, 1) << failed.err.toStdString();
+    EXPECT_TRUE(failed.err.contains(QStringLiteral("roteiro.txt:2:"))) << failed.err.toStdString();
+    EXPECT_FALSE(failed.err.contains(QStringLiteral("roteiro.txt:4:"))) << failed.err.toStdString();
 }
 
 TEST_F(ScriptRun, AMissingNameEndsTheScript)

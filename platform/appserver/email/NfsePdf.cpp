@@ -11,6 +11,9 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include <csignal>
+#include <pthread.h>
+
 namespace {
 
 constexpr int kResolution = 72;
@@ -82,6 +85,12 @@ QByteArray Render(const NfseDocument &doc)
         throw EPdfFailure("Não foi possível gerar o PDF da NFS-e: o programa nfse-pdf não está instalado "
                           "junto ao servidor.");
     QProcess pdf;
+    // The server blocks its stop signals in every thread; the helper must not inherit that.
+    pdf.setChildProcessModifier([] {
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    });
     pdf.start(program, {});
     if (!pdf.waitForStarted(10000))
         throw EPdfFailure("Não foi possível gerar o PDF da NFS-e: o programa nfse-pdf não iniciou.");

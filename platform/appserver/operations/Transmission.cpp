@@ -82,6 +82,13 @@ void WriteMessages(Sql::StatementCache &db, const InvoiceKey &key, const QList<G
 
 QString Flag(bool on) { return on ? QStringLiteral("S") : QStringLiteral("N"); }
 
+// " (why)", or nothing when the failure has no text (a lost connection may have none).
+QString Why(const std::exception &failure)
+{
+    const QString text = QString::fromUtf8(failure.what()).trimmed();
+    return text.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(text);
+}
+
 // Writes an accepted outcome on an invoice that is still "2" in `batch`. True when
 // the invoice was still waiting for it.
 bool WriteAccepted(Sql::StatementCache &db, const InvoiceKey &key, const QVariant &company, const QVariant &batch,
@@ -276,7 +283,7 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
         return result;
     }
 
-    int accepted = 0, rejected = 0, unsent = int(notSent.size()), processed = 0;
+    int accepted = 0, rejected = 0, unsent = int(notSent.size()), processed = 0, restored = 0;
     QStringList failures;
     result.errors = notSent;
     for (const Batch &batch : batches) {
@@ -294,8 +301,13 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
             unsent += int(batch.items.size());
             try {
                 Restore(batch, why);
-            } catch (const std::exception &) {
+                ++restored;
+            } catch (const std::exception &failure) {
                 // Left "2" in a batch in progress: settled after its lease.
+                failures << QStringLiteral("As RPS do lote %1 não puderam voltar à situação anterior%2; "
+                                           "elas continuam em transmissão e serão conciliadas com o município "
+                                           "na próxima transmissão.")
+                                .arg(batch.number, Why(failure));
             }
             for (const Candidate &c : batch.items)
                 result.errors << Row(c.key, QStringLiteral("SRV005"),
@@ -308,9 +320,9 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
         } catch (const std::exception &failure) {
             // The municipality answered but the answer is not stored; the batch stays
             // in progress and is settled by a look-up after its lease.
-            failures << QStringLiteral("O resultado do lote %1 não pôde ser gravado (%2); ele será conciliado "
+            failures << QStringLiteral("O resultado do lote %1 não pôde ser gravado%2; ele será conciliado "
                                        "com o município na próxima transmissão.")
-                            .arg(batch.number, QString::fromUtf8(failure.what()));
+                            .arg(batch.number, Why(failure));
             for (const Candidate &c : batch.items)
                 result.errors << Row(c.key, QStringLiteral("SRV007"),
                                      QStringLiteral("Resultado da RPS não gravado; será conciliado na próxima "
@@ -322,7 +334,9 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
     if (!batches.isEmpty() && processed == 0) {
         result.ok = false;
         result.message = failures.join(u' ');
-        if (!failures.isEmpty() && failures.size() == batches.size())
+        // Only when it is true: a batch whose answer or restoration could not be
+        // written is still in transmission.
+        if (restored == batches.size())
             result.message += QStringLiteral(" As RPS voltaram à situação anterior.");
         return result;
     }

@@ -1,0 +1,291 @@
+// The app server killed (SIGKILL) in the middle of a transmission or a cancellation and
+// started again on the same port. The kill lands inside the municipality's part of the call: while the
+// simulator takes its answer time, or while the server waits to record an answer the
+// municipality has already given (a lock the test holds on the invoice). Afterwards the
+// RPS stay "2" until a transmission settles them by a look-up at the municipality, and
+// no RPS ever gets a second NFS-e.
+#include "FaultEnvironment.h"
+
+#include "contracts/AppServer.h"
+#include "core/data/DataPacket.h"
+#include "core/net/NetError.h"
+#include "core/net/RpcClient.h"
+
+#include <QSqlQuery>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using faults::Database;
+
+// The invoice list's key, tick and status columns as the screen's packet carries them:
+// every row ticked and, as in a list loaded before the fault, still pending.
+Variant Batch(const QStringList &entries)
+{
+    DataPacketWriter w({{QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1},
+                        {QStringLiteral("NRLANCTONF"), ftString, 10}, {QStringLiteral("CDFILIAL"), ftString, 4}});
+    for (const QString &entry : entries)
+        w.AddRow({Variant("S"), Variant("1"), Variant(entry), Variant("0001")});
+    return w.ToVariant();
+}
+
+RpcClient::Options Options(int callTimeoutMs = 60000)
+{
+    RpcClient::Options o;
+    o.token = AppServerProcess::Token();
+    o.caller = QStringLiteral("FAULTS@teste");
+    o.callTimeoutMs = callTimeoutMs;
+    return o;
+}
+
+// The operation reply of a transmission; a test failure when the call itself fails.
+Variant Transmit(quint16 port, const QStringList &entries)
+{
+    RpcClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+    bool failed = true;
+    Variant reply;
+    EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
+                                              QString::fromLatin1(AppServer::Method::Transmissao),
+                                              {Batch(entries), Variant("OPER")}),
+                                  failed, reply));
+    EXPECT_FALSE(failed);
+    return reply;
+}
+
+QStringList ErrorCodes(const Variant &reply)
+{
+    QStringList codes;
+    for (const QList<Variant> &row : DataPacketReader::ReadAll(reply[AppServer::ReplyErrors]).rows)
+        codes << row[1].toString() + u' ' + row[2].toString();
+    return codes;
+}
+
+// A call running on a thread of its own, which the kill interrupts; a transmission of
+// `entries` unless told otherwise.
+class CallInFlight {
+public:
+    CallInFlight(quint16 port, const QStringList &entries)
+        : CallInFlight(port, AppServer::Method::Transmissao, {Batch(entries), Variant("OPER")})
+    {
+    }
+    CallInFlight(quint16 port, const char *method, const VariantArray &args)
+        : m_thread(QThread::create([this, port, method, args] {
+              RpcClient client;
+              try {
+                  client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+                  client.Call(QString::fromLatin1(AppServer::ServerName), QString::fromLatin1(method), args);
+              } catch (const ENetError &error) {
+                  failure = error.message();
+              }
+          }))
+    {
+        m_thread->start();
+    }
+    ~CallInFlight() { m_thread->wait(); }
+    void Wait() { m_thread->wait(); }
+    QString failure;
+
+private:
+    std::unique_ptr<QThread> m_thread;
+};
+
+int NfseOf(const char *rps)
+{
+    return Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE CDINSCMUNI = '1234567' "
+                                                "AND CDSERIERPS = 'A1' AND NRRPS = ?"),
+                                 {QString::fromLatin1(rps)});
+}
+
+QString Status(const char *entry) { return Database::Get().Column(QString::fromLatin1(entry), "IDTRANSMISRPS"); }
+
+// The lease of the batches in progress runs out (moved in the data: the clock is not
+// worth minutes of the suite).
+void LeasePasses()
+{
+    ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE LOTERPS SET DTINICIO = DATEADD(-1 HOUR TO DTINICIO) "
+                                                   "WHERE IDSITUACAO = 'P'")));
+}
+
+void Kill(AppServerProcess &server)
+{
+    server.Process().kill();
+    ASSERT_TRUE(server.Process().waitForFinished(10000));
+    ASSERT_EQ(server.Process().exitStatus(), QProcess::CrashExit);
+}
+
+class ServerKilled : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(Database::Get().Ready()) << Database::Get().Problem().toStdString(); }
+};
+
+TEST_F(ServerKilled, WhileTheMunicipalityAnswersTheRpsWaitInTransmissionUntilSettled)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("4000")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    {
+        CallInFlight call(port, {QStringLiteral("0000000101"), QStringLiteral("0000000102")});
+        // The claim commits before the municipality is called, which then takes 4 s.
+        ASSERT_TRUE(faults::WaitFor([] { return Status("0000000101") == u"2" && Status("0000000102") == u"2"; }));
+        Kill(*server);
+        call.Wait();
+        EXPECT_TRUE(call.failure.contains(QStringLiteral("perdida"))) << call.failure.toStdString();
+    }
+    EXPECT_EQ(NfseOf("101") + NfseOf("102"), 0);
+
+    auto again = faults::NewServer({}, port);
+    ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    ASSERT_EQ(again->Port(), port);
+    EXPECT_EQ(Status("0000000101"), QStringLiteral("2"));
+    EXPECT_EQ(Status("0000000102"), QStringLiteral("2"));
+    // A list loaded before the kill sends them again: refused one by one, nothing sent.
+    const Variant stale = Transmit(port, {QStringLiteral("0000000101"), QStringLiteral("0000000102")});
+    EXPECT_EQ(stale[AppServer::ReplyFlag].toString(), QStringLiteral("S"));
+    EXPECT_EQ(ErrorCodes(stale), (QStringList{QStringLiteral("0000000101 SRV003"), QStringLiteral("0000000102 SRV003")}));
+    EXPECT_EQ(Status("0000000101"), QStringLiteral("2"));
+    EXPECT_EQ(NfseOf("101") + NfseOf("102"), 0);
+
+    // Past the lease the next transmission looks them up first: the municipality never
+    // got them, so they are pending again; then they go as any other.
+    LeasePasses();
+    const Variant next = Transmit(port, {QStringLiteral("0000000104")});
+    EXPECT_EQ(next[AppServer::ReplyMessage].toString(), QStringLiteral("Transmissão concluída: 1 RPS aceita(s), 0 rejeitada(s)."));
+    EXPECT_EQ(Status("0000000101"), QStringLiteral("1"));
+    EXPECT_EQ(Status("0000000102"), QStringLiteral("1"));
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'P'")), 0);
+    const Variant resent = Transmit(port, {QStringLiteral("0000000101"), QStringLiteral("0000000102")});
+    EXPECT_EQ(resent[AppServer::ReplyMessage].toString(), QStringLiteral("Transmissão concluída: 2 RPS aceita(s), 0 rejeitada(s)."));
+    EXPECT_EQ(Status("0000000101"), QStringLiteral("4"));
+    EXPECT_EQ(Status("0000000102"), QStringLiteral("4"));
+    EXPECT_EQ(NfseOf("101"), 1);
+    EXPECT_EQ(NfseOf("102"), 1);
+    EXPECT_EQ(again->Stop(), 0);
+}
+
+TEST_F(ServerKilled, AfterTheMunicipalityIssuedTheNfseTheLookUpRecordsThatOne)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1000")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    {
+        QSqlDatabase lock = Database::Get().Open(QStringLiteral("faults-lock"));
+        CallInFlight call(port, {QStringLiteral("0000000103")});
+        ASSERT_TRUE(faults::WaitFor([] { return Status("0000000103") == u"2"; }));
+        // Held until the kill: the server cannot record the municipality's answer.
+        ASSERT_TRUE(lock.transaction());
+        QSqlQuery hold(lock);
+        ASSERT_TRUE(hold.exec(QStringLiteral("UPDATE NOTAFISCAL SET NMRAZSOCCLIE = NMRAZSOCCLIE "
+                                             "WHERE CDFILIAL = '0001' AND NRLANCTONF = '0000000103'")));
+        ASSERT_TRUE(faults::WaitFor([] { return NfseOf("103") == 1; }));
+        Kill(*server);
+        call.Wait();
+        EXPECT_FALSE(call.failure.isEmpty());
+        lock.rollback();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("faults-lock"));
+
+    auto again = faults::NewServer({}, port);
+    ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    EXPECT_EQ(Status("0000000103"), QStringLiteral("2")) << "the answer was never recorded";
+    EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000103"), "NRNOTAFISCSE"), QString());
+
+    LeasePasses();
+    Transmit(port, {QStringLiteral("0000000105")});
+    EXPECT_EQ(Status("0000000103"), QStringLiteral("4"));
+    const QString nfse = Database::Get().Column(QStringLiteral("0000000103"), "NRNOTAFISCSE");
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRRPS = '103' AND NRNFSE = ?"),
+                                    {nfse}), 1);
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM ERROSNF WHERE NRLANCTONF = '0000000103' "
+                                                   "AND CDERRO = 'SRV006'")), 1);
+    // Sent again from a stale list: already accepted, still one NFS-e.
+    const Variant stale = Transmit(port, {QStringLiteral("0000000103")});
+    EXPECT_EQ(ErrorCodes(stale), QStringList{QStringLiteral("0000000103 SRV002")});
+    EXPECT_EQ(NfseOf("103"), 1);
+    EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000103"), "NRNOTAFISCSE"), nfse);
+    EXPECT_EQ(again->Stop(), 0);
+}
+
+TEST_F(ServerKilled, AfterTheMunicipalityCancelledTheNextCancellationBringsTheInvoiceInLine)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("500")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    Transmit(port, {QStringLiteral("0000000111")});
+    ASSERT_EQ(Status("0000000111"), QStringLiteral("4"));
+    const QString nfse = Database::Get().Column(QStringLiteral("0000000111"), "NRNOTAFISCSE");
+    const auto cancelledThere = [&nfse] {
+        return Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRNFSE = ? AND IDSITUACAO = 'C'"),
+                                     {nfse}) == 1;
+    };
+    {
+        QSqlDatabase lock = Database::Get().Open(QStringLiteral("faults-lock"));
+        // Held until the kill: the server cannot record the cancellation the municipality made.
+        ASSERT_TRUE(lock.transaction());
+        QSqlQuery hold(lock);
+        ASSERT_TRUE(hold.exec(QStringLiteral("UPDATE NOTAFISCAL SET NMRAZSOCCLIE = NMRAZSOCCLIE "
+                                             "WHERE CDFILIAL = '0001' AND NRLANCTONF = '0000000111'")));
+        CallInFlight call(port, AppServer::Method::Cancelamento,
+                          {Variant("0001"), Variant("0000000111"), Variant(nfse), Variant("02 - Serviço não Prestado")});
+        ASSERT_TRUE(faults::WaitFor(cancelledThere));
+        Kill(*server);
+        call.Wait();
+        EXPECT_TRUE(call.failure.contains(QStringLiteral("perdida"))) << call.failure.toStdString();
+        lock.rollback();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("faults-lock"));
+    EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000111"), "IDSTATUS"), QStringLiteral("N"));
+
+    // The user tries again, with another reason: the municipality's cancellation stands.
+    auto again = faults::NewServer({}, port);
+    ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    RpcClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+    bool failed = true;
+    Variant reply;
+    ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
+                                              QString::fromLatin1(AppServer::Method::Cancelamento),
+                                              {Variant("0001"), Variant("0000000111"), Variant(nfse),
+                                               Variant("01 - Erro na Emissão")}),
+                                  failed, reply));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(reply[AppServer::ReplyFlag].toString(), QStringLiteral("S"));
+    EXPECT_EQ(reply[AppServer::ReplyMessage].toString(),
+              QStringLiteral("A NFS-e %1 já estava cancelada no município; a nota fiscal foi atualizada.").arg(nfse));
+    EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000111"), "IDSTATUS"), QStringLiteral("E"));
+    EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000111"), "IDSTATUSNFSE"), QStringLiteral("C"));
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM NFSECANCEL WHERE NRLANCTONF = '0000000111' "
+                                                   "AND CDMOTIVO = '02'")), 1);
+    EXPECT_EQ(again->Stop(), 0);
+}
+
+TEST_F(ServerKilled, StoppedRatherThanKilledTheCallInProgressStillAnswers)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1500")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    Variant reply;
+    std::unique_ptr<QThread> call(QThread::create([&reply, port = server->Port()] {
+        RpcClient client;
+        client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+        bool failed = true;
+        AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
+                                      QString::fromLatin1(AppServer::Method::Transmissao),
+                                      {Batch({QStringLiteral("0000000106")}), Variant("OPER")}),
+                          failed, reply);
+    }));
+    call->start();
+    ASSERT_TRUE(faults::WaitFor([] { return Status("0000000106") == u"2"; }));
+    EXPECT_EQ(server->Stop(), 0); // SIGTERM: no new calls, the running one finishes
+    call->wait();
+    ASSERT_TRUE(reply.isArray());
+    EXPECT_EQ(reply[AppServer::ReplyMessage].toString(), QStringLiteral("Transmissão concluída: 1 RPS aceita(s), 0 rejeitada(s)."))
+        << reply[AppServer::ReplyMessage].toString().toStdString() << server->Output().toStdString();
+    EXPECT_EQ(Status("0000000106"), QStringLiteral("4"));
+    EXPECT_EQ(NfseOf("106"), 1);
+}
+
+} // namespace

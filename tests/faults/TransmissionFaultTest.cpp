@@ -1,0 +1,110 @@
+// The server's own database connection lost while the municipality handles a batch,
+// injected in process around the real simulator: the reply must say what the data
+// became. A batch whose former status cannot be written back, or whose answer cannot be
+// recorded, is still in transmission, and the next transmission past its lease settles it.
+#include "FaultEnvironment.h"
+
+#include "platform/appserver/gateway/GatewaySimulator.h"
+#include "platform/appserver/operations/Transmission.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using faults::Database;
+
+const QString kConnection = QStringLiteral("faults-transmission");
+
+// The simulator, after which (or instead of whose answer) the caller's connection drops.
+class LosesTheConnection : public MunicipalGateway {
+public:
+    enum class Then { Answer, Unreachable };
+    explicit LosesTheConnection(Then then) : m_then(then), m_simulator(kConnection, {}, QStringLiteral("faults-gw")) {}
+    QList<RpsOutcome> GenerateNfse(const QString &batchId, const QList<RpsRequest> &batch) override
+    {
+        QList<RpsOutcome> outcomes;
+        if (m_then == Then::Answer)
+            outcomes = m_simulator.GenerateNfse(batchId, batch);
+        QSqlDatabase::database(kConnection, false).close();
+        if (m_then == Then::Unreachable)
+            throw EGatewayUnavailable("Serviço de NFS-e do município de Londrina indisponível.");
+        return outcomes;
+    }
+    CancelOutcome CancelNfse(const QString &reg, const QString &nfse, const QString &code) override
+    {
+        return m_simulator.CancelNfse(reg, nfse, code);
+    }
+    std::optional<RpsOutcome> LookUpRps(const QString &reg, const QString &series, const QString &number) override
+    {
+        return m_simulator.LookUpRps(reg, series, number);
+    }
+
+private:
+    Then m_then;
+    GatewaySimulator m_simulator;
+};
+
+InvoiceKey Key(const char *entry) { return {QStringLiteral("0001"), QString::fromLatin1(entry)}; }
+
+class ConnectionLost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Database::Get().Ready()) << Database::Get().Problem().toStdString();
+        db = Database::Get().Open(kConnection);
+    }
+    void TearDown() override
+    {
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(kConnection);
+    }
+    OperationResult Run(MunicipalGateway &gateway, const QList<InvoiceKey> &keys)
+    {
+        if (!db.isOpen()) {
+            EXPECT_TRUE(db.open());
+        }
+        return Transmission(db, gateway, {}).Run(keys, QStringLiteral("OPER"));
+    }
+    // Past the lease, a transmission of another invoice settles what was left behind.
+    void Settle(const char *other)
+    {
+        ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE LOTERPS SET DTINICIO = DATEADD(-1 HOUR TO DTINICIO) "
+                                                       "WHERE IDSITUACAO = 'P'")));
+        GatewaySimulator simulator(kConnection, {}, QStringLiteral("faults-gw"));
+        const OperationResult next = Run(simulator, {Key(other)});
+        EXPECT_TRUE(next.ok) << next.message.toStdString();
+    }
+    QString Status(const char *entry) const { return Database::Get().Column(QString::fromLatin1(entry), "IDTRANSMISRPS"); }
+    QSqlDatabase db;
+};
+
+TEST_F(ConnectionLost, BeforeTheStatusIsWrittenBackTheReplyDoesNotClaimItWas)
+{
+    LosesTheConnection gateway(LosesTheConnection::Then::Unreachable);
+    const OperationResult r = Run(gateway, {Key("0000000107")});
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.message.contains(QStringLiteral("voltaram à situação anterior"))) << r.message.toStdString();
+    EXPECT_TRUE(r.message.contains(QStringLiteral("continuam em transmissão"))) << r.message.toStdString();
+    EXPECT_EQ(Status("0000000107"), QStringLiteral("2"));
+
+    Settle("0000000108");
+    EXPECT_EQ(Status("0000000107"), QStringLiteral("1")) << "the municipality never got it";
+}
+
+TEST_F(ConnectionLost, BeforeTheAnswerIsRecordedTheLookUpRecordsTheIssuedNfse)
+{
+    LosesTheConnection gateway(LosesTheConnection::Then::Answer);
+    const OperationResult r = Run(gateway, {Key("0000000109")});
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.message.contains(QStringLiteral("voltaram à situação anterior"))) << r.message.toStdString();
+    EXPECT_TRUE(r.message.contains(QStringLiteral("conciliado"))) << r.message.toStdString();
+    EXPECT_EQ(Status("0000000109"), QStringLiteral("2"));
+
+    Settle("0000000110");
+    EXPECT_EQ(Status("0000000109"), QStringLiteral("4"));
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE G JOIN NOTAFISCAL N ON "
+                                                   "N.NRNOTAFISCSE = G.NRNFSE WHERE G.NRRPS = '109' "
+                                                   "AND N.NRLANCTONF = '0000000109'")), 1);
+}
+
+} // namespace
