@@ -15,8 +15,10 @@
 #include "core/session/Session.h"
 #include "gui/net/TNetConnection.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,6 +31,15 @@ QMap<QString, QString> TlsServer(const QString &certificate, const QString &list
     return {{QStringLiteral("server/listen"), listen},
             {QStringLiteral("server/certificate"), certificate},
             {QStringLiteral("server/privatekey"), Certificates().key}};
+}
+
+// Whether the server has written `text`, waiting a little for its output to arrive.
+bool Logged(AppServerProcess &server, const QString &text)
+{
+    QDeadlineTimer deadline(10000);
+    while (!server.Output().contains(text) && !deadline.hasExpired())
+        server.Process().waitForReadyRead(100);
+    return server.Output().contains(text);
 }
 
 class Tls : public ::testing::Test {
@@ -108,11 +119,38 @@ TEST_F(Tls, ListCallGoesThroughTlsToTheRealServer)
         ASSERT_FALSE(failed) << payload.toString().toStdString();
         EXPECT_FALSE(DataPacketReader::ReadAll(payload).rows.isEmpty());
     }
+    EXPECT_EQ(server.Stop(), 0) << server.Output().toStdString();
     // Each connection negotiated TLS before its call.
     EXPECT_EQ(server.Output().count(QRegularExpression(QStringLiteral("tls peer=127\\.0\\.0\\.1:\\d+ protocolo=TLSv1\\.[23]"))),
               2)
         << server.Output().toStdString();
-    EXPECT_EQ(server.Stop(), 0) << server.Output().toStdString();
+}
+
+// SIGTERM after the workers used the database: an orderly stop with exit 0 every
+// time (the database client's own SIGTERM handler once raced it into a crash at
+// exit, about one stop in six).
+TEST_F(Tls, ServerStopsCleanlyAfterUsingTheDatabase)
+{
+    ASSERT_TRUE(FixtureBackend().Ready()) << FixtureBackend().Problem().toStdString();
+    HostSession().SetTls(true);
+    HostSession().SetTlsCaFile(Certificates().ca);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        QMap<QString, QString> keys = TlsServer(Certificates().server);
+        keys.insert(QStringLiteral("database/Database"), FixtureBackend().DatabasePath());
+        AppServerProcess server(keys);
+        server.environment.insert(QStringLiteral("NFSE_RUN_DIR"), FixtureBackend().RunDir());
+        ASSERT_TRUE(server.Start()) << server.Output().toStdString();
+        ASSERT_EQ(Open(QStringLiteral("127.0.0.1"), server.Port()), QString());
+        bool failed = true;
+        Variant payload;
+        ASSERT_TRUE(AppServer::Unwrap(net.AppServer().Call(AppServer::Method::GetTipoOper,
+                                                           {Variant(""), Variant("T"), Variant("S")}),
+                                      failed, payload));
+        EXPECT_FALSE(failed);
+        net.Close();
+        EXPECT_EQ(server.Stop(), 0) << server.Output().toStdString();
+    }
 }
 
 TEST_F(Tls, UnverifiedServerIsRefusedWithAClearMessage)
@@ -185,13 +223,36 @@ TEST_F(Tls, PlainClientAgainstTlsServerIsToldWhy)
     EXPECT_EQ(Probe(), expected);
     EXPECT_FALSE(net.Connected());
     EXPECT_EQ(Probe(), expected); // reconnects, and is told again
-    EXPECT_EQ(server.Output().count(QStringLiteral("motivo=\"conexão sem TLS\"")), 2) << server.Output().toStdString();
 
     // The server goes on serving TLS clients.
     HostSession().SetTls(true);
     HostSession().SetTlsCaFile(Certificates().ca);
     ASSERT_EQ(Open(QStringLiteral("127.0.0.1"), server.Port()), QString());
     EXPECT_EQ(Probe(), NoMethod());
+    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Output().count(QStringLiteral("motivo=\"conexão sem TLS\"")), 2) << server.Output().toStdString();
+}
+
+TEST_F(Tls, StalledHandshakeIsDroppedAndHoldsNoOneUp)
+{
+    AppServerProcess server(TlsServer(Certificates().server));
+    ASSERT_TRUE(server.Start()) << server.Output().toStdString();
+    // The first bytes of a handshake record, and then nothing.
+    QTcpSocket stalled;
+    stalled.connectToHost(QHostAddress::LocalHost, server.Port());
+    ASSERT_TRUE(stalled.waitForConnected(5000));
+    stalled.write("\x16\x03\x01", 3);
+    ASSERT_TRUE(stalled.waitForBytesWritten(5000));
+
+    HostSession().SetTls(true);
+    HostSession().SetTlsCaFile(Certificates().ca);
+    ASSERT_EQ(Open(QStringLiteral("127.0.0.1"), server.Port()), QString());
+    EXPECT_EQ(Probe(), NoMethod());
+
+    // The server gives up on it by itself.
+    EXPECT_TRUE(stalled.state() == QAbstractSocket::UnconnectedState || stalled.waitForDisconnected(60000));
+    EXPECT_TRUE(Logged(server, QStringLiteral("motivo=\"negociação TLS não concluída a tempo\"")))
+        << server.Output().toStdString();
     EXPECT_EQ(server.Stop(), 0);
 }
 
@@ -206,7 +267,7 @@ TEST_F(Tls, TlsClientAgainstPlainServerFailsClearly)
                                                   "aplicação em 127.0.0.1:%1: o servidor não respondeu em TLS")
                                        .arg(server.Port())))
         << failure.toStdString();
-    EXPECT_NE(server.Output().indexOf(QStringLiteral("o cliente pediu TLS e este servidor não tem certificado")), -1)
+    EXPECT_TRUE(Logged(server, QStringLiteral("o cliente pediu TLS e este servidor não tem certificado")))
         << server.Output().toStdString();
 
     // Plain clients are still served.
@@ -279,7 +340,7 @@ TEST_F(Tls, OffLoopbackTlsIsRequiredOnBothEnds)
     const QString address = Certificates().localAddresses.first();
     ASSERT_EQ(Open(address, server.Port()), QString()) << address.toStdString();
     EXPECT_EQ(Probe(), NoMethod());
-    EXPECT_NE(server.Output().indexOf(QStringLiteral("tls peer=%1:").arg(address)), -1) << server.Output().toStdString();
+    EXPECT_TRUE(Logged(server, QStringLiteral("tls peer=%1:").arg(address))) << server.Output().toStdString();
     EXPECT_EQ(server.Stop(), 0);
 }
 
