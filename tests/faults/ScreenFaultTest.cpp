@@ -1,7 +1,8 @@
 // The transmission screen driven with real keys and clicks while its app server fails:
-// stopped with the screen open and started again on the same port, its database missing,
-// not a database or held by another process, its outbox not writable, and its
-// municipality slower than the screen's call time. In every case the user gets one clear
+// stopped or killed with the screen open and started again on the same port, killed
+// during a transmission, its database missing, not a database or held by another
+// process, its outbox not writable, and its municipality slower than the screen's call
+// time. In every case the user gets one clear
 // Portuguese message, the wait animation is gone, the list keeps what it showed, and the
 // database says what really happened.
 #include "FaultEnvironment.h"
@@ -16,7 +17,6 @@
 #include "screens/Cli_4113700_04/Cli_4113700_04.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
@@ -61,12 +61,16 @@ protected:
         QTest::keyClick(tela->medCdEmpresa, Qt::Key_Tab);
     }
     int Linhas() const { return tela->cdsNotaFiscal->Active() ? tela->cdsNotaFiscal->RecordCount() : 0; }
-    // A field of the row with that entry; with no entry, the current row's entry.
+    // The current row's entry.
+    QString Atual() const
+    {
+        TClientDataSet *cds = tela->cdsNotaFiscal;
+        return cds->Active() ? cds->FieldByName(QStringLiteral("NRLANCTONF"))->AsString() : QString();
+    }
+    // A field of the row with that entry.
     QString Campo(const QString &lancamento, const char *campo) const
     {
         TClientDataSet *cds = tela->cdsNotaFiscal;
-        if (lancamento.isEmpty())
-            return cds->Active() ? cds->FieldByName(QStringLiteral("NRLANCTONF"))->AsString() : QString();
         for (int row = 0; row < cds->RecordCount(); ++row) {
             TDataSet::DisplayRecordScope scope(cds, row);
             if (cds->FieldByName(QStringLiteral("NRLANCTONF"))->AsString() == lancamento)
@@ -109,7 +113,7 @@ TEST_F(ScreenFault, ServerStoppedWhileTheScreenIsOpenAndStartedAgainOnTheSamePor
     ASSERT_EQ(Linhas(), 3) << mensagens.Textos().join(u'\n').toStdString();
     mensagens->messages.clear();
     Clica(tela->dbgPadrao, 1, 3);
-    const QString atual = Campo(QString(), nullptr);
+    const QString atual = Atual();
 
     ASSERT_EQ(server->Stop(), 0);
     QTest::qWait(50); // the screen idles a moment, as a user's would
@@ -119,7 +123,7 @@ TEST_F(ScreenFault, ServerStoppedWhileTheScreenIsOpenAndStartedAgainOnTheSamePor
         EXPECT_TRUE(texto.contains(QStringLiteral("servidor de aplicação"))) << texto.toStdString();
         EXPECT_TRUE(texto.contains(QStringLiteral("127.0.0.1:%1").arg(port))) << texto.toStdString();
         EXPECT_EQ(Linhas(), 3) << "the list keeps its rows";
-        EXPECT_EQ(Campo(QString(), nullptr), atual) << "and its current row";
+        EXPECT_EQ(Atual(), atual) << "and its current row";
         EXPECT_EQ(WaitAnimationDepth(), 0);
     }
 
@@ -193,7 +197,8 @@ TEST_F(ScreenFault, ServerKilledDuringATransmissionAndStartedAgain)
     const Database &db = Database::Get();
     QTimer mata;
     QObject::connect(&mata, &QTimer::timeout, [&] {
-        if (db.Column(QStringLiteral("0000000601"), "IDTRANSMISRPS") == u"2" && server->Process().state() == QProcess::Running) {
+        if (server->Process().state() == QProcess::Running
+            && db.Column(QStringLiteral("0000000601"), "IDTRANSMISRPS") == u"2") {
             server->Process().kill();
             server->Process().waitForFinished(10000);
         }
@@ -349,7 +354,8 @@ TEST_F(ScreenFault, OutboxNotWritableIsReportedAndNothingIsMarkedSent)
 
 TEST_F(ScreenFault, MunicipalitySlowerThanTheCallTimeLeavesTheStatusesToTheServer)
 {
-    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("5000")}});
+    // Far past the call time: the second click below still finds the first call running.
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("7000")}});
     ASSERT_TRUE(server->Start()) << server->Output().toStdString();
     Abre(server->Port(), QStringLiteral("S"), 2000);
     ASSERT_EQ(Linhas(), 2) << mensagens.Textos().join(u'\n').toStdString();
