@@ -54,6 +54,9 @@ public:
         m_options.caller = QStringLiteral("CARGA%1@loopback").arg(index + 1, 2, 10, QLatin1Char('0'));
         m_options.callTimeoutMs = shared.options->callTimeoutMs;
         m_options.connectTimeoutMs = 10000;
+        // Its own invoices in no particular order, so that every issuer (and the
+        // registration the municipality does not know) comes up early in a run.
+        std::shuffle(m_portfolio.pending.begin(), m_portfolio.pending.end(), m_rng);
     }
 
     void Run()

@@ -116,8 +116,10 @@ QString LoadReport::ToText() const
     if (o.peer) {
         t += Line(QStringLiteral("par: consulta"), peer);
         const LatencySummary list = methods.value(QStringLiteral("GetNotaFiscal"));
-        t += QStringLiteral("Par: a mesma consulta da lista lida direto do banco por um cliente, durante a carga. "
-                            "GetNotaFiscal pelo servidor / par: p50 %1x, p90 %2x\n")
+        t += QStringLiteral("Par: a mesma consulta da lista lida direto do banco por um cliente, durante a carga, "
+                            "%1. GetNotaFiscal pelo servidor / par: p50 %2x, p90 %3x\n")
+                 .arg(o.sharedPeer ? QStringLiteral("no mesmo arquivo do servidor")
+                                   : QStringLiteral("numa cópia da massa"))
                  .arg(peer.p50 > 0 ? list.p50 / peer.p50 : 0.0, 0, 'f', 2)
                  .arg(peer.p90 > 0 ? list.p90 / peer.p90 : 0.0, 0, 'f', 2);
     }
@@ -128,6 +130,14 @@ QString LoadReport::ToText() const
              .arg(serverRssStartKb / 1024.0, 0, 'f', 1)
              .arg(serverRssPeakKb / 1024.0, 0, 'f', 1)
              .arg(serverRssEndKb / 1024.0, 0, 'f', 1);
+    QStringList trend;
+    for (qint64 kb : serverRssEveryTenSecondsKb)
+        trend << QString::number(kb / 1024.0, 'f', 0);
+    t += QStringLiteral("RSS do servidor a cada 10 s (MB): %1\n").arg(trend.join(QStringLiteral(", ")));
+    t += QStringLiteral("CPU do servidor durante a carga: %1 s em %2 s (%3 núcleo(s) em média)\n")
+             .arg(serverCpuSeconds, 0, 'f', 1)
+             .arg(wallSeconds, 0, 'f', 1)
+             .arg(wallSeconds > 0 ? serverCpuSeconds / wallSeconds : 0.0, 0, 'f', 1);
     t += QStringLiteral("Servidor: %1\n").arg(serverEnd);
     t += QStringLiteral("Erros por tipo:%1\n").arg(errors.isEmpty() ? QStringLiteral(" nenhum") : QString());
     for (auto it = errors.begin(); it != errors.end(); ++it)

@@ -27,12 +27,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 using load::Key;
 
 struct LoadRun::State {
     LoadOptions o;
-    QString dbPath, outbox, ini, log;
+    QString dbPath, peerDbPath, outbox, ini, log;
     QString token;
     QProcess server;
     quint16 port = 0;
@@ -165,6 +166,20 @@ qint64 RssKb(qint64 pid)
     return 0;
 }
 
+// User plus system time of a process so far, from /proc.
+double CpuSeconds(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // Fields after the command name, which is in parentheses and may hold blanks.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
 // Throws std::runtime_error with the engine's text.
 QSqlQuery Query(const QString &sql, const QVariantList &values = {})
 {
@@ -248,6 +263,7 @@ LoadRun::LoadRun(LoadOptions options) : d(std::make_unique<State>())
         d->o.runDir = QDir(d->o.workDir).filePath(
             QStringLiteral("run-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
     d->dbPath = QDir(d->o.runDir).filePath(QStringLiteral("load.fdb"));
+    d->peerDbPath = d->o.sharedPeer ? d->dbPath : QDir(d->o.runDir).filePath(QStringLiteral("peer.fdb"));
     d->outbox = QDir(d->o.runDir).filePath(QStringLiteral("outbox"));
     d->ini = QDir(d->o.runDir).filePath(QStringLiteral("appserver.ini"));
     d->log = QDir(d->o.runDir).filePath(QStringLiteral("server.log"));
@@ -264,6 +280,7 @@ LoadRun::~LoadRun()
 
 QString LoadRun::RunDir() const { return d->o.runDir; }
 QString LoadRun::DatabasePath() const { return d->dbPath; }
+QString LoadRun::PeerDatabasePath() const { return d->peerDbPath; }
 QString LoadRun::OutboxDir() const { return d->outbox; }
 qint64 LoadRun::ServerPid() const { return d->server.processId(); }
 
@@ -292,6 +309,14 @@ bool LoadRun::Prepare(QString &error)
         return false;
     }
     QFile(d->dbPath).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (o.peer && !o.sharedPeer) {
+        QFile::remove(d->peerDbPath);
+        if (!QFile::copy(pristine, d->peerDbPath)) {
+            error = QStringLiteral("Não foi possível copiar a massa para %1.").arg(d->peerDbPath);
+            return false;
+        }
+        QFile(d->peerDbPath).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
 
     // The token lives only in the server's environment, never in a file.
     d->token = QUuid::createUuid().toString(QUuid::Id128);
@@ -432,6 +457,8 @@ LoadReport LoadRun::Run()
     shared.callsLeft = o.maxCalls;
     const qint64 pid = d->server.processId();
     report.serverRssStartKb = RssKb(pid);
+    const double cpuAtStart = CpuSeconds(pid);
+    qint64 nextSample = 0;
 
     std::vector<load::Tally> tallies(size_t(o.clients) + 1);
     std::vector<std::unique_ptr<QThread>> threads;
@@ -447,7 +474,7 @@ LoadReport LoadRun::Run()
     std::unique_ptr<QThread> peer;
     if (o.peer) {
         peer.reset(QThread::create([&shared, &tallies, this, &o] {
-            load::RunPeer(shared, d->dbPath, tallies[size_t(o.clients)]);
+            load::RunPeer(shared, d->peerDbPath, tallies[size_t(o.clients)]);
         }));
         peer->start();
     }
@@ -467,7 +494,12 @@ LoadReport LoadRun::Run()
                     report.serverDied = true;
                 shared.stop = true;
             } else {
-                report.serverRssPeakKb = std::max(report.serverRssPeakKb, RssKb(pid));
+                const qint64 rss = RssKb(pid);
+                report.serverRssPeakKb = std::max(report.serverRssPeakKb, rss);
+                if (wall.elapsed() >= nextSample) {
+                    report.serverRssEveryTenSecondsKb << rss;
+                    nextSample += 10000;
+                }
             }
         } else {
             QThread::msleep(200);
@@ -482,8 +514,13 @@ LoadReport LoadRun::Run()
             d->server.kill();
         }
         if (now > hardDeadline + 30000) {
-            // A thread that outlives the killed server: nothing more can be waited for.
-            std::fprintf(stdout, "Carga interrompida: clientes sem resposta após o prazo máximo.\n");
+            // A thread that outlives the killed server (a client, or the peer inside the
+            // database engine): nothing more can be waited for.
+            const auto stuck = std::count_if(threads.begin(), threads.end(), [](const auto &t) { return t->isRunning(); });
+            std::fprintf(stdout,
+                         "Carga interrompida: %d cliente(s)%s sem resposta 30 s após o prazo máximo e a parada do "
+                         "servidor. Pasta da execução: %s\n",
+                         int(stuck), peer && peer->isRunning() ? " e o par" : "", qPrintable(o.runDir));
             std::fflush(stdout);
             std::_Exit(3);
         }
@@ -494,6 +531,8 @@ LoadReport LoadRun::Run()
         peer->wait();
     report.wallSeconds = clientsDone > 0 ? clientsDone : double(wall.nsecsElapsed()) / 1e9;
     report.serverRssEndKb = RssKb(pid);
+    if (d->server.state() == QProcess::Running)
+        report.serverCpuSeconds = CpuSeconds(pid) - cpuAtStart;
     report.serverRssPeakKb = std::max({report.serverRssPeakKb, report.serverRssEndKb, report.serverRssStartKb});
 
     for (int i = 0; i < o.clients; ++i)
@@ -584,10 +623,21 @@ QList<CheckResult> LoadRun::Check()
                           QStringLiteral("%1 RPS com mais de uma NFS-e no município, %2 NFS-e em mais de uma nota")
                               .arg(doubledRps).arg(doubledNfse));
 
-        const qint64 lost = Count(QStringLiteral(
-            "SELECT COUNT(*) FROM GWNFSE G WHERE NOT EXISTS (SELECT 1 FROM NOTAFISCAL N "
-            "WHERE N.CDINSCMUNI = G.CDINSCMUNI AND N.CDSERIERPSNOTA = G.CDSERIERPS AND N.NRRPS = G.NRRPS "
-            "AND N.IDTRANSMISRPS = '4' AND N.NRNOTAFISCSE = G.NRNFSE AND N.CDVERIFNFSE = G.CDVERIFICACAO)"));
+        // Matched here rather than in SQL: the RPS index is on an expression, so a
+        // correlated subquery would scan the invoices once per NFS-e.
+        QHash<QString, QString> acceptedByRps; // registration|series|number -> NFS-e|code
+        for (QSqlQuery q = Query(QStringLiteral("SELECT CDINSCMUNI, CDSERIERPSNOTA, NRRPS, NRNOTAFISCSE, CDVERIFNFSE "
+                                                "FROM NOTAFISCAL WHERE IDTRANSMISRPS = '4'"));
+             q.next();)
+            acceptedByRps.insert(q.value(0).toString() + u'|' + q.value(1).toString() + u'|' + q.value(2).toString(),
+                                 q.value(3).toString() + u'|' + q.value(4).toString());
+        qint64 lost = 0;
+        for (QSqlQuery q = Query(QStringLiteral("SELECT CDINSCMUNI, CDSERIERPS, NRRPS, NRNFSE, CDVERIFICACAO FROM GWNFSE"));
+             q.next();)
+            lost += acceptedByRps.value(q.value(0).toString() + u'|' + q.value(1).toString() + u'|' +
+                                        q.value(2).toString()) != q.value(3).toString() + u'|' + q.value(4).toString()
+                        ? 1
+                        : 0;
         checks << Verdict(QStringLiteral("toda NFS-e emitida pelo município está aceita na sua nota, com o mesmo "
                                          "número e código"),
                           lost == 0, QStringLiteral("%1 NFS-e sem a nota correspondente").arg(lost));

@@ -29,6 +29,10 @@ struct LoadOptions {
     int thinkMs = 0;          // pause of each client between calls
     int callTimeoutMs = 60000;
     bool peer = true;         // the direct-query peer beside the clients
+    // The peer reads its own copy of the fixture unless this is set: a second
+    // process on the server's embedded database file shares its page locks (see
+    // docs/load-test.md).
+    bool sharedPeer = false;
     QString workDir;          // fixture cache; run folders under it unless runDir is set
     QString runDir;           // this run's folder (database, settings, log, outbox)
     QString binDir;           // nfse-appserver, nfse-db, nfse-pdf
@@ -61,6 +65,8 @@ struct LoadReport {
     QMap<QString, qint64> errors;          // failures by kind
     QMap<QString, qint64> refusals;        // business outcomes by kind (report lines)
     qint64 serverRssStartKb = 0, serverRssPeakKb = 0, serverRssEndKb = 0;
+    QList<qint64> serverRssEveryTenSecondsKb; // the trend: a plateau or a climb
+    double serverCpuSeconds = 0;              // user + system during the run
     bool serverDied = false;
     bool hardDeadlineHit = false;
     int serverExitCode = 0;
@@ -94,6 +100,7 @@ public:
 
     QString RunDir() const;
     QString DatabasePath() const;
+    QString PeerDatabasePath() const;
     QString OutboxDir() const;
 
     struct State;

@@ -49,8 +49,10 @@ int main(int argc, char **argv)
     const QCommandLineOption think(QStringLiteral("think-ms"), QStringLiteral("Pausa de cada cliente entre chamadas (0)."), QStringLiteral("ms"));
     const QCommandLineOption timeout(QStringLiteral("call-timeout-ms"), QStringLiteral("Tempo máximo de uma chamada (60000)."), QStringLiteral("ms"));
     const QCommandLineOption noPeer(QStringLiteral("no-peer"), QStringLiteral("Sem o par (a consulta direta ao banco)."));
+    const QCommandLineOption sharedPeer(QStringLiteral("shared-peer"),
+                                        QStringLiteral("O par lê o próprio arquivo do servidor, não uma cópia."));
     const QCommandLineOption work(QStringLiteral("work"), QStringLiteral("Pasta da massa e das execuções (build/<preset>/load-data)."), QStringLiteral("pasta"));
-    parser.addOptions({clients, seconds, maxCalls, invoices, fixtureClients, seed, workers, batch, think, timeout, noPeer, work});
+    parser.addOptions({clients, seconds, maxCalls, invoices, fixtureClients, seed, workers, batch, think, timeout, noPeer, sharedPeer, work});
     parser.process(app);
 
     LoadOptions o;
@@ -73,6 +75,7 @@ int main(int argc, char **argv)
         !take(timeout, 1000, 3600000, o.callTimeoutMs))
         return 2;
     o.peer = !parser.isSet(noPeer);
+    o.sharedPeer = parser.isSet(sharedPeer);
 
     LoadRun run(o);
     QString error;
