@@ -1,11 +1,13 @@
 // nfse-appserver: the application server process. Reads its settings, listens, and
 // serves the remote data modules registered in its library until SIGTERM or
-// SIGINT, on which it lets calls in progress answer and stops cleanly. A fatal
+// SIGINT, on which it lets calls in progress answer and stops cleanly. Beside the
+// workers, a thread of its own settles the batches a crash interrupted. A fatal
 // signal leaves a crash report on standard error (core/base/CrashReport.h).
 #include "platform/appserver/NetServer.h"
 #include "platform/appserver/ServerDatabase.h"
 #include "platform/appserver/ServerLog.h"
 #include "platform/appserver/ServerSettings.h"
+#include "platform/appserver/operations/BatchRecovery.h"
 #include "platform/framework/core/base/CrashReport.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 
@@ -123,8 +125,15 @@ int main(int argc, char **argv)
                   .arg(server.Port())
                   .arg(settings.workers)
                   .arg(settings.Tls() ? QStringLiteral(", TLS") : QString()));
+    // After the probe: a first run at once settles what a crash left past its lease.
+    BatchRecovery recovery(settings, log);
+    recovery.Start();
     const int rc = QCoreApplication::exec();
+    // A run in progress gives up between look-ups while the calls finish; its
+    // connections close before the engine shuts down.
+    recovery.RequestStop();
     server.Shutdown(30000);
+    recovery.Stop();
     nfse::db::ShutdownFirebird();
     return rc;
 }

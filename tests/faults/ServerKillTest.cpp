@@ -2,8 +2,9 @@
 // started again on the same port. The kill lands inside the municipality's part of the call: while the
 // simulator takes its answer time, or while the server waits to record an answer the
 // municipality has already given (a lock the test holds on the invoice). Afterwards the
-// RPS stay "2" until a transmission settles them by a look-up at the municipality, and
-// no RPS ever gets a second NFS-e.
+// RPS stay "2" until settled by a look-up at the municipality, which the next
+// transmission makes and so does the server by itself once their lease has passed,
+// and no RPS ever gets a second NFS-e.
 #include "FaultEnvironment.h"
 
 #include "contracts/AppServer.h"
@@ -286,6 +287,95 @@ TEST_F(ServerKilled, StoppedRatherThanKilledTheCallInProgressStillAnswers)
         << reply[AppServer::ReplyMessage].toString().toStdString() << server->Output().toStdString();
     EXPECT_EQ(Status("0000000106"), QStringLiteral("4"));
     EXPECT_EQ(NfseOf("106"), 1);
+}
+
+// The server's own settling, with no transmission at all: a clerk may have nothing
+// else to send.
+std::unique_ptr<AppServerProcess> SettlingServer(quint16 port, QMap<QString, QString> extra = {})
+{
+    extra.insert(QStringLiteral("gateway/leaseseconds"), QStringLiteral("30"));
+    extra.insert(QStringLiteral("gateway/recoveryseconds"), QStringLiteral("1"));
+    return faults::NewServer(extra, port);
+}
+
+TEST_F(ServerKilled, ByItselfTheServerSettlesAtStartWhatNeverReachedTheMunicipality)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("4000")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    {
+        CallInFlight call(port, {QStringLiteral("0000000112")});
+        ASSERT_TRUE(faults::WaitFor([] { return Status("0000000112") == u"2"; }));
+        // The server is then down for longer than the lease (moved before the kill: a
+        // write just after it waits for the engine to notice the dead process).
+        LeasePasses();
+        Kill(*server);
+    }
+
+    // The municipality cannot be reached: each run gives up quietly and the RPS waits.
+    auto down = SettlingServer(port, {{QStringLiteral("gateway/unavailable"), QStringLiteral("true")}});
+    ASSERT_TRUE(down->Start()) << down->Output().toStdString();
+    ASSERT_TRUE(faults::WaitFor([&down] {
+        return down->Output().count(QStringLiteral("serviço do município indisponível; nova tentativa em 1 s")) >= 2;
+    })) << down->Output().toStdString();
+    EXPECT_EQ(Status("0000000112"), QStringLiteral("2"));
+    EXPECT_EQ(down->Stop(), 0);
+
+    auto again = SettlingServer(port);
+    ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    EXPECT_TRUE(faults::WaitFor([] { return Status("0000000112") == u"1"; })) << again->Output().toStdString();
+    EXPECT_EQ(NfseOf("112"), 0);
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'P'")), 0);
+    // The run's line follows its commit.
+    EXPECT_TRUE(faults::WaitFor([&again] {
+        return again->Output().contains(QStringLiteral(
+            "conciliação de lotes interrompidos: 1 RPS conciliada(s), 0 aceita(s), 1 pendente(s) de novo"));
+    })) << again->Output().toStdString();
+    EXPECT_EQ(again->Stop(), 0);
+}
+
+TEST_F(ServerKilled, ByItselfTheServerRecordsTheNfseOnceTheLeasePasses)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1000")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    {
+        QSqlDatabase lock = Database::Get().Open(QStringLiteral("faults-lock"));
+        CallInFlight call(port, {QStringLiteral("0000000113")});
+        ASSERT_TRUE(faults::WaitFor([] { return Status("0000000113") == u"2"; }));
+        // Held until the kill: the server cannot record the municipality's answer.
+        ASSERT_TRUE(lock.transaction());
+        QSqlQuery hold(lock);
+        ASSERT_TRUE(hold.exec(QStringLiteral("UPDATE NOTAFISCAL SET NMRAZSOCCLIE = NMRAZSOCCLIE "
+                                             "WHERE CDFILIAL = '0001' AND NRLANCTONF = '0000000113'")));
+        ASSERT_TRUE(faults::WaitFor([] { return NfseOf("113") == 1; }));
+        Kill(*server);
+        lock.rollback();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("faults-lock"));
+
+    auto again = SettlingServer(port);
+    ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    // Within its lease the batch may still be running somewhere: the runs leave it.
+    const auto runs = [&again] { return again->Output().count(QStringLiteral("conciliação de lotes interrompidos: ")); };
+    ASSERT_TRUE(faults::WaitFor([&runs] { return runs() >= 2; })) << again->Output().toStdString();
+    EXPECT_EQ(Status("0000000113"), QStringLiteral("2"));
+
+    LeasePasses();
+    EXPECT_TRUE(faults::WaitFor([] { return Status("0000000113") == u"4"; })) << again->Output().toStdString();
+    const QString nfse = Database::Get().Column(QStringLiteral("0000000113"), "NRNOTAFISCSE");
+    EXPECT_EQ(NfseOf("113"), 1);
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRRPS = '113' AND NRNFSE = ?"),
+                                    {nfse}), 1);
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM ERROSNF WHERE NRLANCTONF = '0000000113' "
+                                                   "AND CDERRO = 'SRV006'")), 1);
+    // Later runs leave it as it is: still one NFS-e, the same one.
+    const qsizetype settledAfter = runs();
+    ASSERT_TRUE(faults::WaitFor([&] { return runs() >= settledAfter + 2; })) << again->Output().toStdString();
+    EXPECT_EQ(again->Output().count(QStringLiteral("1 aceita(s)")), 1) << again->Output().toStdString();
+    EXPECT_EQ(NfseOf("113"), 1);
+    EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000113"), "NRNOTAFISCSE"), nfse);
+    EXPECT_EQ(again->Stop(), 0);
 }
 
 } // namespace

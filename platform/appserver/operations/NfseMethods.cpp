@@ -3,9 +3,10 @@
 // transport from the settings, run the operation and pack its answer.
 //
 // Settings (docs/gateway.md): gateway/mode (only "simulador"), gateway/delayms,
-// gateway/unavailable, gateway/latedays, gateway/leaseseconds; email/from,
-// email/fromname, email/outbox; smtp/host, smtp/port, smtp/user, smtp/password (or
-// NFSE_SMTP_PASSWORD), smtp/starttls, smtp/cafile, smtp/timeoutseconds.
+// gateway/unavailable, gateway/latedays, gateway/leaseseconds (gateway/recoveryseconds
+// is BatchRecovery's); email/from, email/fromname, email/outbox; smtp/host, smtp/port,
+// smtp/user, smtp/password (or NFSE_SMTP_PASSWORD), smtp/starttls, smtp/cafile,
+// smtp/timeoutseconds.
 #include "Cancellation.h"
 #include "EmailDispatch.h"
 #include "Transmission.h"
@@ -107,8 +108,8 @@ Variant Transmissao(const VariantArray &args, CallContext &ctx)
     }
     QSqlDatabase db = ctx.Database();
     std::unique_ptr<MunicipalGateway> gateway = MakeGateway(ctx, db);
-    TransmissionSettings settings;
-    settings.leaseSeconds = qMax(30, Setting(ctx, QStringLiteral("gateway/leaseseconds"), 600).toInt());
+    const TransmissionSettings settings = TransmissionSettings::FromSettings(
+        [&ctx](const QString &key, const QVariant &fallback) { return Setting(ctx, key, fallback); });
     return Reply(Transmission(db, *gateway, settings).Run(keys, args[1].toString()));
 }
 

@@ -113,6 +113,13 @@ bool WriteAccepted(Sql::StatementCache &db, const InvoiceKey &key, const QVarian
 
 } // namespace
 
+TransmissionSettings TransmissionSettings::FromSettings(const SettingValue &value)
+{
+    TransmissionSettings settings;
+    settings.leaseSeconds = qMax(30, value(QStringLiteral("gateway/leaseseconds"), 600).toInt());
+    return settings;
+}
+
 Transmission::Transmission(QSqlDatabase db, MunicipalGateway &gateway, TransmissionSettings settings)
     : m_db(std::move(db)), m_gateway(gateway), m_settings(settings)
 {
@@ -350,8 +357,9 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
     return result;
 }
 
-int Transmission::RecoverInterrupted()
+RecoveryOutcome Transmission::RecoverInterrupted(const std::atomic<bool> *stop)
 {
+    RecoveryOutcome outcome;
     const QDateTime limit = QDateTime::currentDateTime().addSecs(-m_settings.leaseSeconds);
     // Invoices "2" outside a live batch: their batch is past its lease, or has no
     // LOTERPS row in progress at all (the claim writes both in one transaction, so
@@ -373,34 +381,52 @@ int Transmission::RecoverInterrupted()
     }
     QList<std::optional<RpsOutcome>> found;
     try {
-        for (const Pending &p : pending)
+        for (const Pending &p : pending) {
+            if (stop && stop->load()) {
+                outcome.abandoned = true;
+                return outcome;
+            }
             found << m_gateway.LookUpRps(p.reg, p.series, p.number);
+        }
     } catch (const EGatewayUnavailable &) {
-        return 0; // try again at the next transmission
+        outcome.unreachable = true; // try again at the next transmission or run
+        return outcome;
     }
-    Sql::InTransaction(m_db, m_settings.retries, [&] {
+    struct Tally { int settled = 0, accepted = 0; };
+    const Tally tally = Sql::InTransaction(m_db, m_settings.retries, [&] {
+        Tally t;
         Sql::StatementCache cache(m_db);
         for (qsizetype i = 0; i < pending.size(); ++i) {
             const Pending &p = pending[i];
             if (found[i]) {
-                if (WriteAccepted(cache, p.key, p.company, p.batch, *found[i], p.hasEmail))
+                if (WriteAccepted(cache, p.key, p.company, p.batch, *found[i], p.hasEmail)) {
+                    ++t.settled;
+                    ++t.accepted;
                     WriteMessages(cache, p.key,
                                   {GatewayMessage{QStringLiteral("SRV006"),
                                                   QStringLiteral("RPS conciliada por consulta ao município: "
                                                                  "NFS-e %1.").arg(found[i]->nfseNumber), true}},
                                   p.batch.toString());
+                }
             } else {
                 // Never reached the municipality: pending again, to be sent anew.
-                cache.Exec(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '1' WHERE CDFILIAL = ? "
-                                               "AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
-                                               "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? "
-                                               "AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
-                          {p.key.branch, p.key.entry, p.company, p.batch});
+                QSqlQuery &update = cache.Exec(
+                    QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '1' WHERE CDFILIAL = ? "
+                                   "AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
+                                   "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? "
+                                   "AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
+                    {p.key.branch, p.key.entry, p.company, p.batch});
+                // Counted only when still waiting: a concurrent run may have settled it.
+                if (update.numRowsAffected() > 0)
+                    ++t.settled;
             }
         }
         Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'R', DTFIM = ? "
                                        "WHERE IDSITUACAO = 'P' AND DTINICIO < ?"),
                   {QDateTime::currentDateTime(), limit});
+        return t;
     });
-    return int(pending.size());
+    outcome.settled = tally.settled;
+    outcome.accepted = tally.accepted;
+    return outcome;
 }

@@ -13,18 +13,34 @@
 //    batch, and concludes the batch.
 // When the municipality cannot be reached the invoices get their former status back.
 // A batch left in progress past its lease (a crash between the two writes) is
-// settled by the next transmission: each RPS is looked up at the municipality and
-// becomes accepted if it has an NFS-e there, pending if not. Sending an RPS again is
-// safe because the municipality answers with the NFS-e it already made.
+// settled by the server's own periodic run (BatchRecovery) and by the next
+// transmission: each RPS is looked up at the municipality and becomes accepted if it
+// has an NFS-e there, pending if not. Sending an RPS again is safe because the
+// municipality answers with the NFS-e it already made.
 #include "OperationReply.h"
 
+#include "platform/appserver/gateway/GatewaySimulator.h"
 #include "platform/appserver/gateway/MunicipalGateway.h"
 
 #include <QSqlDatabase>
 
+#include <atomic>
+
 struct TransmissionSettings {
     int leaseSeconds = 600; // a batch "in progress" for longer was interrupted
     int retries = 100;      // attempts when concurrent transactions collide
+
+    // gateway/leaseseconds, at least 30: a shorter lease could settle a batch whose
+    // call is still running.
+    static TransmissionSettings FromSettings(const SettingValue &value);
+};
+
+// What one settling of interrupted batches did.
+struct RecoveryOutcome {
+    int settled = 0;          // RPS written: accepted with their NFS-e or pending again
+    int accepted = 0;         // of those, accepted
+    bool unreachable = false; // the municipality could not be reached: nothing written
+    bool abandoned = false;   // stopped before writing: nothing written
 };
 
 class Transmission {
@@ -37,9 +53,11 @@ public:
     // including the invoices that were not sent and why.
     OperationResult Run(const QList<InvoiceKey> &keys, const QString &operatorCode);
 
-    // Settles the batches left in progress past their lease. Returns the number of
-    // RPS settled; stops quietly when the municipality cannot be reached.
-    int RecoverInterrupted();
+    // Settles the batches left in progress past their lease. Stops quietly, writing
+    // nothing, when the municipality cannot be reached or `stop` turns true between
+    // look-ups (the look-ups write nothing, so abandoning them is safe). Throws on a
+    // database failure.
+    RecoveryOutcome RecoverInterrupted(const std::atomic<bool> *stop = nullptr);
 
 private:
     struct Candidate;
