@@ -1,9 +1,9 @@
 // The script runner in-process on a form with a tool button that opens a pop-up menu,
 // as the e-mail button does: `click` on an item of the open menu clicks it where it
 // shows, so the menu closes and the item's command runs once; a disabled item does
-// nothing and leaves the menu open; a hidden menu's item is triggered as before. And
-// `expect checked` on a check box, failing on the other state and on a widget that
-// cannot be ticked.
+// nothing and leaves the menu open; a hidden menu's item is triggered as before. A
+// modal window that has just opened takes what is typed. And `expect checked` on a
+// check box, failing on the other state and on a widget that cannot be ticked.
 #include "platform/framework/gui/base/MessagePresenter.h"
 #include "platform/framework/gui/forms/TApplication.h"
 #include "platform/framework/gui/forms/TForm.h"
@@ -20,6 +20,22 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// A modal window of the framework with one edit, as the filter dialog is.
+class TfrmDialogo : public TForm {
+    Q_OBJECT
+public:
+    TfrmDialogo() : TForm(Application())
+    {
+        setObjectName(QStringLiteral("frmDialogo"));
+        auto *layout = new QVBoxLayout(this);
+        edtDialogo = new QLineEdit(this);
+        edtDialogo->setObjectName(QStringLiteral("edtDialogo"));
+        layout->addWidget(edtDialogo);
+        edtDialogo->setFocus();
+    }
+    QLineEdit *edtDialogo;
+};
 
 class TfrmMenu : public TForm {
     Q_OBJECT
@@ -45,6 +61,14 @@ public:
         mnuTodas = pmnEnvia->addAction(QStringLiteral("Todas"));
         mnuTodas->setObjectName(QStringLiteral("mnuTodas"));
         mnuTodas->setEnabled(false);
+        btnDialogo = new QToolButton(this);
+        btnDialogo->setObjectName(QStringLiteral("btnDialogo"));
+        layout->addWidget(btnDialogo);
+        connect(btnDialogo, &QToolButton::clicked, this, [] {
+            auto *dialog = TForm::Create<TfrmDialogo>();
+            dialog->ShowModal();
+            dialog->deleteLater();
+        });
         connect(sbtEnvia, &QToolButton::clicked, this,
                 [this] { pmnEnvia->popup(sbtEnvia->mapToGlobal(QPoint(0, sbtEnvia->height()))); });
         // What ran, and whether the menu was already closed when it ran.
@@ -56,7 +80,7 @@ public:
             });
     }
 
-    QToolButton *sbtEnvia;
+    QToolButton *sbtEnvia, *btnDialogo;
     QLineEdit *edtLog;
     QCheckBox *chbTodas;
     QMenu *pmnEnvia;
@@ -118,6 +142,19 @@ TEST(ScriptMenu, ClickOnAnItemOfTheOpenPopupMenuClosesItAndRunsTheItemOnce)
         "expect text edtLog \"Uma;Uma;\"\n"));
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_EQ(run.failures, 0);
+}
+
+TEST(ScriptModal, AModalWindowThatHasJustOpenedHasTheFocus)
+{
+    const FormRun run = RunOnForm(QStringLiteral("focus edtLog\n"
+                                                 "click btnDialogo\n"
+                                                 "expect focus edtDialogo\n"
+                                                 "type \"abc\"\n"
+                                                 "expect text edtDialogo \"abc\"\n"
+                                                 "close\n"
+                                                 "expect focus edtLog\n"
+                                                 "expect text edtLog \"\"\n"));
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
 }
 
 TEST(ScriptChecked, TellsWhetherACheckBoxIsTicked)
