@@ -321,10 +321,15 @@ TEST_F(ServerKilled, ByItselfTheServerSettlesAtStartWhatNeverReachedTheMunicipal
     EXPECT_EQ(Status("0000000112"), QStringLiteral("2"));
     EXPECT_EQ(down->Stop(), 0);
 
+    // A "2" of no batch was written elsewhere, not interrupted here: the server's own
+    // runs leave it for the look-up of the next transmission.
+    ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = NULL, "
+                                                   "NRSEQLOTERPS = NULL WHERE NRLANCTONF = '0000000114'")));
     auto again = SettlingServer(port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
     EXPECT_TRUE(faults::WaitFor([] { return Status("0000000112") == u"1"; })) << again->Output().toStdString();
     EXPECT_EQ(NfseOf("112"), 0);
+    EXPECT_EQ(Status("0000000114"), QStringLiteral("2"));
     EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'P'")), 0);
     // The run's line follows its commit.
     EXPECT_TRUE(faults::WaitFor([&again] {

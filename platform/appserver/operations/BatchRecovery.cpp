@@ -105,7 +105,10 @@ void BatchRecovery::RunOnce()
         if (!db.isValid() || !db.isOpen())
             db = OpenServerDatabase(m_settings, kConnection);
         GatewaySimulator gateway(kConnection, m_gateway, QStringLiteral("recovery"));
-        const RecoveryOutcome outcome = Transmission(db, gateway, m_transmission).RecoverInterrupted(&m_stop);
+        RecoveryOptions options;
+        options.recordedBatchesOnly = true;
+        options.stop = &m_stop;
+        const RecoveryOutcome outcome = Transmission(db, gateway, m_transmission).RecoverInterrupted(options);
         if (outcome.abandoned)
             m_log.Write(QStringLiteral("%1 abandonada na parada do servidor; nada foi gravado").arg(kPrefix));
         else if (outcome.unreachable)

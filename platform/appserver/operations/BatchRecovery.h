@@ -4,7 +4,8 @@
 // other RPS, which a clerk with nothing else to send never makes. One thread of its
 // own, with its own database connection and gateway, runs Transmission's
 // RecoverInterrupted at start and then every gateway/recoveryseconds (0: never), one
-// run at a time, apart from the workers. A run that cannot reach the municipality or
+// run at a time, apart from the workers. It takes only the batches recorded in
+// LOTERPS, which a crash leaves behind. A run that cannot reach the municipality or
 // the database writes nothing and is tried again next period. Each run logs one line.
 #include "Transmission.h"
 

@@ -357,7 +357,7 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
     return result;
 }
 
-RecoveryOutcome Transmission::RecoverInterrupted(const std::atomic<bool> *stop)
+RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
 {
     RecoveryOutcome outcome;
     const QDateTime limit = QDateTime::currentDateTime().addSecs(-m_settings.leaseSeconds);
@@ -373,7 +373,11 @@ RecoveryOutcome Transmission::RecoverInterrupted(const std::atomic<bool> *stop)
                            "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
                            "WHERE N.IDTRANSMISRPS = '2' AND NOT EXISTS (SELECT 1 FROM LOTERPS L "
                            "WHERE L.CDEMPLOTERPS = N.CDEMPLOTERPS AND L.NRSEQLOTERPS = N.NRSEQLOTERPS "
-                           "AND L.IDSITUACAO = 'P' AND L.DTINICIO >= ?)"),
+                           "AND L.IDSITUACAO = 'P' AND L.DTINICIO >= ?)")
+                + (options.recordedBatchesOnly
+                       ? QStringLiteral(" AND EXISTS (SELECT 1 FROM LOTERPS R WHERE R.CDEMPLOTERPS = N.CDEMPLOTERPS "
+                                        "AND R.NRSEQLOTERPS = N.NRSEQLOTERPS)")
+                       : QString()),
             {limit});
         while (Sql::Next(q))
             pending << Pending{{Text(q, 0), Text(q, 1)}, q.value(2), q.value(3), Text(q, 4), Text(q, 5), Text(q, 6),
@@ -382,7 +386,7 @@ RecoveryOutcome Transmission::RecoverInterrupted(const std::atomic<bool> *stop)
     QList<std::optional<RpsOutcome>> found;
     try {
         for (const Pending &p : pending) {
-            if (stop && stop->load()) {
+            if (options.stop && options.stop->load()) {
                 outcome.abandoned = true;
                 return outcome;
             }

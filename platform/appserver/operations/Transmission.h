@@ -35,6 +35,16 @@ struct TransmissionSettings {
     static TransmissionSettings FromSettings(const SettingValue &value);
 };
 
+// How a settling of interrupted batches runs.
+struct RecoveryOptions {
+    // Only invoices of a batch this server recorded (a LOTERPS row): a "2" with no
+    // batch, or with one never recorded here, was written elsewhere and waits for the
+    // look-up of the next transmission, as it always did.
+    bool recordedBatchesOnly = false;
+    // Turns true to give up between look-ups (the look-ups write nothing).
+    const std::atomic<bool> *stop = nullptr;
+};
+
 // What one settling of interrupted batches did.
 struct RecoveryOutcome {
     int settled = 0;          // RPS written: accepted with their NFS-e or pending again
@@ -54,10 +64,9 @@ public:
     OperationResult Run(const QList<InvoiceKey> &keys, const QString &operatorCode);
 
     // Settles the batches left in progress past their lease. Stops quietly, writing
-    // nothing, when the municipality cannot be reached or `stop` turns true between
-    // look-ups (the look-ups write nothing, so abandoning them is safe). Throws on a
-    // database failure.
-    RecoveryOutcome RecoverInterrupted(const std::atomic<bool> *stop = nullptr);
+    // nothing, when the municipality cannot be reached or the options' stop turns true
+    // between look-ups. Throws on a database failure.
+    RecoveryOutcome RecoverInterrupted(const RecoveryOptions &options = {});
 
 private:
     struct Candidate;
