@@ -23,17 +23,6 @@ using namespace screens;
 
 namespace {
 
-QString Campo(Tfrm4113700_01 *tela, const QString &lancamento, const char *campo)
-{
-    TClientDataSet *cds = tela->cdsNotaFiscal;
-    for (int row = 0; row < cds->RecordCount(); ++row) {
-        TDataSet::DisplayRecordScope scope(cds, row);
-        if (cds->FieldByName(QStringLiteral("NRLANCTONF"))->AsString() == lancamento)
-            return cds->FieldByName(QLatin1String(campo))->AsString();
-    }
-    return QStringLiteral("<ausente>");
-}
-
 TEST(TransmissionRealServer, OnlyTheTickedRejectedRowIsTransmitted)
 {
     Environment &environment = Environment::Get();
@@ -47,11 +36,11 @@ TEST(TransmissionRealServer, OnlyTheTickedRejectedRowIsTransmitted)
     ASSERT_TRUE(tela);
     QTest::keyClick(tela->medCdEmpresa, Qt::Key_Tab);
     ASSERT_EQ(tela->cdsNotaFiscal->RecordCount(), 6);
-    ASSERT_EQ(Campo(tela, "0000000002", "IDTRANSMISRPS"), QStringLiteral("3"));
+    ASSERT_EQ(CampoDaLinha(tela, "0000000002", "IDTRANSMISRPS"), QStringLiteral("3"));
     mensagens->messages.clear();
 
     DuploClique(tela->dbgPadrao, 1, 0); // the rejected row
-    ASSERT_EQ(Campo(tela, "0000000002", "IDCHECK"), QStringLiteral("S"));
+    ASSERT_EQ(CampoDaLinha(tela, "0000000002", "IDCHECK"), QStringLiteral("S"));
     // Whatever window the batch's warnings need is closed as the user would.
     bool janelaVista = false;
     QTimer closer;
@@ -74,9 +63,9 @@ TEST(TransmissionRealServer, OnlyTheTickedRejectedRowIsTransmitted)
     for (tela->cdsErrosNF->First(); !tela->cdsErrosNF->Eof(); tela->cdsErrosNF->Next())
         EXPECT_EQ(tela->cdsErrosNF->FieldByName(QStringLiteral("NRLANCTONF"))->AsString(), QStringLiteral("0000000002"));
     EXPECT_EQ(tela->cdsNotaFiscal->RecordCount(), 6) << "refreshed, unfiltered";
-    EXPECT_EQ(Campo(tela, "0000000002", "IDCHECK"), QStringLiteral("N")) << "the refresh drops the tick";
-    EXPECT_EQ(Campo(tela, "0000000001", "IDTRANSMISRPS"), QStringLiteral("1"));
-    EXPECT_EQ(Campo(tela, "0000000006", "IDTRANSMISRPS"), QStringLiteral("1"));
+    EXPECT_EQ(CampoDaLinha(tela, "0000000002", "IDCHECK"), QStringLiteral("N")) << "the refresh drops the tick";
+    EXPECT_EQ(CampoDaLinha(tela, "0000000001", "IDTRANSMISRPS"), QStringLiteral("1"));
+    EXPECT_EQ(CampoDaLinha(tela, "0000000006", "IDTRANSMISRPS"), QStringLiteral("1"));
     EXPECT_EQ(QApplication::focusWidget(), tela->dbgPadrao);
     EXPECT_EQ(WaitAnimationDepth(), 0);
 

@@ -127,6 +127,17 @@ void FechaTela()
         QTest::qWait(10);
 }
 
+QString CampoDaLinha(Tfrm4113700_01 *tela, const QString &lancamento, const char *campo)
+{
+    TClientDataSet *cds = tela->cdsNotaFiscal;
+    for (int row = 0; cds->Active() && row < cds->RecordCount(); ++row) {
+        TDataSet::DisplayRecordScope scope(cds, row);
+        if (cds->FieldByName(QStringLiteral("NRLANCTONF"))->AsString() == lancamento)
+            return cds->FieldByName(QLatin1String(campo))->AsString();
+    }
+    return QStringLiteral("<ausente>");
+}
+
 QPoint CentroDaCelula(TDBGrid *grid, int row, int column)
 {
     return grid->visualRect(grid->model()->index(row, column)).center();

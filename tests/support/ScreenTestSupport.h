@@ -78,6 +78,10 @@ Tfrm4113700_01 *AbreTela(const Variant &parametro);
 // Closes it as its close box does and waits until it is gone.
 void FechaTela();
 
+// A field of the list's row with entry `lancamento`, as text; "<ausente>" when no row
+// has that entry.
+QString CampoDaLinha(Tfrm4113700_01 *tela, const QString &lancamento, const char *campo);
+
 // The cell's centre and the title's centre, in viewport coordinates.
 QPoint CentroDaCelula(TDBGrid *grid, int row, int column);
 void ClicaTitulo(TDBGrid *grid, int column);

@@ -123,8 +123,14 @@ QString CrashWithSegv(QProcess &process)
     EXPECT_TRUE(CrashReportInstalled(process.processId()));
     ::kill(pid_t(process.processId()), SIGSEGV);
     EXPECT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
-    return QString::fromUtf8(process.readAll());
+    const QString output = QString::fromUtf8(process.readAll());
+    // A sanitizer's handler, run after the report, ends the process with its own
+    // status; otherwise the process dies of the signal.
+    if (output.contains(QLatin1String("AddressSanitizer")))
+        EXPECT_NE(process.exitCode(), 0);
+    else
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    return output;
 }
 
 void ExpectCrashReport(const QString &output, const QString &program)

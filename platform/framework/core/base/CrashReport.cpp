@@ -5,12 +5,15 @@
 #include <csignal>
 #include <cstring>
 #include <execinfo.h>
-#include <initializer_list>
 #include <unistd.h>
 
 namespace {
 
 char g_program[64] = "programa";
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// What each signal did before: a sanitizer's handler is called after the report,
+// so that a debug build keeps its own diagnosis.
+struct sigaction g_previous[sizeof FatalSignals / sizeof FatalSignals[0]];
 // Room for the handler when the fault is a stack overflow.
 alignas(16) char g_alternateStack[64 * 1024];
 
@@ -59,7 +62,7 @@ const char *SignalName(int signal)
     }
 }
 
-void OnFatalSignal(int signal)
+void OnFatalSignal(int signal, siginfo_t *info, void *context)
 {
     Put("\n");
     Put(g_program);
@@ -73,7 +76,20 @@ void OnFatalSignal(int signal)
     ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
     Put(g_program);
     Put(": fim do relatório de falha.\n");
-    // SA_RESETHAND put the default action back: die of the same signal.
+    for (size_t i = 0; i < sizeof FatalSignals / sizeof FatalSignals[0]; ++i) {
+        if (FatalSignals[i] != signal)
+            continue;
+        const struct sigaction &previous = g_previous[i];
+        if (previous.sa_flags & SA_SIGINFO) {
+            if (previous.sa_sigaction)
+                previous.sa_sigaction(signal, info, context);
+        } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+            previous.sa_handler(signal);
+        }
+    }
+    // The default action again (a previous handler may have set its own): die of
+    // the same signal.
+    ::signal(signal, SIG_DFL);
     ::raise(signal);
 }
 
@@ -95,9 +111,13 @@ void InstallCrashReport(const char *program)
     ::sigaltstack(&stack, nullptr);
 
     struct sigaction action = {};
-    action.sa_handler = OnFatalSignal;
+    action.sa_sigaction = OnFatalSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
-    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT})
-        ::sigaction(signal, &action, nullptr);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
+    for (size_t i = 0; i < sizeof FatalSignals / sizeof FatalSignals[0]; ++i) {
+        struct sigaction previous = {};
+        ::sigaction(FatalSignals[i], &action, &previous);
+        if (previous.sa_sigaction != OnFatalSignal) // installed twice: keep the first's
+            g_previous[i] = previous;
+    }
 }
