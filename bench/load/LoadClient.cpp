@@ -54,9 +54,9 @@ public:
         m_options.caller = QStringLiteral("CARGA%1@loopback").arg(index + 1, 2, 10, QLatin1Char('0'));
         m_options.callTimeoutMs = shared.options->callTimeoutMs;
         m_options.connectTimeoutMs = 10000;
-        // Its own invoices in no particular order, so that every issuer (and the
-        // registration the municipality does not know) comes up early in a run.
-        std::shuffle(m_portfolio.pending.begin(), m_portfolio.pending.end(), m_rng);
+        // Its own invoices in no particular order within each registration.
+        for (QList<Key> &keys : m_portfolio.pending)
+            std::shuffle(keys.begin(), keys.end(), m_rng);
     }
 
     void Run()
@@ -75,7 +75,7 @@ private:
     {
         // The mix: lists most, transmissions and e-mails of its own invoices.
         const int roll = Below(m_rng, 100);
-        if (roll < 25 && !m_portfolio.pending.isEmpty())
+        if (roll < 25 && m_portfolio.HasPending())
             return Transmit();
         if (roll < 35 && !m_portfolio.mailable.isEmpty())
             return Mail();
@@ -164,9 +164,16 @@ private:
     // A batch of this client's own pending RPS, ticked as the screen ticks them.
     void Transmit()
     {
-        const int size = std::min<int>(1 + Below(m_rng, m_shared.options->batchMax), int(m_portfolio.pending.size()));
-        QList<Key> batch = m_portfolio.pending.mid(0, size);
-        m_portfolio.pending.remove(0, size);
+        // One registration per batch, picked at random among those with work left
+        // (every issuer, and the one the municipality does not know, comes up).
+        QStringList withWork;
+        for (auto it = m_portfolio.pending.begin(); it != m_portfolio.pending.end(); ++it)
+            if (!it.value().isEmpty())
+                withWork << it.key();
+        QList<Key> &from = m_portfolio.pending[withWork[Below(m_rng, int(withWork.size()))]];
+        const int size = std::min<int>(1 + Below(m_rng, m_shared.options->batchMax), int(from.size()));
+        QList<Key> batch = from.mid(0, size);
+        from.remove(0, size);
         DataPacketWriter packet({{QStringLiteral("CDFILIAL"), ftString, 4},
                                  {QStringLiteral("NRLANCTONF"), ftString, 10},
                                  {QStringLiteral("IDCHECK"), ftString, 1},
@@ -192,7 +199,8 @@ private:
         if (reply[AppServer::ReplyFlag].toString() != u"S") {
             // Nothing was processed and the statuses were given back.
             Fail(method, QStringLiteral("transmissão recusada: ") + reply[AppServer::ReplyMessage].toString());
-            m_portfolio.pending << batch;
+            for (const Key &k : batch)
+                m_portfolio.GiveBack(k);
             return;
         }
         static const QRegularExpression counts(QStringLiteral("(\\d+) RPS aceita\\(s\\)"));
@@ -220,7 +228,7 @@ private:
                 if (c.startsWith(QStringLiteral("SRV")) && c != u"SRV006")
                     server = c;
             if (server == u"SRV005") {
-                m_portfolio.pending << k; // given back its former status
+                m_portfolio.GiveBack(k); // given back its former status
             } else if (!server.isEmpty()) {
                 // Not this client's to expect: another took it, or it is unsettled.
                 ++m_tally.errors[method + QStringLiteral(": RPS com ") + server];
@@ -228,7 +236,7 @@ private:
             } else if (rejected) {
                 ++m_tally.rpsRejected;
                 m_tally.outcome.insert(k, QStringLiteral("3"));
-                m_portfolio.pending << k; // sent again later, as a clerk does after fixing
+                m_portfolio.GiveBack(k); // sent again later, as a clerk does after fixing
             } else {
                 ++m_tally.rpsAccepted;
                 m_tally.outcome.insert(k, QStringLiteral("4"));

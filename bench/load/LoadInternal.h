@@ -41,7 +41,18 @@ struct Criteria {
 
 // The invoices one client works on: no other client touches them.
 struct Portfolio {
-    QList<Key> pending;            // "1" or "3": to transmit
+    // "1" or "3": to transmit, by municipal registration, since the screen lists
+    // (and so transmits) one issuer at a time.
+    QMap<QString, QList<Key>> pending;
+    QHash<Key, QString> registration;
+    bool HasPending() const
+    {
+        for (const QList<Key> &keys : pending)
+            if (!keys.isEmpty())
+                return true;
+        return false;
+    }
+    void GiveBack(const Key &key) { pending[registration.value(key)] << key; }
     QList<Key> mailable;           // "4" with a client address: to e-mail
     QHash<Key, bool> mailPending;  // still IDEMAILNFE "P" as far as this client knows
 };

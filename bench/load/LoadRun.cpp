@@ -409,15 +409,18 @@ bool LoadRun::Prepare(QString &error)
         d->portfolios.resize(o.clients);
         int i = 0;
         for (QSqlQuery q = Query(QStringLiteral(
-                 "SELECT N.CDFILIAL, N.NRLANCTONF, N.IDTRANSMISRPS, N.IDEMAILNFE, C.DSEMAILNFSE FROM NOTAFISCAL N "
+                 "SELECT N.CDFILIAL, N.NRLANCTONF, N.IDTRANSMISRPS, N.IDEMAILNFE, C.DSEMAILNFSE, N.CDINSCMUNI "
+                 "FROM NOTAFISCAL N "
                  "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE ORDER BY N.CDFILIAL, N.NRLANCTONF"));
              q.next(); ++i) {
             load::Portfolio &p = d->portfolios[i % o.clients];
             const Key key{q.value(0).toString().trimmed(), q.value(1).toString().trimmed()};
             const QString status = q.value(2).toString();
             const bool address = !q.value(4).toString().trimmed().isEmpty();
-            if (status == u"1" || status == u"3")
-                p.pending << key;
+            if (status == u"1" || status == u"3") {
+                p.registration.insert(key, q.value(5).toString().trimmed());
+                p.GiveBack(key);
+            }
             if (address) {
                 p.mailPending.insert(key, status == u"4" && q.value(3).toString() == u"P");
                 if (status == u"4")

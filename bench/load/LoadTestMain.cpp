@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <cstdio>
 
@@ -51,8 +52,10 @@ int main(int argc, char **argv)
     const QCommandLineOption noPeer(QStringLiteral("no-peer"), QStringLiteral("Sem o par (a consulta direta ao banco)."));
     const QCommandLineOption sharedPeer(QStringLiteral("shared-peer"),
                                         QStringLiteral("O par lê o próprio arquivo do servidor, não uma cópia."));
+    const QCommandLineOption keep(QStringLiteral("keep"),
+                                  QStringLiteral("Mantém os bancos da execução mesmo quando todas as verificações passam."));
     const QCommandLineOption work(QStringLiteral("work"), QStringLiteral("Pasta da massa e das execuções (build/<preset>/load-data)."), QStringLiteral("pasta"));
-    parser.addOptions({clients, seconds, maxCalls, invoices, fixtureClients, seed, workers, batch, think, timeout, noPeer, sharedPeer, work});
+    parser.addOptions({clients, seconds, maxCalls, invoices, fixtureClients, seed, workers, batch, think, timeout, noPeer, sharedPeer, keep, work});
     parser.process(app);
 
     LoadOptions o;
@@ -87,5 +90,14 @@ int main(int argc, char **argv)
                  o.seconds, qPrintable(run.RunDir()));
     const LoadReport report = run.Run();
     std::fputs(report.ToText().toUtf8().constData(), stdout);
+    // A run that held keeps its log and outbox; its databases (two copies of the
+    // fixture) go unless asked for. A failed run keeps everything for inspection.
+    if (report.Ok() && !parser.isSet(keep)) {
+        QFile::remove(run.DatabasePath());
+        if (run.PeerDatabasePath() != run.DatabasePath())
+            QFile::remove(run.PeerDatabasePath());
+    } else {
+        std::fprintf(stdout, "Banco da execução mantido em %s\n", qPrintable(run.DatabasePath()));
+    }
     return report.Ok() ? 0 : 1;
 }
