@@ -1,4 +1,4 @@
-// A listing, a transmission and a cancellation with keys only (keyboard-only.script)
+// A listing, a transmission, a cancellation and e-mails with keys only (keyboard-only.script)
 // on the real host, app server and a fresh demo database; afterwards the database is
 // read back.
 #include "EndToEnd.h"
@@ -9,7 +9,7 @@ namespace {
 
 using e2e::Rows;
 
-TEST(EndToEnd, KeyboardOnlyListsTransmitsAndCancels)
+TEST(EndToEnd, KeyboardOnlyListsTransmitsCancelsAndEmails)
 {
     e2e::EndToEndRun run;
     ASSERT_TRUE(run.Ready()) << run.Problem().toStdString();
@@ -32,7 +32,24 @@ TEST(EndToEnd, KeyboardOnlyListsTransmitsAndCancels)
               QStringList{QStringLiteral("0000000051|3|E020")});
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDOPERADOR STARTING WITH 'DEMO'")),
               QStringList{QStringLiteral("1")});
-    EXPECT_EQ(e2e::OutboxFiles(run.OutboxDir()), QStringList());
+    // E-mails through the screen's menu: the selected NFS-e first, then every pending
+    // accepted one of the list but the cancelled one, which stays pending.
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT FIRST 1 NRLANCTONF FROM EMAILNFSE ORDER BY NRSEQEMAIL")),
+              QStringList{QStringLiteral("0000000045")});
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT NRLANCTONF, IDSITUACAO FROM EMAILNFSE ORDER BY NRLANCTONF")),
+              (QStringList{QStringLiteral("0000000001|E"), QStringLiteral("0000000021|E"),
+                           QStringLiteral("0000000045|E"), QStringLiteral("0000000067|E"),
+                           QStringLiteral("0000000073|E")}));
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT IDEMAILNFE FROM NOTAFISCAL WHERE CDFILIAL = '0001' "
+                                      "AND NRLANCTONF = '0000000003'")),
+              QStringList{QStringLiteral("P")});
+    const QString padaria = QStringLiteral("financeiro@padariasaojoao.com.br");
+    EXPECT_EQ(e2e::Recipients(run.OutboxDir()),
+              (QStringList{padaria, padaria, padaria, QStringLiteral("guia@estrela.cnt.br"),
+                           QStringLiteral("nfe@araujoefilhos.com.br")}));
+    EXPECT_EQ(e2e::PdfAttachments(run.OutboxDir()),
+              (QStringList{QStringLiteral("NFSe-1.pdf"), QStringLiteral("NFSe-11.pdf"), QStringLiteral("NFSe-23.pdf"),
+                           QStringLiteral("NFSe-38.pdf"), QStringLiteral("NFSe-41.pdf")}));
 }
 
 } // namespace

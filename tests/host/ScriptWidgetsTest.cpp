@@ -1,11 +1,13 @@
 // The script runner in-process on a form with a tool button that opens a pop-up menu,
 // as the e-mail button does: `click` on an item of the open menu clicks it where it
 // shows, so the menu closes and the item's command runs once; a disabled item does
-// nothing and leaves the menu open; a hidden menu's item is triggered as before. A
+// nothing and leaves the menu open; a hidden menu's item is triggered as before. The
+// form's menu bar opens by Alt and its underlined letter, and gives the focus back. A
 // modal window that has just opened takes what is typed. And `expect checked` on a
 // check box, failing on the other state and on a widget that cannot be ticked.
 #include "platform/framework/gui/base/MessagePresenter.h"
 #include "platform/framework/gui/forms/TApplication.h"
+#include "platform/framework/gui/forms/MenuBarFocus.h"
 #include "platform/framework/gui/forms/TForm.h"
 #include "platform/host/HostWindow.h"
 #include "platform/host/ScriptRunner.h"
@@ -14,6 +16,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -61,6 +64,18 @@ public:
         mnuTodas = pmnEnvia->addAction(QStringLiteral("Todas"));
         mnuTodas->setObjectName(QStringLiteral("mnuTodas"));
         mnuTodas->setEnabled(false);
+        // A screen's own menu bar, whose sub-menu holds the same two commands.
+        mnuBarra = new QMenuBar(this);
+        layout->setMenuBar(mnuBarra);
+        KeepFocusAcrossMenuBar(mnuBarra);
+        mnuManut = mnuBarra->addMenu(QStringLiteral("&Manutenção"));
+        mnuManut->setObjectName(QStringLiteral("mnuManut"));
+        mnuManut->addAction(QStringLiteral("Incluir"))->setEnabled(false);
+        mnuManut->addSeparator();
+        mnuEnvio = mnuManut->addMenu(QStringLiteral("Envio"));
+        mnuEnvio->setObjectName(QStringLiteral("mnuEnvio"));
+        mnuEnvio->addAction(mnuUma);
+        mnuEnvio->addAction(mnuTodas);
         btnDialogo = new QToolButton(this);
         btnDialogo->setObjectName(QStringLiteral("btnDialogo"));
         layout->addWidget(btnDialogo);
@@ -83,7 +98,8 @@ public:
     QToolButton *sbtEnvia, *btnDialogo;
     QLineEdit *edtLog;
     QCheckBox *chbTodas;
-    QMenu *pmnEnvia;
+    QMenu *pmnEnvia, *mnuManut, *mnuEnvio;
+    QMenuBar *mnuBarra;
     QAction *mnuUma, *mnuTodas;
 };
 
@@ -142,6 +158,34 @@ TEST(ScriptMenu, ClickOnAnItemOfTheOpenPopupMenuClosesItAndRunsTheItemOnce)
         "expect text edtLog \"Uma;Uma;\"\n"));
     EXPECT_EQ(run.code, 0) << run.err.toStdString();
     EXPECT_EQ(run.failures, 0);
+}
+
+// Alt and the underlined letter open the screen's menu; arrows and Return pick from it.
+// Afterwards the focus is back where it was, whether an item ran or the user left.
+TEST(ScriptMenu, AltAndTheUnderlinedLetterOpenTheScreensMenuAndTheFocusComesBack)
+{
+    const FormRun run = RunOnForm(QStringLiteral(
+        "focus edtLog\n"
+        "key Alt+M\n"
+        "expect visible mnuManut yes\n"
+        "key Up\n"
+        "key Right\n"
+        "expect visible mnuEnvio yes\n"
+        "key Escape\n"
+        "expect visible mnuEnvio no\n"
+        "key Escape\n"
+        "expect visible mnuManut no\n"
+        "# the bar stays highlighted, as on a desktop, until one more Escape\n"
+        "key Escape\n"
+        "expect focus edtLog\n"
+        "key Alt+M\n"
+        "key Up\n"
+        "key Right\n"
+        "key Return\n"
+        "expect visible mnuManut no\n"
+        "expect text edtLog \"Uma;\"\n"
+        "expect focus edtLog\n"));
+    EXPECT_EQ(run.code, 0) << run.err.toStdString();
 }
 
 TEST(ScriptModal, AModalWindowThatHasJustOpenedHasTheFocus)

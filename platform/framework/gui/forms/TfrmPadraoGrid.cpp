@@ -4,6 +4,7 @@
 #include "core/data/DataSet.h"
 #include "gui/base/MessagePresenter.h"
 #include "gui/components/TBtnPesquisa.h"
+#include "gui/forms/MenuBarFocus.h"
 
 #include <QResizeEvent>
 #include <QStyle>
@@ -47,6 +48,7 @@ TfrmPadraoGrid::TfrmPadraoGrid(TApplication *AOwner) : TForm(AOwner)
     mnuMenu = new QMenuBar(this);
     mnuMenu->setObjectName(QStringLiteral("mnuMenu"));
     m_layout->setMenuBar(mnuMenu);
+    KeepFocusAcrossMenuBar(mnuMenu);
     mnuOperacao = mnuMenu->addMenu(QStringLiteral("&Operação"));
     mnuOperacao->setObjectName(QStringLiteral("mnuOperacao"));
     mnuListagem = MenuItem(mnuOperacao, "mnuListagem", QStringLiteral("Listagem"));
