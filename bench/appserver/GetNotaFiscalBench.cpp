@@ -167,28 +167,52 @@ Variant Payload(const Variant &answer)
     return payload;
 }
 
+// Runs the invoice list query over every invoice and hands each row, with the
+// column count, to `take`; returns the rows read.
+template <typename Take>
+qint64 FetchInvoices(QSqlDatabase &db, Take &&take)
+{
+    std::optional<QSqlQuery> q = ExecInvoiceListQuery(db, AllInvoices());
+    const int columns = q->record().count();
+    qint64 rows = 0;
+    while (q->next()) {
+        take(*q, columns);
+        ++rows;
+    }
+    return rows;
+}
+
+// Times `fetch` (which answers the rows it read) once per iteration over the shared
+// data; false (the benchmark skipped) without it. `meanMs` and `rows` are then set.
+template <typename Fetch>
+bool TimeFetch(benchmark::State &state, double &meanMs, qint64 &rows, Fetch &&fetch)
+{
+    Fixture &f = Shared();
+    if (!f.ok) {
+        state.SkipWithError("sem massa de dados ou servidor");
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    for (auto _ : state)
+        rows = fetch(f.db);
+    meanMs = MeanMs(clock, state);
+    state.counters["rows"] = double(rows);
+    return true;
+}
+
 // Query only: the rows fetched and every value read, nothing encoded.
 void BM_Query(benchmark::State &state)
 {
-    Fixture &f = Shared();
-    if (!f.ok)
-        return state.SkipWithError("sem massa de dados ou servidor");
     qint64 rows = 0;
-    QElapsedTimer clock;
-    clock.start();
-    for (auto _ : state) {
-        std::optional<QSqlQuery> q = ExecInvoiceListQuery(f.db, AllInvoices());
-        rows = 0;
-        const int columns = q->record().count();
-        while (q->next()) {
-            for (int c = 0; c < columns; ++c)
-                benchmark::DoNotOptimize(q->value(c));
-            ++rows;
-        }
-    }
-    g_split.query = MeanMs(clock, state);
+    if (!TimeFetch(state, g_split.query, rows, [](QSqlDatabase &db) {
+            return FetchInvoices(db, [](const QSqlQuery &q, int columns) {
+                for (int c = 0; c < columns; ++c)
+                    benchmark::DoNotOptimize(q.value(c));
+            });
+        }))
+        return;
     g_split.rows = rows;
-    state.counters["rows"] = double(rows);
 }
 
 // Query and encoding: the method itself, in process, as a worker runs it.
@@ -249,28 +273,19 @@ void BM_CallAndLoad(benchmark::State &state)
 // into a list of QVariant rows.
 void BM_PeerDirectFetch(benchmark::State &state)
 {
-    Fixture &f = Shared();
-    if (!f.ok)
-        return state.SkipWithError("sem massa de dados ou servidor");
     qint64 rows = 0;
-    QElapsedTimer clock;
-    clock.start();
-    for (auto _ : state) {
-        std::optional<QSqlQuery> q = ExecInvoiceListQuery(f.db, AllInvoices());
+    TimeFetch(state, g_split.peer, rows, [](QSqlDatabase &db) {
         QList<QVariantList> table;
-        const int columns = q->record().count();
-        while (q->next()) {
+        FetchInvoices(db, [&table](const QSqlQuery &q, int columns) {
             QVariantList row;
             row.reserve(columns);
             for (int c = 0; c < columns; ++c)
-                row.append(q->value(c));
+                row.append(q.value(c));
             table.append(std::move(row));
-        }
-        rows = table.size();
+        });
         benchmark::DoNotOptimize(table);
-    }
-    g_split.peer = MeanMs(clock, state);
-    state.counters["rows"] = double(rows);
+        return qint64(table.size());
+    });
 }
 
 // 16 clients, each on its own thread and connection, asking at once for a month.

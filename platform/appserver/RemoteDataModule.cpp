@@ -31,6 +31,11 @@ QString KindText(ArgSpec::Kind kind)
     return {};
 }
 
+QString WrongKind(const QString &where, const ArgSpec &spec, const Variant &arg)
+{
+    return QStringLiteral("%1: esperado %2, recebido %3.").arg(where, KindText(spec.kind), arg.kindName());
+}
+
 } // namespace
 
 QSqlDatabase CallContext::Database()
@@ -74,8 +79,7 @@ QString RemoteDataModule::CheckArguments(const RemoteMethodEntry &method, const 
         switch (spec.kind) {
         case ArgSpec::Kind::Text:
             if (arg.kind() != Variant::Kind::String)
-                return QStringLiteral("%1: esperado %2, recebido %3.")
-                    .arg(where, KindText(spec.kind), arg.kindName());
+                return WrongKind(where, spec, arg);
             if (arg.toString().size() > spec.maxSize)
                 return QStringLiteral("%1: o texto excede %2 caractere(s).").arg(where).arg(spec.maxSize);
             break;
@@ -84,19 +88,13 @@ QString RemoteDataModule::CheckArguments(const RemoteMethodEntry &method, const 
                 return QStringLiteral("%1: esperada uma data válida, recebido %2.")
                     .arg(where, arg.kindName());
             break;
-        case ArgSpec::Kind::Packet:
-            if (arg.kind() != Variant::Kind::Packet)
-                return QStringLiteral("%1: esperado %2, recebido %3.")
-                    .arg(where, KindText(spec.kind), arg.kindName());
-            if (arg.toPacket().size() > spec.maxSize)
-                return QStringLiteral("%1: o pacote excede %2 bytes.").arg(where).arg(spec.maxSize);
-            break;
         case ArgSpec::Kind::EmptyOrPacket:
             if (arg.kind() == Variant::Kind::String && arg.toString().isEmpty())
                 break;
+            [[fallthrough]];
+        case ArgSpec::Kind::Packet:
             if (arg.kind() != Variant::Kind::Packet)
-                return QStringLiteral("%1: esperado %2, recebido %3.")
-                    .arg(where, KindText(spec.kind), arg.kindName());
+                return WrongKind(where, spec, arg);
             if (arg.toPacket().size() > spec.maxSize)
                 return QStringLiteral("%1: o pacote excede %2 bytes.").arg(where).arg(spec.maxSize);
             break;

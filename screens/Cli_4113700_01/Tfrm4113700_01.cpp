@@ -87,6 +87,36 @@ QFont BoldFont(const QWidget *widget, int pixelSize = 0)
     return font;
 }
 
+// The wait animation for the life of a scope: closed on every way out, so a failure
+// raised inside is shown without it.
+class TWaitAnimation {
+public:
+    TWaitAnimation(QWidget *form, int kind) { ActiveShowAvi(form, kind); }
+    ~TWaitAnimation() { DeactiveShowAvi(); }
+    TWaitAnimation(const TWaitAnimation &) = delete;
+    TWaitAnimation &operator=(const TWaitAnimation &) = delete;
+};
+
+// A bold caption at (left, top) that sizes itself to its text.
+QLabel *BoldLabel(QWidget *parent, const char *name, const QString &text, int pixelSize, int left, int top)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setFont(BoldFont(label, pixelSize));
+    label->move(left, top);
+    label->adjustSize();
+    return label;
+}
+
+// An edit's background in another colour of its palette (the prompt or the
+// read-only look).
+void SetBaseColor(QWidget *edit, QPalette::ColorRole role)
+{
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, palette.color(role));
+    edit->setPalette(palette);
+}
+
 } // namespace
 
 Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TfrmPadraoGrid(AOwner)
@@ -131,22 +161,14 @@ void Tfrm4113700_01::CriaComponentes()
     panFilial->setObjectName(QStringLiteral("panFilial"));
     panFilial->setFixedHeight(33);
     panFilial->setFrameShape(QFrame::StyledPanel);
-    Label2 = new QLabel(QStringLiteral("Empresa"), panFilial);
-    Label2->setObjectName(QStringLiteral("Label2"));
     // The window's font is 11 pixels high; labels size themselves to their text.
-    Label2->setFont(BoldFont(Label2, 11));
-    Label2->move(8, 9);
-    Label2->adjustSize();
+    Label2 = BoldLabel(panFilial, "Label2", QStringLiteral("Empresa"), 11, 8, 9);
     medCdEmpresa = new TMaskEdit(panFilial);
     medCdEmpresa->setObjectName(QStringLiteral("medCdEmpresa"));
     medCdEmpresa->SetEditMask(QStringLiteral("99;0; "));
     medCdEmpresa->SetMaxLength(2);
     medCdEmpresa->setGeometry(64, 6, 28, 21);
-    {
-        QPalette palette = medCdEmpresa->palette();
-        palette.setColor(QPalette::Base, palette.color(QPalette::ToolTipBase));
-        medCdEmpresa->setPalette(palette);
-    }
+    SetBaseColor(medCdEmpresa, QPalette::ToolTipBase);
     btpEmpresa = new TBtnPesquisa(panFilial);
     btpEmpresa->setObjectName(QStringLiteral("btpEmpresa"));
     btpEmpresa->setGeometry(94, 6, 21, 21);
@@ -158,11 +180,7 @@ void Tfrm4113700_01::CriaComponentes()
     edtNmEmpresa->setGeometry(118, 6, 495, 21);
     edtNmEmpresa->setEnabled(false);
     edtNmEmpresa->setFocusPolicy(Qt::NoFocus);
-    {
-        QPalette palette = edtNmEmpresa->palette();
-        palette.setColor(QPalette::Base, palette.color(QPalette::Button));
-        edtNmEmpresa->setPalette(palette);
-    }
+    SetBaseColor(edtNmEmpresa, QPalette::Button);
     const std::pair<TImage **, std::pair<const char *, TTickPicture>> images[] = {
         {&imgCheck, {"imgCheck", TTickPicture::Check}},
         {&imgUncheck, {"imgUncheck", TTickPicture::Uncheck}},
@@ -214,21 +232,13 @@ void Tfrm4113700_01::CriaComponentes()
     panChaveAcesso = new QFrame(tshPadrao);
     panChaveAcesso->setObjectName(QStringLiteral("panChaveAcesso"));
     panChaveAcesso->setFixedHeight(27);
-    lblAcesso = new QLabel(QStringLiteral("Código de Verificação"), panChaveAcesso);
-    lblAcesso->setObjectName(QStringLiteral("lblAcesso"));
-    lblAcesso->setFont(BoldFont(lblAcesso, 12));
-    lblAcesso->move(6, 6);
-    lblAcesso->adjustSize();
+    lblAcesso = BoldLabel(panChaveAcesso, "lblAcesso", QStringLiteral("Código de Verificação"), 12, 6, 6);
     dbeAcesso = new TDBEdit(panChaveAcesso);
     dbeAcesso->setObjectName(QStringLiteral("dbeAcesso"));
     dbeAcesso->setGeometry(150, 3, 172, 21);
     dbeAcesso->setReadOnly(true);
     dbeAcesso->setMaxLength(44);
-    {
-        QPalette palette = dbeAcesso->palette();
-        palette.setColor(QPalette::Base, palette.color(QPalette::Button));
-        dbeAcesso->setPalette(palette);
-    }
+    SetBaseColor(dbeAcesso, QPalette::Button);
     dbeAcesso->SetDataSource(dtsPadrao);
     dbeAcesso->SetDataField(QStringLiteral("CDVERIFNFSE"));
     tshPadraoLayout->addWidget(panChaveAcesso);
@@ -310,14 +320,10 @@ void Tfrm4113700_01::FormCreate(QObject *Sender)
     TfrmPadraoGrid::FormCreate(Sender);
 
     QWidget *mainWindow = Application()->MdiArea() ? Application()->MdiArea()->window() : nullptr;
-    ActiveShowAvi(mainWindow, 0);
-    try {
+    {
+        TWaitAnimation busy(mainWindow, 0);
         net4113700->Open();
-    } catch (...) {
-        DeactiveShowAvi();
-        throw;
     }
-    DeactiveShowAvi();
 
     if (!vParametro.isUnassigned())
         medCdEmpresa->SetText(vParametro[0].toString());
@@ -503,21 +509,15 @@ void Tfrm4113700_01::GetNotaFiscal(const QString &sCdFilial, const QString &sTip
                                    const QDate &dtSaidFim, const QString &sIdOperacao,
                                    const QString &sSituacaoNF)
 {
-    ActiveShowAvi(this, 6);
-    try {
-        const Variant result = net4113700->AppServer().Call(
+    TWaitAnimation busy(this, 6);
+    const Variant result = net4113700->AppServer().Call(
             QString::fromLatin1(AppServer::Method::GetNotaFiscal),
-            {Variant(sCdFilial), Variant(sTipoOper), Variant(sCdEmpresa), Variant(sCdInscEsta),
-             Variant(sCdInscMuni), Variant(sCdSerie), Variant(sReservado), Variant(sCliente),
-             Variant(QDateTime(dtSaidIni, QTime(0, 0))), Variant(QDateTime(dtSaidFim, QTime(0, 0))),
-             Variant(sIdOperacao), Variant(sSituacaoNF)});
-        cdsNotaFiscal->SetData(CheckResultServ(result, true, 0));
-        dtsPadraoStateChange(dtsPadrao);
-    } catch (...) {
-        DeactiveShowAvi();
-        throw;
-    }
-    DeactiveShowAvi();
+        {Variant(sCdFilial), Variant(sTipoOper), Variant(sCdEmpresa), Variant(sCdInscEsta),
+         Variant(sCdInscMuni), Variant(sCdSerie), Variant(sReservado), Variant(sCliente),
+         Variant(QDateTime(dtSaidIni, QTime(0, 0))), Variant(QDateTime(dtSaidFim, QTime(0, 0))),
+         Variant(sIdOperacao), Variant(sSituacaoNF)});
+    cdsNotaFiscal->SetData(CheckResultServ(result, true, 0));
+    dtsPadraoStateChange(dtsPadrao);
 }
 
 void Tfrm4113700_01::sbtVerificarClick(QObject *)
@@ -670,17 +670,13 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
             return;
         const QString filial = CampoAtual("CDFILIAL");
         const QString lancamento = CampoAtual("NRLANCTONF");
-        ActiveShowAvi(this, 6);
         Variant resultado;
-        try {
+        {
+            // Closed before the server's failure, if any, is shown.
+            TWaitAnimation busy(this, 6);
             resultado = net4113700->AppServer().Call(method, {Variant(QStringLiteral("N")), Variant(filial),
                                                               Variant(lancamento), Variant(QStringLiteral(""))});
-        } catch (...) {
-            DeactiveShowAvi();
-            throw;
         }
-        // Closed before the server's failure, if any, is shown.
-        DeactiveShowAvi();
         const QString relatorio = CheckResultServ(resultado, true, 0).toString();
         sbtVerificarClick(sbtVerificar);
         if (cdsNotaFiscal->Active())
@@ -708,16 +704,12 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
         MensErro(msgPadrao->Msg(QStringLiteral("Nf_Sem_Email")), true);
         return;
     }
-    ActiveShowAvi(this, 6);
     Variant resultado;
-    try {
+    {
+        TWaitAnimation busy(this, 6);
         resultado = net4113700->AppServer().Call(method, {Variant(QStringLiteral("S")), Variant(QStringLiteral("")),
                                                           Variant(QStringLiteral("")), copia.Data()});
-    } catch (...) {
-        DeactiveShowAvi();
-        throw;
     }
-    DeactiveShowAvi();
     const QString relatorio = CheckResultServ(resultado, true, 0).toString();
     sbtVerificarClick(sbtVerificar);
     if (!relatorio.isEmpty()) {

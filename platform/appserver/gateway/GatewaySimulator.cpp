@@ -185,13 +185,28 @@ QList<GatewayMessage> GatewaySimulator::Check(QSqlDatabase &db, const RpsRequest
     return errors;
 }
 
+template <typename Call>
+auto GatewaySimulator::Serve(Call &&call)
+{
+    try {
+        QSqlDatabase db = m_db.Get();
+        Answer(db);
+        return call(db);
+    } catch (const EGatewayUnavailable &) {
+        throw;
+    } catch (const std::exception &failure) {
+        // The service's own failure reaches the caller as a service that did not answer.
+        throw EGatewayUnavailable(
+            QStringLiteral("Serviço de NFS-e do município de Londrina falhou: %1")
+                .arg(QString::fromUtf8(failure.what())).toStdString());
+    }
+}
+
 QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
                                                  const QList<RpsRequest> &batch)
 {
     Q_UNUSED(batchId);
-    try {
-        QSqlDatabase db = m_db.Get();
-        Answer(db);
+    return Serve([&](QSqlDatabase &db) {
         const QDateTime now = WholeSeconds(QDateTime::currentDateTime());
 
         // The checks read only the register; they run once, outside the numbering.
@@ -282,22 +297,13 @@ QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
             }
             return result;
         });
-    } catch (const EGatewayUnavailable &) {
-        throw;
-    } catch (const std::exception &failure) {
-        // The service's own failure reaches the caller as a service that did not answer.
-        throw EGatewayUnavailable(
-            QStringLiteral("Serviço de NFS-e do município de Londrina falhou: %1")
-                .arg(QString::fromUtf8(failure.what())).toStdString());
-    }
+    });
 }
 
 CancelOutcome GatewaySimulator::CancelNfse(const QString &municipalReg, const QString &nfseNumber,
                                            const QString &reasonCode)
 {
-    try {
-        QSqlDatabase db = m_db.Get();
-        Answer(db);
+    return Serve([&](QSqlDatabase &db) {
         const QString reg = Trimmed(municipalReg);
         const QString number = Trimmed(nfseNumber);
         return Sql::InTransaction(db, m_settings.retries, [&] {
@@ -326,32 +332,18 @@ CancelOutcome GatewaySimulator::CancelNfse(const QString &municipalReg, const QS
             outcome.cancelled = true;
             return outcome;
         });
-    } catch (const EGatewayUnavailable &) {
-        throw;
-    } catch (const std::exception &failure) {
-        throw EGatewayUnavailable(
-            QStringLiteral("Serviço de NFS-e do município de Londrina falhou: %1")
-                .arg(QString::fromUtf8(failure.what())).toStdString());
-    }
+    });
 }
 
 std::optional<RpsOutcome> GatewaySimulator::LookUpRps(const QString &municipalReg,
                                                       const QString &rpsSeries,
                                                       const QString &rpsNumber)
 {
-    try {
-        QSqlDatabase db = m_db.Get();
-        Answer(db);
+    return Serve([&](QSqlDatabase &db) -> std::optional<RpsOutcome> {
         QSqlQuery row = Sql::Exec(db, QString::fromLatin1(kSelectIssued),
                                   {Trimmed(municipalReg), Trimmed(rpsSeries), Trimmed(rpsNumber)});
         if (!Sql::Next(row))
             return std::nullopt;
         return IssuedOutcome(row);
-    } catch (const EGatewayUnavailable &) {
-        throw;
-    } catch (const std::exception &failure) {
-        throw EGatewayUnavailable(
-            QStringLiteral("Serviço de NFS-e do município de Londrina falhou: %1")
-                .arg(QString::fromUtf8(failure.what())).toStdString());
-    }
+    });
 }

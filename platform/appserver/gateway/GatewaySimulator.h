@@ -58,6 +58,10 @@ private:
         QString notice;
     };
     void Answer(QSqlDatabase &db) const; // delay and availability of the service
+    // What every request does: `call(db)` after the service's delay and availability
+    // check; a failure of the service's own (not EGatewayUnavailable) is raised as
+    // EGatewayUnavailable, the caller's view of a service that did not answer.
+    template <typename Call> auto Serve(Call &&call);
     // The register's row of `reg`, read once per call.
     const Provider &Register(QSqlDatabase &db, const QString &reg, QHash<QString, Provider> &providers) const;
     QList<GatewayMessage> Check(QSqlDatabase &db, const RpsRequest &rps, const QDateTime &now,

@@ -7,15 +7,9 @@
 #include "gui/components/TBtnPesquisa.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <QPushButton>
-#include <QMouseEvent>
 #include <QSet>
 #include <QStyledItemDelegate>
 #include <QTableView>
-#include <QVBoxLayout>
 
 #include <stdexcept>
 
@@ -78,55 +72,17 @@ bool PesquisaLista(TDataSource *source, const QString &keyField, const QString &
 }
 
 TfrmPesquisaLista::TfrmPesquisaLista(TDataSet *dataSet, const QString &title, QWidget *parent)
-    : QDialog(parent)
+    : TPesquisaWindow(dataSet, title,
+                      {"frmPesquisaLista", QStringLiteral("Seleção"), QStringLiteral("Confirmar"),
+                       "btnConfirmar", true},
+                      parent)
 {
-    setObjectName(QStringLiteral("frmPesquisaLista"));
-    setWindowTitle(title.isEmpty() ? QStringLiteral("Seleção") : title);
-    resize(640, 400);
-    auto *layout = new QVBoxLayout(this);
-    grdPesquisa = new QTableView(this);
-    grdPesquisa->setObjectName(QStringLiteral("grdPesquisa"));
-    m_model = new TPesquisaModel(dataSet, true, this);
-    grdPesquisa->setModel(m_model);
-    grdPesquisa->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grdPesquisa->setSelectionMode(QAbstractItemView::SingleSelection);
-    grdPesquisa->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grdPesquisa->verticalHeader()->hide();
-    grdPesquisa->horizontalHeader()->setStretchLastSection(true);
     grdPesquisa->setColumnWidth(0, 28);
     grdPesquisa->setItemDelegateForColumn(0, new TickDelegate(grdPesquisa));
-    grdPesquisa->installEventFilter(this);
-    grdPesquisa->viewport()->installEventFilter(this);
-    layout->addWidget(grdPesquisa);
-
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *ok = buttons->addButton(QStringLiteral("Confirmar"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btnConfirmar"));
-    QPushButton *cancel = buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btnCancelar"));
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    layout->addWidget(buttons);
-    grdPesquisa->setFocus();
 }
 
-int TfrmPesquisaLista::RowCount() const { return m_model->rowCount(); }
 bool TfrmPesquisaLista::Ticked(int row) const { return m_model->Ticked(row); }
 void TfrmPesquisaLista::SetTicked(int row, bool ticked) { m_model->SetTicked(row, ticked); }
-
-int TfrmPesquisaLista::CurrentRow() const
-{
-    const QModelIndex current = grdPesquisa->currentIndex();
-    return current.isValid() ? current.row() : -1;
-}
-
-void TfrmPesquisaLista::SetCurrentRow(int row)
-{
-    if (row < 0 || row >= RowCount())
-        return;
-    grdPesquisa->setCurrentIndex(m_model->index(row, 0));
-    grdPesquisa->scrollTo(m_model->index(row, 0));
-}
 
 bool TfrmPesquisaLista::Pick(const QString &rows)
 {
@@ -147,27 +103,14 @@ bool TfrmPesquisaLista::Pick(const QString &rows)
     return true;
 }
 
-bool TfrmPesquisaLista::eventFilter(QObject *watched, QEvent *event)
+void TfrmPesquisaLista::Confirm() { accept(); }
+
+void TfrmPesquisaLista::RowDoubleClicked(int row) { m_model->Toggle(row); }
+
+bool TfrmPesquisaLista::TableKey(int key)
 {
-    if (watched == grdPesquisa->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        const QModelIndex cell = grdPesquisa->indexAt(mouse->position().toPoint());
-        if (mouse->button() == Qt::LeftButton && cell.isValid()) {
-            SetCurrentRow(cell.row());
-            m_model->Toggle(cell.row());
-            return true;
-        }
-    }
-    if (watched == grdPesquisa && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Space) {
-            m_model->Toggle(CurrentRow());
-            return true;
-        }
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            accept();
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
+    if (key != Qt::Key_Space)
+        return false;
+    m_model->Toggle(CurrentRow());
+    return true;
 }

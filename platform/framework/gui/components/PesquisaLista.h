@@ -27,14 +27,13 @@
 // while it shows; its table "grdPesquisa" moves with the keyboard, Space ticks or
 // unticks the current row. A script can call its invokable Pick("0,2") (ticks exactly
 // those rows, from 0, and confirms), Pick("none") (confirms with none ticked).
-#include <QDialog>
+#include "gui/components/PesquisaWindow.h"
+
 #include <QString>
 #include <QStringList>
 
-class QTableView;
 class TDataSet;
 class TDataSource;
-class TPesquisaModel;
 
 namespace PesquisaListaKeys {
 
@@ -102,24 +101,19 @@ bool PesquisaLista(TDataSource *source, const QString &keyField, const QString &
                    bool marcaTodos, QString &keys);
 
 // The multiple-choice window of PesquisaLista.
-class TfrmPesquisaLista : public QDialog {
+class TfrmPesquisaLista : public TPesquisaWindow {
     Q_OBJECT
 public:
     TfrmPesquisaLista(TDataSet *dataSet, const QString &title, QWidget *parent = nullptr);
 
-    int RowCount() const;
     bool Ticked(int row) const;
     void SetTicked(int row, bool ticked);
-    int CurrentRow() const;
-    void SetCurrentRow(int row);
     // See above: "0,2" ticks exactly those rows and confirms, "none" confirms with
     // none; false (and nothing changes) for a row out of range or bad text.
     Q_INVOKABLE bool Pick(const QString &rows);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    QTableView *grdPesquisa;
-    TPesquisaModel *m_model;
+    void Confirm() override;
+    void RowDoubleClicked(int row) override;
+    bool TableKey(int key) override;
 };

@@ -7,13 +7,6 @@
 #include "gui/base/MessagePresenter.h"
 
 #include <QApplication>
-#include <QDialogButtonBox>
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <QMouseEvent>
-#include <QPushButton>
-#include <QTableView>
-#include <QVBoxLayout>
 
 #include <stdexcept>
 
@@ -155,51 +148,12 @@ void TPesquisaModel::Toggle(int row) { SetTicked(row, !Ticked(row)); }
 // --- TfrmPesquisa ---------------------------------------------------------------
 
 TfrmPesquisa::TfrmPesquisa(TDataSet *dataSet, const QString &title, QWidget *parent)
-    : QDialog(parent)
+    : TPesquisaWindow(dataSet, title,
+                      {"frmPesquisa", QStringLiteral("Pesquisa"), QStringLiteral("Selecionar"),
+                       "btnSelecionar", false},
+                      parent)
 {
-    setObjectName(QStringLiteral("frmPesquisa"));
-    setWindowTitle(title.isEmpty() ? QStringLiteral("Pesquisa") : title);
-    resize(640, 400);
-    auto *layout = new QVBoxLayout(this);
-    grdPesquisa = new QTableView(this);
-    grdPesquisa->setObjectName(QStringLiteral("grdPesquisa"));
-    m_model = new TPesquisaModel(dataSet, false, this);
-    grdPesquisa->setModel(m_model);
-    grdPesquisa->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grdPesquisa->setSelectionMode(QAbstractItemView::SingleSelection);
-    grdPesquisa->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    grdPesquisa->verticalHeader()->hide();
-    grdPesquisa->horizontalHeader()->setStretchLastSection(true);
-    grdPesquisa->installEventFilter(this);
-    grdPesquisa->viewport()->installEventFilter(this);
-    layout->addWidget(grdPesquisa);
-
-    auto *buttons = new QDialogButtonBox(this);
-    QPushButton *ok = buttons->addButton(QStringLiteral("Selecionar"), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("btnSelecionar"));
-    QPushButton *cancel = buttons->addButton(QStringLiteral("Cancelar"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("btnCancelar"));
-    connect(ok, &QPushButton::clicked, this, [this] { PickCurrent(); });
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    layout->addWidget(buttons);
     SetCurrentRow(0);
-    grdPesquisa->setFocus();
-}
-
-int TfrmPesquisa::RowCount() const { return m_model->rowCount(); }
-
-int TfrmPesquisa::CurrentRow() const
-{
-    const QModelIndex current = grdPesquisa->currentIndex();
-    return current.isValid() ? current.row() : -1;
-}
-
-void TfrmPesquisa::SetCurrentRow(int row)
-{
-    if (row < 0 || row >= RowCount())
-        return;
-    grdPesquisa->setCurrentIndex(m_model->index(row, 0));
-    grdPesquisa->scrollTo(m_model->index(row, 0));
 }
 
 bool TfrmPesquisa::Pick(const QString &rows)
@@ -218,6 +172,14 @@ bool TfrmPesquisa::Pick(const QString &rows)
     return true;
 }
 
+void TfrmPesquisa::Confirm() { PickCurrent(); }
+
+void TfrmPesquisa::RowDoubleClicked(int row)
+{
+    Q_UNUSED(row);
+    PickCurrent();
+}
+
 void TfrmPesquisa::PickCurrent()
 {
     const int row = CurrentRow();
@@ -225,25 +187,4 @@ void TfrmPesquisa::PickCurrent()
         return;
     m_picked = row;
     accept();
-}
-
-bool TfrmPesquisa::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == grdPesquisa->viewport() && event->type() == QEvent::MouseButtonDblClick) {
-        const auto *mouse = static_cast<QMouseEvent *>(event);
-        const QModelIndex cell = grdPesquisa->indexAt(mouse->position().toPoint());
-        if (mouse->button() == Qt::LeftButton && cell.isValid()) {
-            SetCurrentRow(cell.row());
-            PickCurrent();
-            return true;
-        }
-    }
-    if (watched == grdPesquisa && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
-        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            PickCurrent();
-            return true;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }

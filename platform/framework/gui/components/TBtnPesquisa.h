@@ -19,15 +19,14 @@
 // Page Up/Down, Home/End, typing the start of a text), Enter picks, Escape cancels.
 // A script can call its invokable Pick("<row>") (rows from 0) or Pick("none").
 #include "core/base/Event.h"
+#include "gui/components/PesquisaWindow.h"
 
 #include <QAbstractTableModel>
-#include <QDialog>
 #include <QPointer>
 #include <QToolButton>
 
 #include <vector>
 
-class QTableView;
 class TDataSet;
 class TDataSource;
 class TField;
@@ -86,26 +85,22 @@ private:
 };
 
 // The single-choice list window of TBtnPesquisa.
-class TfrmPesquisa : public QDialog {
+class TfrmPesquisa : public TPesquisaWindow {
     Q_OBJECT
 public:
     TfrmPesquisa(TDataSet *dataSet, const QString &title, QWidget *parent = nullptr);
 
     // The picked row (from 0) after exec() returned Accepted, else -1.
     int PickedRow() const { return m_picked; }
-    int RowCount() const;
-    int CurrentRow() const;
-    void SetCurrentRow(int row);
     // Picks `rows` ("2") and closes; "none" cancels. False for anything else.
     Q_INVOKABLE bool Pick(const QString &rows);
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void Confirm() override;
+    void RowDoubleClicked(int row) override;
 
 private:
     void PickCurrent();
 
-    QTableView *grdPesquisa;
-    TPesquisaModel *m_model;
     int m_picked = -1;
 };

@@ -3,56 +3,14 @@
 #include "core/data/DataSet.h"
 #include "gui/base/Abort.h"
 
-class TDBEdit::Link : public TDataLink {
-public:
-    explicit Link(TDBEdit *edit) : m_edit(edit) {}
-    void DataSetChanged() override { m_edit->refresh(); }
-    void DataSetScrolled() override { m_edit->refresh(); }
-    void RecordChanged(TField *field) override
-    {
-        if (!field || field == m_edit->Field())
-            m_edit->refresh();
-    }
-    void ActiveChanged() override { m_edit->refresh(); }
-
-private:
-    TDBEdit *m_edit;
-};
-
-TDBEdit::TDBEdit(QWidget *parent) : QLineEdit(parent), m_link(std::make_unique<Link>(this))
+TDBEdit::TDBEdit(QWidget *parent) : QLineEdit(parent), TFieldControl([this] { refresh(); })
 {
     connect(this, &QLineEdit::editingFinished, this, [this] { commit(); });
 }
 
-TDBEdit::~TDBEdit() { m_link->SetDataSource(nullptr); }
-
-TDataSource *TDBEdit::DataSource() const { return m_link->DataSource(); }
-
-void TDBEdit::SetDataSource(TDataSource *source) { m_link->SetDataSource(source); }
-
-void TDBEdit::SetDataField(const QString &fieldName)
-{
-    m_dataField = fieldName;
-    refresh();
-}
-
-TField *TDBEdit::Field() const
-{
-    const TDataSet *ds = m_link->DataSet();
-    return ds && !m_dataField.isEmpty() ? ds->FindField(m_dataField) : nullptr;
-}
-
 void TDBEdit::refresh()
 {
-    const TField *f = Field();
-    const TDataSet *ds = m_link->DataSet();
-    QString text;
-    if (f && ds && ds->Active()) {
-        try {
-            text = hasFocus() ? f->Text() : f->DisplayText();
-        } catch (const std::exception &) {
-        }
-    }
+    const QString text = m_link.FieldText(hasFocus());
     m_refreshing = true;
     setText(text);
     setModified(false);
@@ -64,7 +22,7 @@ void TDBEdit::commit()
     if (m_refreshing || isReadOnly() || !isModified())
         return;
     TField *f = Field();
-    TDataSet *ds = m_link->DataSet();
+    TDataSet *ds = m_link.DataSet();
     if (!f || !ds || !ds->Active())
         return;
     const QString typed = text();
