@@ -383,4 +383,34 @@ TEST_F(ServerKilled, ByItselfTheServerRecordsTheNfseOnceTheLeasePasses)
     EXPECT_EQ(again->Stop(), 0);
 }
 
+TEST_F(ServerKilled, StoppedDuringItsOwnSettlingTheServerWritesNothingHalfDone)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("4000")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    {
+        CallInFlight call(port, {QStringLiteral("0000000115"), QStringLiteral("0000000116")});
+        ASSERT_TRUE(faults::WaitFor([] { return Status("0000000115") == u"2" && Status("0000000116") == u"2"; }));
+        LeasePasses();
+        Kill(*server);
+    }
+    // Each look-up takes 2 s: the stop comes within the first one (the run begins at
+    // start, just after the ready line), and the run gives up before writing. Were the
+    // run not begun yet, nothing would be written either.
+    auto slow = SettlingServer(port, {{QStringLiteral("gateway/delayms"), QStringLiteral("2000")}});
+    ASSERT_TRUE(slow->Start()) << slow->Output().toStdString();
+    QThread::msleep(500);
+    EXPECT_EQ(slow->Stop(), 0) << slow->Output().toStdString();
+    EXPECT_FALSE(slow->Output().contains(QStringLiteral("RPS conciliada(s)"))) << slow->Output().toStdString();
+    EXPECT_EQ(Status("0000000115"), QStringLiteral("2"));
+    EXPECT_EQ(Status("0000000116"), QStringLiteral("2"));
+
+    auto again = SettlingServer(port);
+    ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    EXPECT_TRUE(faults::WaitFor([] { return Status("0000000115") == u"1" && Status("0000000116") == u"1"; }))
+        << again->Output().toStdString();
+    EXPECT_EQ(NfseOf("115") + NfseOf("116"), 0);
+    EXPECT_EQ(again->Stop(), 0);
+}
+
 } // namespace
