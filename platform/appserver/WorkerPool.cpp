@@ -1,6 +1,8 @@
 // Worker threads with one database connection each.
 #include "platform/appserver/WorkerPool.h"
 
+#include "platform/appserver/gateway/ThreadConnection.h"
+
 #include <QThread>
 
 WorkerPool::WorkerPool(int workers, Opener opener) : m_opener(std::move(opener))
@@ -68,6 +70,8 @@ void WorkerPool::Run(int index)
         }
         job(index, openDatabase);
     }
+    // Everything this thread attached closes before Stop() returns.
+    ReleaseThreadConnections();
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase::database(name, false).close();
         QSqlDatabase::removeDatabase(name);

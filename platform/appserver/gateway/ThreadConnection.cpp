@@ -12,7 +12,7 @@ namespace {
 // Removes the thread's clones when the thread ends.
 struct CloneHolder {
     std::map<QString, QString> names; // tag/prototype -> connection name
-    ~CloneHolder()
+    void Release()
     {
         for (const auto &[key, name] : names) {
             {
@@ -22,7 +22,9 @@ struct CloneHolder {
             }
             QSqlDatabase::removeDatabase(name);
         }
+        names.clear();
     }
+    ~CloneHolder() { Release(); }
 };
 
 thread_local CloneHolder t_clones;
@@ -54,4 +56,9 @@ QSqlDatabase ThreadConnection::Get() const
             QStringLiteral("Não foi possível abrir o banco de dados: %1")
                 .arg(db.lastError().text()).toStdString());
     return db;
+}
+
+void ReleaseThreadConnections()
+{
+    t_clones.Release();
 }

@@ -4,6 +4,7 @@
 #include "platform/appserver/ServerDatabase.h"
 #include "platform/appserver/ServerLog.h"
 #include "platform/appserver/ServerSettings.h"
+#include "platform/appserver/gateway/ThreadConnection.h"
 
 #include <QThread>
 
@@ -92,7 +93,9 @@ void BatchRecovery::Loop()
         if (m_wake.wait_for(lock, std::chrono::seconds(m_periodSeconds), [this] { return m_stop.load(); }))
             break;
     }
-    // The gateway's clone goes with the thread; the connection it was cloned from here.
+    // The gateway's clone first, then the connection it was cloned from, both before
+    // Stop() returns.
+    ReleaseThreadConnections();
     nfse::db::CloseDatabase(kConnection);
 }
 
