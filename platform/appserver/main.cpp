@@ -7,6 +7,10 @@
 #include "platform/appserver/ServerDatabase.h"
 #include "platform/appserver/ServerLog.h"
 #include "platform/appserver/ServerSettings.h"
+#include "platform/appserver/SettingValue.h"
+#include "platform/appserver/email/MailTransport.h"
+#include "platform/appserver/gateway/GatewaySimulator.h"
+#include "platform/appserver/operations/Transmission.h"
 #include "platform/appserver/operations/BatchRecovery.h"
 #include "platform/framework/core/base/CrashReport.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
@@ -64,6 +68,19 @@ int main(int argc, char **argv)
     try {
         settings = ServerSettings::Load(configPath);
     } catch (const ESettingsError &error) {
+        Fatal(QString::fromUtf8(error.what()));
+        return 2;
+    }
+    // The operations read their keys at each call; a value that does not read
+    // stops the start here rather than failing every transmission or e-mail.
+    try {
+        const SettingValue value = [&settings](const QString &key, const QVariant &fallback) {
+            return settings.Value(key, fallback);
+        };
+        GatewaySimulatorSettings::FromSettings(value);
+        TransmissionSettings::FromSettings(value);
+        MailSettings::FromSettings(value, QString(), QString());
+    } catch (const std::exception &error) {
         Fatal(QString::fromUtf8(error.what()));
         return 2;
     }

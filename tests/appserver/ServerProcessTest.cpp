@@ -50,6 +50,12 @@ TEST(ServerProcess, RefusesToStartWithoutTokenOrWithABadSetting)
         {"server/listen", "localhost ou qualquer", "não é um endereço IP"},
         {"server/workers", "0", "server/workers deve ser um número entre 1 e 64"},
         {"server/maxmessagemb", "-5", "server/maxmessagemb"},
+        // The operations' keys are checked at start too: a flag or a number that does
+        // not read would otherwise become true or 0 behind the user's back.
+        {"gateway/unavailable", "talvez", "[gateway] unavailable = \"talvez\" (use sim ou não)"},
+        {"gateway/latedays", "abc", "[gateway] latedays = \"abc\" (esperado um número inteiro"},
+        {"smtp/starttls", "desligado", "[smtp] starttls = \"desligado\""},
+        {"smtp/timeoutseconds", "1min", "[smtp] timeoutseconds"},
     };
     for (const Case &c : cases) {
         AppServerProcess server({{QString::fromLatin1(c.key), QString::fromUtf8(c.value)}});
@@ -59,6 +65,28 @@ TEST(ServerProcess, RefusesToStartWithoutTokenOrWithABadSetting)
         const QString output = server.Output();
         EXPECT_NE(output.indexOf(QString::fromUtf8(c.expected)), -1) << c.key << ": " << output.toStdString();
         EXPECT_EQ(output.indexOf(AppServerProcess::Token()), -1) << c.key;
+    }
+}
+
+// The SMTP login and the messages travel in the clear without STARTTLS: allowed only
+// to a server on this machine, and "não" reads as no.
+TEST(ServerProcess, StartTlsOffOnlyForALocalSmtpServer)
+{
+    {
+        AppServerProcess server({{QStringLiteral("smtp/host"), QStringLiteral("smtp.exemplo.com.br")},
+                                 {QStringLiteral("smtp/starttls"), QStringLiteral("não")}});
+        EXPECT_FALSE(server.Start(10000));
+        server.Process().waitForFinished(10000);
+        EXPECT_EQ(server.Process().exitCode(), 2);
+        EXPECT_NE(server.Output().indexOf(QStringLiteral("[smtp] starttls só pode ser desligado para um servidor SMTP "
+                                                         "nesta máquina (host \"smtp.exemplo.com.br\").")),
+                  -1)
+            << server.Output().toStdString();
+    }
+    for (const char *host : {"localhost", "127.0.0.1", "::1"}) {
+        AppServerProcess server({{QStringLiteral("smtp/host"), QString::fromLatin1(host)},
+                                 {QStringLiteral("smtp/starttls"), QStringLiteral("Não")}});
+        EXPECT_TRUE(server.Start(10000)) << host << ": " << server.Output().toStdString();
     }
 }
 

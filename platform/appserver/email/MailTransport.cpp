@@ -1,7 +1,10 @@
 // The outbox folder and the SMTP client (libcurl).
 #include "MailTransport.h"
 
+#include "platform/appserver/SettingValue.h"
+
 #include <QDir>
+#include <QHostAddress>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QUuid>
@@ -21,13 +24,24 @@ MailSettings MailSettings::FromSettings(const std::function<QVariant(const QStri
     const QString outbox = text("email/outbox");
     s.outbox = QDir(baseDir).absoluteFilePath(outbox.isEmpty() ? QStringLiteral("outbox") : outbox);
     s.smtpHost = text("smtp/host");
-    s.smtpPort = value(QStringLiteral("smtp/port"), 587).toInt();
+    s.smtpPort = SettingInt(value, QStringLiteral("smtp/port"), 587, 1, 65535);
     s.smtpUser = text("smtp/user");
     s.smtpPassword = password;
-    s.startTls = value(QStringLiteral("smtp/starttls"), true).toBool();
+    s.startTls = SettingBool(value, QStringLiteral("smtp/starttls"), true);
+    // Without STARTTLS the login and the messages travel in the clear: only to a
+    // server on this machine.
+    if (!s.startTls && !s.smtpHost.isEmpty()) {
+        const QHostAddress address(s.smtpHost);
+        const bool local = s.smtpHost.compare(u"localhost", Qt::CaseInsensitive) == 0
+                           || (!address.isNull() && address.isLoopback());
+        if (!local)
+            throw ERemoteError(QStringLiteral("Configuração inválida do servidor de aplicação: [smtp] starttls "
+                                              "só pode ser desligado para um servidor SMTP nesta máquina "
+                                              "(host \"%1\").").arg(s.smtpHost.left(60)));
+    }
     const QString ca = text("smtp/cafile");
     s.caFile = ca.isEmpty() ? QString() : QDir(baseDir).absoluteFilePath(ca);
-    s.timeoutSeconds = qBound(1, value(QStringLiteral("smtp/timeoutseconds"), 60).toInt(), 600);
+    s.timeoutSeconds = SettingInt(value, QStringLiteral("smtp/timeoutseconds"), 60, 1, 600);
     return s;
 }
 

@@ -69,9 +69,9 @@ const char kSelectIssued[] =
 GatewaySimulatorSettings GatewaySimulatorSettings::FromSettings(const SettingValue &value)
 {
     GatewaySimulatorSettings s;
-    s.delayMs = qBound(0, value(QStringLiteral("gateway/delayms"), 0).toInt(), 600000);
-    s.unavailable = value(QStringLiteral("gateway/unavailable"), false).toBool();
-    s.lateAfterDays = qMax(1, value(QStringLiteral("gateway/latedays"), 30).toInt());
+    s.delayMs = SettingInt(value, QStringLiteral("gateway/delayms"), 0, 0, 600000);
+    s.unavailable = SettingBool(value, QStringLiteral("gateway/unavailable"), false);
+    s.lateAfterDays = SettingInt(value, QStringLiteral("gateway/latedays"), 30, 1, 1000000);
     return s;
 }
 

@@ -14,13 +14,13 @@
 #include "MunicipalGateway.h"
 #include "ThreadConnection.h"
 
+#include "platform/appserver/SettingValue.h"
+
 #include <QHash>
 #include <QVariant>
 
 #include <functional>
 
-// Reads a setting "group/key", giving `fallback` when it is absent.
-using SettingValue = std::function<QVariant(const QString &key, const QVariant &fallback)>;
 
 struct GatewaySimulatorSettings {
     int delayMs = 0;            // time the service takes for each call

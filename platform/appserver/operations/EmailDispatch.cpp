@@ -136,7 +136,7 @@ QString EmailDispatch::Send(const InvoiceKey &key, Mode mode, const QString &ope
             return QStringLiteral("cliente sem endereço de e-mail cadastrado.");
         }
         if (m_settings.fromAddress.isEmpty())
-            throw EMailError("remetente dos e-mails não configurado no servidor ([email] remetente).");
+            throw EMailError("remetente dos e-mails não configurado no servidor ([email] from).");
 
         MailMessage message;
         message.fromAddress = m_settings.fromAddress;

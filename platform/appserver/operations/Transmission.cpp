@@ -116,7 +116,7 @@ bool WriteAccepted(Sql::StatementCache &db, const InvoiceKey &key, const QVarian
 TransmissionSettings TransmissionSettings::FromSettings(const SettingValue &value)
 {
     TransmissionSettings settings;
-    settings.leaseSeconds = qMax(30, value(QStringLiteral("gateway/leaseseconds"), 600).toInt());
+    settings.leaseSeconds = SettingInt(value, QStringLiteral("gateway/leaseseconds"), 600, 30, 86400 * 365);
     return settings;
 }
 

@@ -281,6 +281,9 @@ TDBGrid::TDBGrid(QWidget *parent)
     setSortingEnabled(false);
     setTabKeyNavigation(true);
     setWordWrap(false);
+    // A text wider than its column is cut at the column's edge, as these grids have
+    // always shown it: an ellipsis would hide the last characters of a short code.
+    setTextElideMode(Qt::ElideNone);
     verticalHeader()->hide();
     // Fixed row heights keep scrolling cheap on long lists.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

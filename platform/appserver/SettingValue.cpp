@@ -1,0 +1,49 @@
+// Typed reads of the operations' settings; see SettingValue.h.
+#include "platform/appserver/SettingValue.h"
+
+#include <QStringList>
+
+namespace {
+
+QString Group(const QString &key)
+{
+    const qsizetype slash = key.indexOf(u'/');
+    return slash < 0 ? key : QStringLiteral("[%1] %2").arg(key.left(slash), key.mid(slash + 1));
+}
+
+[[noreturn]] void Refuse(const QString &key, const QString &text, const QString &expected)
+{
+    throw ERemoteError(QStringLiteral("Configuração inválida do servidor de aplicação: %1 = \"%2\" (%3).")
+                           .arg(Group(key), text.left(40), expected));
+}
+
+} // namespace
+
+int SettingInt(const SettingValue &value, const QString &key, int fallback, int minimum, int maximum)
+{
+    const QString text = value(key, QVariant()).toString().trimmed();
+    if (text.isEmpty())
+        return qBound(minimum, fallback, maximum);
+    bool ok = false;
+    const qlonglong number = text.toLongLong(&ok);
+    if (!ok)
+        Refuse(key, text, QStringLiteral("esperado um número inteiro de %1 a %2").arg(minimum).arg(maximum));
+    return int(qBound(qlonglong(minimum), number, qlonglong(maximum)));
+}
+
+bool SettingBool(const SettingValue &value, const QString &key, bool fallback)
+{
+    const QString text = value(key, QVariant()).toString().trimmed().toLower();
+    if (text.isEmpty())
+        return fallback;
+    static const QStringList yes = {QStringLiteral("sim"), QStringLiteral("s"), QStringLiteral("true"),
+                                    QStringLiteral("yes"), QStringLiteral("on"), QStringLiteral("1")};
+    static const QStringList no = {QStringLiteral("não"), QStringLiteral("nao"), QStringLiteral("n"),
+                                   QStringLiteral("false"), QStringLiteral("no"), QStringLiteral("off"),
+                                   QStringLiteral("0")};
+    if (yes.contains(text))
+        return true;
+    if (no.contains(text))
+        return false;
+    Refuse(key, text, QStringLiteral("use sim ou não"));
+}
