@@ -16,24 +16,24 @@ std::map<QString, std::unique_ptr<RemoteDataModule>> &Modules()
     return modules;
 }
 
-QString KindText(ArgSpec::Kind kind)
+QString KindText(ArgRule::Kind kind)
 {
     switch (kind) {
-    case ArgSpec::Kind::Text:
+    case ArgRule::Kind::Text:
         return QStringLiteral("texto");
-    case ArgSpec::Kind::DateTime:
+    case ArgRule::Kind::DateTime:
         return QStringLiteral("data");
-    case ArgSpec::Kind::Packet:
+    case ArgRule::Kind::Packet:
         return QStringLiteral("pacote de dados");
-    case ArgSpec::Kind::EmptyOrPacket:
+    case ArgRule::Kind::EmptyOrPacket:
         return QStringLiteral("texto vazio ou pacote de dados");
     }
     return {};
 }
 
-QString WrongKind(const QString &where, const ArgSpec &spec, const Variant &arg)
+QString WrongKind(const QString &where, const ArgRule &rule, const Variant &arg)
 {
-    return QStringLiteral("%1: esperado %2, recebido %3.").arg(where, KindText(spec.kind), arg.kindName());
+    return QStringLiteral("%1: esperado %2, recebido %3.").arg(where, KindText(rule.kind), arg.kindName());
 }
 
 } // namespace
@@ -45,7 +45,7 @@ QSqlDatabase CallContext::Database()
     return openDatabase();
 }
 
-void RemoteDataModule::RegisterMethod(const QString &name, const QList<ArgSpec> &args, RemoteMethod call)
+void RemoteDataModule::RegisterMethod(const QString &name, const QList<ArgRule> &args, RemoteMethod call)
 {
     m_methods.insert(name, RemoteMethodEntry{name, args, std::move(call)});
 }
@@ -71,32 +71,32 @@ QString RemoteDataModule::CheckArguments(const RemoteMethodEntry &method, const 
             .arg(method.args.size())
             .arg(args.size());
     for (qsizetype i = 0; i < args.size(); ++i) {
-        const ArgSpec &spec = method.args[i];
+        const ArgRule &rule = method.args[i];
         const Variant &arg = args[i];
         const QString where = QStringLiteral("Argumento %1 (%2) do método %3")
                                   .arg(i + 1)
-                                  .arg(spec.label, method.name);
-        switch (spec.kind) {
-        case ArgSpec::Kind::Text:
+                                  .arg(rule.label, method.name);
+        switch (rule.kind) {
+        case ArgRule::Kind::Text:
             if (arg.kind() != Variant::Kind::String)
-                return WrongKind(where, spec, arg);
-            if (arg.toString().size() > spec.maxSize)
-                return QStringLiteral("%1: o texto excede %2 caractere(s).").arg(where).arg(spec.maxSize);
+                return WrongKind(where, rule, arg);
+            if (arg.toString().size() > rule.maxSize)
+                return QStringLiteral("%1: o texto excede %2 caractere(s).").arg(where).arg(rule.maxSize);
             break;
-        case ArgSpec::Kind::DateTime:
+        case ArgRule::Kind::DateTime:
             if (arg.kind() != Variant::Kind::DateTime || !arg.toDateTime().isValid())
                 return QStringLiteral("%1: esperada uma data válida, recebido %2.")
                     .arg(where, arg.kindName());
             break;
-        case ArgSpec::Kind::EmptyOrPacket:
+        case ArgRule::Kind::EmptyOrPacket:
             if (arg.kind() == Variant::Kind::String && arg.toString().isEmpty())
                 break;
             [[fallthrough]];
-        case ArgSpec::Kind::Packet:
+        case ArgRule::Kind::Packet:
             if (arg.kind() != Variant::Kind::Packet)
-                return WrongKind(where, spec, arg);
-            if (arg.toPacket().size() > spec.maxSize)
-                return QStringLiteral("%1: o pacote excede %2 bytes.").arg(where).arg(spec.maxSize);
+                return WrongKind(where, rule, arg);
+            if (arg.toPacket().size() > rule.maxSize)
+                return QStringLiteral("%1: o pacote excede %2 bytes.").arg(where).arg(rule.maxSize);
             break;
         }
     }
@@ -148,13 +148,13 @@ const RemoteDataModule *RemoteDataModule::Find(const QString &name)
     return it == Modules().end() ? nullptr : it->second.get();
 }
 
-MethodRegistration::MethodRegistration(const QString &method, const QList<ArgSpec> &args, RemoteMethod call)
+MethodRegistration::MethodRegistration(const QString &method, const QList<ArgRule> &args, RemoteMethod call)
     : MethodRegistration(QString::fromLatin1(AppServer::ServerName), method, args, std::move(call))
 {
 }
 
 MethodRegistration::MethodRegistration(const QString &server, const QString &method,
-                                       const QList<ArgSpec> &args, RemoteMethod call)
+                                       const QList<ArgRule> &args, RemoteMethod call)
 {
     RemoteDataModule::Get(server).RegisterMethod(method, args, std::move(call));
 }

@@ -16,20 +16,20 @@
 
 // The check of one argument. Text and dates must be of that kind (a text at most
 // maxSize characters); a packet at most maxSize bytes.
-struct ArgSpec {
+struct ArgRule {
     enum class Kind { Text, DateTime, Packet, EmptyOrPacket };
     Kind kind = Kind::Text;
     qint64 maxSize = 0;
     QString label; // Portuguese name of the argument, for the failure text
 
-    static ArgSpec Text(int maxChars, const QString &label) { return {Kind::Text, maxChars, label}; }
-    static ArgSpec Date(const QString &label) { return {Kind::DateTime, 0, label}; }
-    static ArgSpec Packet(qint64 maxBytes, const QString &label) { return {Kind::Packet, maxBytes, label}; }
+    static ArgRule Text(int maxChars, const QString &label) { return {Kind::Text, maxChars, label}; }
+    static ArgRule Date(const QString &label) { return {Kind::DateTime, 0, label}; }
+    static ArgRule Packet(qint64 maxBytes, const QString &label) { return {Kind::Packet, maxBytes, label}; }
     // An empty text or a packet of at most maxBytes (SendEmailNFSe's last argument).
-    static ArgSpec EmptyOrPacket(qint64 maxBytes, const QString &label) { return {Kind::EmptyOrPacket, maxBytes, label}; }
+    static ArgRule EmptyOrPacket(qint64 maxBytes, const QString &label) { return {Kind::EmptyOrPacket, maxBytes, label}; }
 };
 
-// A method receives its arguments already checked against its ArgSpecs and returns
+// A method receives its arguments already checked against its ArgRules and returns
 // its payload, which the table wraps (contracts/AppServer.h). A failure the user
 // should read is thrown as ERemoteError; any other exception becomes a generic
 // failure text and is logged.
@@ -37,7 +37,7 @@ using RemoteMethod = std::function<Variant(const VariantArray &args, CallContext
 
 struct RemoteMethodEntry {
     QString name;
-    QList<ArgSpec> args;
+    QList<ArgRule> args;
     RemoteMethod call;
 };
 
@@ -48,11 +48,11 @@ public:
 
     // Adds or replaces a method. Only at load time (static registration) or before
     // the server starts.
-    void RegisterMethod(const QString &name, const QList<ArgSpec> &args, RemoteMethod call);
+    void RegisterMethod(const QString &name, const QList<ArgRule> &args, RemoteMethod call);
     const RemoteMethodEntry *FindMethod(const QString &name) const;
     QStringList MethodNames() const;
 
-    // Checks `args` against the method's specs; an empty text when they fit, else
+    // Checks `args` against the method's rules; an empty text when they fit, else
     // the Portuguese reason.
     static QString CheckArguments(const RemoteMethodEntry &method, const VariantArray &args);
 
@@ -72,9 +72,9 @@ private:
 };
 
 // Registers a method of "DFS61000.rdm4113700" when the server's library loads:
-//   static const MethodRegistration reg("Transmissao", {ArgSpec::Packet(...), ...}, &Transmissao);
+//   static const MethodRegistration reg("Transmissao", {ArgRule::Packet(...), ...}, &Transmissao);
 struct MethodRegistration {
-    MethodRegistration(const QString &method, const QList<ArgSpec> &args, RemoteMethod call);
-    MethodRegistration(const QString &server, const QString &method, const QList<ArgSpec> &args,
+    MethodRegistration(const QString &method, const QList<ArgRule> &args, RemoteMethod call);
+    MethodRegistration(const QString &server, const QString &method, const QList<ArgRule> &args,
                        RemoteMethod call);
 };

@@ -31,9 +31,9 @@ const QList<HostScreen> &HostScreens()
     return screens;
 }
 
-QString LiveObjectOf(const TPackageSpec &module)
+QString LiveObjectOf(const TPackageModule &module)
 {
-    if (module.state() != TPackageSpec::State::Initialized)
+    if (module.state() != TPackageModule::State::Initialized)
         return {};
     const QByteArray path = QFile::encodeName(module.filePath());
     const auto widgets = QApplication::allWidgets();
@@ -74,7 +74,7 @@ THostWindow::THostWindow(TPackageLoader &loader, const QString &modulesDir, QWid
     refreshStatus();
     resize(1200, 720);
 
-    m_loader.setInUseCheck([](const TPackageSpec &module) { return LiveObjectOf(module); });
+    m_loader.setInUseCheck([](const TPackageModule &module) { return LiveObjectOf(module); });
 
     // The loop is about to wait: whatever event destroyed a screen has finished.
     if (auto *dispatcher = QAbstractEventDispatcher::instance()) {
@@ -130,9 +130,9 @@ void THostWindow::ShowAbout()
     name->setObjectName(QStringLiteral("lblSistema"));
     layout->addWidget(name);
     QStringList loaded;
-    for (const TPackageSpec *spec : m_loader.specs())
-        if (spec->state() == TPackageSpec::State::Initialized)
-            loaded.append(spec->fileName());
+    for (const TPackageModule *pkg : m_loader.modules())
+        if (pkg->state() == TPackageModule::State::Initialized)
+            loaded.append(pkg->fileName());
     auto *modules = new QLabel(loaded.isEmpty() ? QStringLiteral("Nenhum módulo carregado.")
                                                 : QStringLiteral("Módulos carregados: %1").arg(loaded.join(QStringLiteral(", "))),
                                &dialog);
@@ -178,8 +178,8 @@ bool THostWindow::OpenScreen(const QString &code, const Variant &param)
     // A module that asked to be unloaded must be loaded afresh, not reused; inside a
     // nested loop it cannot be unloaded yet, and its entries must not be called.
     ProcessUnloads();
-    const TPackageSpec &module = m_loader.spec(file);
-    if (module.state() == TPackageSpec::State::Initialized && UnLoadingBPLs().contains(module.handle())) {
+    const TPackageModule &module = m_loader.moduleFor(file);
+    if (module.state() == TPackageModule::State::Initialized && UnLoadingBPLs().contains(module.handle())) {
         ShowError(QStringLiteral("A tela %1 ainda está sendo fechada. Tente novamente em seguida.").arg(code));
         return false;
     }

@@ -21,7 +21,7 @@ const QList<HostScreen> &HostScreens();
 
 // A widget still alive whose class is in `module`'s code, described for the user; ""
 // when there is none. The host does not unload a module in use.
-QString LiveObjectOf(const TPackageSpec &module);
+QString LiveObjectOf(const TPackageModule &module);
 
 class THostWindow : public QMainWindow {
     Q_OBJECT

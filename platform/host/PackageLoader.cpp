@@ -26,22 +26,22 @@ void *entry(void *handle, const char *name)
 
 } // namespace
 
-TPackageSpec::TPackageSpec(const QString &filePath)
+TPackageModule::TPackageModule(const QString &filePath)
     : m_filePath(QFileInfo(filePath).absoluteFilePath())
 {
 }
 
-TPackageSpec::~TPackageSpec()
+TPackageModule::~TPackageModule()
 {
     if (m_state == State::Initialized)
         unload();
 }
 
-QString TPackageSpec::fileName() const { return QFileInfo(m_filePath).fileName(); }
+QString TPackageModule::fileName() const { return QFileInfo(m_filePath).fileName(); }
 
-void TPackageSpec::fail(const QString &message) { m_error = message; }
+void TPackageModule::fail(const QString &message) { m_error = message; }
 
-void TPackageSpec::closeHandle()
+void TPackageModule::closeHandle()
 {
     if (m_handle)
         dlclose(m_handle);
@@ -52,7 +52,7 @@ void TPackageSpec::closeHandle()
     m_state = State::Unloaded;
 }
 
-bool TPackageSpec::load()
+bool TPackageModule::load()
 {
     if (m_state == State::Initialized)
         return true;
@@ -106,7 +106,7 @@ bool TPackageSpec::load()
     return true;
 }
 
-bool TPackageSpec::callIniProc(const Variant &param)
+bool TPackageModule::callIniProc(const Variant &param)
 {
     m_error.clear();
     if (m_state != State::Initialized) {
@@ -122,7 +122,7 @@ bool TPackageSpec::callIniProc(const Variant &param)
     return true;
 }
 
-bool TPackageSpec::unload()
+bool TPackageModule::unload()
 {
     m_error.clear();
     if (m_state != State::Initialized)
@@ -142,7 +142,7 @@ bool TPackageSpec::unload()
     return m_error.isEmpty();
 }
 
-bool TPackageSpec::isResident() const
+bool TPackageModule::isResident() const
 {
     void *handle = dlopen(QFile::encodeName(m_filePath).constData(), RTLD_NOW | RTLD_NOLOAD);
     if (!handle)
@@ -153,38 +153,38 @@ bool TPackageSpec::isResident() const
 
 TPackageLoader::~TPackageLoader() { UnloadAll(); }
 
-TPackageSpec &TPackageLoader::spec(const QString &filePath)
+TPackageModule &TPackageLoader::moduleFor(const QString &filePath)
 {
     const QString path = QFileInfo(filePath).absoluteFilePath();
-    for (const auto &spec : m_specs)
-        if (spec->filePath() == path)
-            return *spec;
-    m_specs.push_back(std::make_unique<TPackageSpec>(path));
-    return *m_specs.back();
+    for (const auto &pkg : m_modules)
+        if (pkg->filePath() == path)
+            return *pkg;
+    m_modules.push_back(std::make_unique<TPackageModule>(path));
+    return *m_modules.back();
 }
 
-TPackageSpec *TPackageLoader::specOfHandle(void *handle) const
+TPackageModule *TPackageLoader::moduleOfHandle(void *handle) const
 {
     if (!handle)
         return nullptr;
-    for (const auto &spec : m_specs)
-        if (spec->state() == TPackageSpec::State::Initialized && spec->handle() == handle)
-            return spec.get();
+    for (const auto &pkg : m_modules)
+        if (pkg->state() == TPackageModule::State::Initialized && pkg->handle() == handle)
+            return pkg.get();
     return nullptr;
 }
 
-QList<TPackageSpec *> TPackageLoader::specs() const
+QList<TPackageModule *> TPackageLoader::modules() const
 {
-    QList<TPackageSpec *> all;
-    for (const auto &spec : m_specs)
-        all.append(spec.get());
+    QList<TPackageModule *> all;
+    for (const auto &pkg : m_modules)
+        all.append(pkg.get());
     return all;
 }
 
 bool TPackageLoader::Open(const QString &filePath, const Variant &param, QString &error)
 {
-    TPackageSpec &module = spec(filePath);
-    const bool wasLoaded = module.state() == TPackageSpec::State::Initialized;
+    TPackageModule &module = moduleFor(filePath);
+    const bool wasLoaded = module.state() == TPackageModule::State::Initialized;
     if (!module.load()) {
         error = module.errorString();
         return false;
@@ -198,7 +198,7 @@ bool TPackageLoader::Open(const QString &filePath, const Variant &param, QString
     return true;
 }
 
-void TPackageLoader::unloadChecked(TPackageSpec &module, QStringList &failures)
+void TPackageLoader::unloadChecked(TPackageModule &module, QStringList &failures)
 {
     if (m_inUse) {
         const QString object = m_inUse(module);
@@ -219,7 +219,7 @@ QStringList TPackageLoader::ProcessUnloadList()
     QList<void *> &list = UnLoadingBPLs();
     while (!list.isEmpty()) {
         void *handle = list.takeFirst();
-        TPackageSpec *module = specOfHandle(handle);
+        TPackageModule *module = moduleOfHandle(handle);
         if (!module)
             continue; // already unloaded through an earlier entry, or not ours
         unloadChecked(*module, failures);
@@ -230,7 +230,7 @@ QStringList TPackageLoader::ProcessUnloadList()
 QStringList TPackageLoader::UnloadAll()
 {
     QStringList failures = ProcessUnloadList();
-    const QList<TPackageSpec *> loaded = m_loadOrder;
+    const QList<TPackageModule *> loaded = m_loadOrder;
     for (auto it = loaded.crbegin(); it != loaded.crend(); ++it)
         unloadChecked(**it, failures);
     return failures;

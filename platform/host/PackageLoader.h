@@ -1,8 +1,8 @@
 #pragma once
-// The host's package loader: one spec object per module file, which loads the file,
+// The host's package loader: one module record per module file, which loads the file,
 // resolves its entry points by name, runs its start-up steps, calls IniProc and, when
 // the module asked for it through UnLoadingBPLs, runs its shut-down steps and closes
-// the file for real. Every failure is recorded on the spec as a Portuguese text; the
+// the file for real. Every failure is recorded on the record as a Portuguese text; the
 // host shows it and goes on.
 #include "contracts/Package.h"
 
@@ -14,17 +14,17 @@
 #include <memory>
 #include <vector>
 
-class TPackageSpec {
+class TPackageModule {
 public:
     enum class State {
         Unloaded,    // not in memory (also after a failed load)
         Initialized, // loaded, entries resolved, start-up steps run: IniProc may be called
     };
 
-    explicit TPackageSpec(const QString &filePath);
-    ~TPackageSpec();
-    TPackageSpec(const TPackageSpec &) = delete;
-    TPackageSpec &operator=(const TPackageSpec &) = delete;
+    explicit TPackageModule(const QString &filePath);
+    ~TPackageModule();
+    TPackageModule(const TPackageModule &) = delete;
+    TPackageModule &operator=(const TPackageModule &) = delete;
 
     QString filePath() const { return m_filePath; }
     QString fileName() const;
@@ -35,7 +35,7 @@ public:
     void *handle() const { return m_handle; }
     // The module's unit table; null unless Initialized.
     const TPackageInfoTable *infoTable() const { return m_table; }
-    // How many times the file was loaded and initialized by this spec.
+    // How many times the file was loaded and initialized by this record.
     int loadCount() const { return m_loadCount; }
 
     // Unloaded -> Initialized. On failure the file is closed again, the state stays
@@ -46,7 +46,7 @@ public:
     // Initialized or the module reported a failure.
     bool callIniProc(const Variant &param);
     // Initialized -> Unloaded: runs Finalize, then closes the file. Returns false when
-    // Finalize reported a failure or the file stayed in memory; the spec is Unloaded
+    // Finalize reported a failure or the file stayed in memory; the record is Unloaded
     // either way and the failure is in errorString().
     bool unload();
     // Whether the file is mapped in this process (asks the dynamic linker).
@@ -73,11 +73,11 @@ public:
     TPackageLoader(const TPackageLoader &) = delete;
     TPackageLoader &operator=(const TPackageLoader &) = delete;
 
-    // The spec of a module file, created on first use; one per absolute path.
-    TPackageSpec &spec(const QString &filePath);
-    // The spec whose loaded file has `handle`, or null.
-    TPackageSpec *specOfHandle(void *handle) const;
-    QList<TPackageSpec *> specs() const;
+    // The record of a module file, created on first use; one per absolute path.
+    TPackageModule &moduleFor(const QString &filePath);
+    // The record whose loaded file has `handle`, or null.
+    TPackageModule *moduleOfHandle(void *handle) const;
+    QList<TPackageModule *> modules() const;
 
     // Loads the file when needed and calls IniProc. On false, `error` holds the text
     // to show the user.
@@ -86,7 +86,7 @@ public:
     // Asked before a module is unloaded: the name of an object of the module that is
     // still alive, or "" when none is. A module in use is not unloaded (its code would
     // vanish under that object); it stays loaded and the refusal is a failure text.
-    void setInUseCheck(std::function<QString(const TPackageSpec &)> check) { m_inUse = std::move(check); }
+    void setInUseCheck(std::function<QString(const TPackageModule &)> check) { m_inUse = std::move(check); }
 
     // Unloads every module whose handle is on UnLoadingBPLs and empties the list.
     // Must run only when no module code is on the call stack (after the destruction
@@ -99,9 +99,9 @@ public:
 
 private:
     // Unloads `module` unless it is in use; appends any failure to `failures`.
-    void unloadChecked(TPackageSpec &module, QStringList &failures);
+    void unloadChecked(TPackageModule &module, QStringList &failures);
 
-    std::vector<std::unique_ptr<TPackageSpec>> m_specs;
-    std::function<QString(const TPackageSpec &)> m_inUse;
-    QList<TPackageSpec *> m_loadOrder;
+    std::vector<std::unique_ptr<TPackageModule>> m_modules;
+    std::function<QString(const TPackageModule &)> m_inUse;
+    QList<TPackageModule *> m_loadOrder;
 };

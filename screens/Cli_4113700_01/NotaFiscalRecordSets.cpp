@@ -6,7 +6,7 @@ namespace NotaFiscalRecordSets {
 
 namespace {
 
-struct FieldSpec {
+struct FieldLayout {
     const char *name;
     TFieldType type;
     int size;
@@ -15,7 +15,7 @@ struct FieldSpec {
 };
 
 // The invoice list as the server's list packet carries it, in order.
-const FieldSpec NotaFiscalFields[] = {
+const FieldLayout NotaFiscalFields[] = {
     {"IDCHECK", ftString, 1, nullptr, false},
     {"CDFILIEMIT", ftString, 4, "Filial", true},
     {"NRINSJURNF", ftString, 20, "Inscrição", true},
@@ -61,20 +61,20 @@ const FieldSpec NotaFiscalFields[] = {
     {"CDSERIERPSNOTA", ftString, 5, nullptr, false},
 };
 
-void define(TClientDataSet &cds, const FieldSpec &spec)
+void define(TClientDataSet &cds, const FieldLayout &layout)
 {
-    TField *field = cds.AddField(TFieldDef{QString::fromLatin1(spec.name), spec.type, spec.size});
-    if (spec.label)
-        field->SetDisplayLabel(QString::fromUtf8(spec.label));
-    field->SetVisible(spec.visible);
+    TField *field = cds.AddField(TFieldDef{QString::fromLatin1(layout.name), layout.type, layout.size});
+    if (layout.label)
+        field->SetDisplayLabel(QString::fromUtf8(layout.label));
+    field->SetVisible(layout.visible);
 }
 
 } // namespace
 
 void DefineNotaFiscal(TClientDataSet &cds)
 {
-    for (const FieldSpec &spec : NotaFiscalFields)
-        define(cds, spec);
+    for (const FieldLayout &layout : NotaFiscalFields)
+        define(cds, layout);
     cds.FieldByName(QStringLiteral("IDCHECK"))->SetFixedChar(true);
     cds.FieldByName(QStringLiteral("VRNOTAFISC"))->SetDisplayFormat(QStringLiteral("###,##0.00"));
     cds.AddIndex(QString::fromLatin1(IndexReOrder), QString::fromLatin1(IndexReOrderFields));
@@ -89,16 +89,16 @@ void DefineErrosNF(TClientDataSet &cds)
         const char *name;
         int size;
         const char *label;
-    } specs[] = {
+    } layouts[] = {
         {"CDFILIAL", 4, "Filial"},
         {"NRLANCTONF", 10, "Lançamento"},
         {"CDERRO", 100, "Código"},
         {"DSERRO", 1000, "Descrição"},
     };
-    for (const auto &spec : specs) {
-        TField *field = cds.AddStringField(QString::fromLatin1(spec.name), spec.size);
-        field->SetDisplayLabel(QString::fromUtf8(spec.label));
-        field->SetDisplayWidth(spec.size);
+    for (const auto &layout : layouts) {
+        TField *field = cds.AddStringField(QString::fromLatin1(layout.name), layout.size);
+        field->SetDisplayLabel(QString::fromUtf8(layout.label));
+        field->SetDisplayWidth(layout.size);
     }
     cds.AddIndex(QString::fromLatin1(ErrosIndex), QStringLiteral("NRLANCTONF"));
     cds.SetIndexName(QString::fromLatin1(ErrosIndex));

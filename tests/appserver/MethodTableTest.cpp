@@ -24,8 +24,8 @@ TEST(MethodTable, ArgumentsAreCheckedBeforeTheMethodRuns)
     RemoteDataModule module("Teste.rdm");
     int runs = 0;
     module.RegisterMethod("M",
-                          {ArgSpec::Text(2, "empresa"), ArgSpec::Date("data inicial"),
-                           ArgSpec::Packet(8, "pacote")},
+                          {ArgRule::Text(2, "empresa"), ArgRule::Date("data inicial"),
+                           ArgRule::Packet(8, "pacote")},
                           [&runs](const VariantArray &, CallContext &) {
                               ++runs;
                               return Variant("feito");
@@ -75,7 +75,7 @@ TEST(MethodTable, WhatAMethodThrowsBecomesAWrappedFailure)
     module.RegisterMethod("Erro", {}, [](const VariantArray &, CallContext &) -> Variant {
         throw std::runtime_error("boom");
     });
-    module.RegisterMethod("Pacote", {ArgSpec::Packet(1024, "pacote")}, [](const VariantArray &args, CallContext &) {
+    module.RegisterMethod("Pacote", {ArgRule::Packet(1024, "pacote")}, [](const VariantArray &args, CallContext &) {
         DataPacketReader::ReadAll(args[0]);
         return Variant();
     });

@@ -55,7 +55,7 @@ TEST(Wire, EveryKindRoundTripsExactly)
         EXPECT_EQ(back.kind(), value.kind()) << value.kindName().toStdString();
         EXPECT_EQ(back, value) << value.kindName().toStdString();
     }
-    // Exact to the millisecond and in the same spec, not merely the same instant.
+    // Exact to the millisecond and in the same kind of time, not merely the same instant.
     const QDateTime back = RoundTrip(Variant(local)).toDateTime();
     EXPECT_EQ(back.time().msec(), 999);
     EXPECT_EQ(back.timeSpec(), Qt::LocalTime);

@@ -14,44 +14,44 @@ namespace {
 QString probe(const char *name) { return QDir(QStringLiteral(PROBE_DIR)).filePath(QLatin1String(name)); }
 
 template <typename T>
-T symbol(const TPackageSpec &spec, const char *name)
+T symbol(const TPackageModule &pkg, const char *name)
 {
-    return reinterpret_cast<T>(dlsym(spec.handle(), name));
+    return reinterpret_cast<T>(dlsym(pkg.handle(), name));
 }
 
 } // namespace
 
 TEST(PackageLoader, LoadsCallsAndUnloadsForRealWithFreshStateOnReload)
 {
-    TPackageSpec spec(probe("probe_sound.so"));
-    ASSERT_TRUE(spec.load()) << spec.errorString().toStdString();
-    EXPECT_EQ(spec.state(), TPackageSpec::State::Initialized);
-    ASSERT_NE(spec.infoTable(), nullptr);
-    EXPECT_STREQ(spec.infoTable()->Units[0].Name, "ProbeUnit");
-    EXPECT_TRUE(symbol<bool (*)()>(spec, "ProbeStarted")());
+    TPackageModule pkg(probe("probe_sound.so"));
+    ASSERT_TRUE(pkg.load()) << pkg.errorString().toStdString();
+    EXPECT_EQ(pkg.state(), TPackageModule::State::Initialized);
+    ASSERT_NE(pkg.infoTable(), nullptr);
+    EXPECT_STREQ(pkg.infoTable()->Units[0].Name, "ProbeUnit");
+    EXPECT_TRUE(symbol<bool (*)()>(pkg, "ProbeStarted")());
 
-    EXPECT_TRUE(spec.callIniProc(Variant()));
-    EXPECT_TRUE(spec.callIniProc(Variant::null()));
-    EXPECT_EQ(symbol<int (*)()>(spec, "ProbeCalls")(), 2);
+    EXPECT_TRUE(pkg.callIniProc(Variant()));
+    EXPECT_TRUE(pkg.callIniProc(Variant::null()));
+    EXPECT_EQ(symbol<int (*)()>(pkg, "ProbeCalls")(), 2);
 
-    EXPECT_TRUE(spec.unload()) << spec.errorString().toStdString();
-    EXPECT_EQ(spec.state(), TPackageSpec::State::Unloaded);
-    EXPECT_FALSE(spec.isResident());
+    EXPECT_TRUE(pkg.unload()) << pkg.errorString().toStdString();
+    EXPECT_EQ(pkg.state(), TPackageModule::State::Unloaded);
+    EXPECT_FALSE(pkg.isResident());
 
-    ASSERT_TRUE(spec.load());
-    EXPECT_EQ(symbol<int (*)()>(spec, "ProbeCalls")(), 0);
-    EXPECT_EQ(spec.loadCount(), 2);
-    EXPECT_TRUE(spec.unload());
+    ASSERT_TRUE(pkg.load());
+    EXPECT_EQ(symbol<int (*)()>(pkg, "ProbeCalls")(), 0);
+    EXPECT_EQ(pkg.loadCount(), 2);
+    EXPECT_TRUE(pkg.unload());
 }
 
 TEST(PackageLoader, ReportsAFailureOfTheModuleAndGoesOn)
 {
-    TPackageSpec spec(probe("probe_sound.so"));
-    ASSERT_TRUE(spec.load());
-    EXPECT_FALSE(spec.callIniProc(Variant::array({Variant("falha")})));
-    EXPECT_EQ(spec.errorString(), QStringLiteral("Falha pedida pelo teste."));
-    EXPECT_TRUE(spec.callIniProc(Variant()));
-    EXPECT_FALSE(spec.hasError());
+    TPackageModule pkg(probe("probe_sound.so"));
+    ASSERT_TRUE(pkg.load());
+    EXPECT_FALSE(pkg.callIniProc(Variant::array({Variant("falha")})));
+    EXPECT_EQ(pkg.errorString(), QStringLiteral("Falha pedida pelo teste."));
+    EXPECT_TRUE(pkg.callIniProc(Variant()));
+    EXPECT_FALSE(pkg.hasError());
 }
 
 TEST(PackageLoader, BrokenModulesGiveAClearMessageAndLeaveNothingLoaded)
@@ -69,13 +69,13 @@ TEST(PackageLoader, BrokenModulesGiveAClearMessageAndLeaveNothingLoaded)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
-        TPackageSpec spec(probe(c.file));
-        EXPECT_FALSE(spec.load());
-        EXPECT_EQ(spec.state(), TPackageSpec::State::Unloaded);
-        EXPECT_TRUE(spec.errorString().startsWith(QString::fromUtf8(c.message)))
-            << spec.errorString().toStdString();
-        EXPECT_FALSE(spec.isResident());
-        EXPECT_FALSE(spec.callIniProc(Variant()));
+        TPackageModule pkg(probe(c.file));
+        EXPECT_FALSE(pkg.load());
+        EXPECT_EQ(pkg.state(), TPackageModule::State::Unloaded);
+        EXPECT_TRUE(pkg.errorString().startsWith(QString::fromUtf8(c.message)))
+            << pkg.errorString().toStdString();
+        EXPECT_FALSE(pkg.isResident());
+        EXPECT_FALSE(pkg.callIniProc(Variant()));
     }
 }
 
@@ -84,24 +84,24 @@ TEST(PackageLoader, UnloadsWhatIsOnTheUnloadListOnly)
     TPackageLoader loader;
     QString error;
     ASSERT_TRUE(loader.Open(probe("probe_sound.so"), Variant(), error));
-    TPackageSpec &spec = loader.spec(probe("probe_sound.so"));
-    void *handle = spec.handle();
+    TPackageModule &pkg = loader.moduleFor(probe("probe_sound.so"));
+    void *handle = pkg.handle();
 
     UnLoadingBPLs().append(reinterpret_cast<void *>(0x1)); // not ours: dropped
     EXPECT_TRUE(loader.ProcessUnloadList().isEmpty());
     EXPECT_TRUE(UnLoadingBPLs().isEmpty());
-    EXPECT_EQ(spec.state(), TPackageSpec::State::Initialized);
+    EXPECT_EQ(pkg.state(), TPackageModule::State::Initialized);
 
     UnLoadingBPLs() << handle << handle; // listed twice: unloaded once
     EXPECT_TRUE(loader.ProcessUnloadList().isEmpty());
     EXPECT_TRUE(UnLoadingBPLs().isEmpty());
-    EXPECT_EQ(spec.state(), TPackageSpec::State::Unloaded);
-    EXPECT_FALSE(spec.isResident());
+    EXPECT_EQ(pkg.state(), TPackageModule::State::Unloaded);
+    EXPECT_FALSE(pkg.isResident());
 
     // Opening again loads the file again.
     ASSERT_TRUE(loader.Open(probe("probe_sound.so"), Variant(), error));
-    EXPECT_EQ(spec.loadCount(), 2);
-    EXPECT_EQ(symbol<int (*)()>(spec, "ProbeCalls")(), 1);
+    EXPECT_EQ(pkg.loadCount(), 2);
+    EXPECT_EQ(symbol<int (*)()>(pkg, "ProbeCalls")(), 1);
     EXPECT_TRUE(loader.UnloadAll().isEmpty());
-    EXPECT_FALSE(spec.isResident());
+    EXPECT_FALSE(pkg.isResident());
 }

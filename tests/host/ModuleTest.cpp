@@ -193,7 +193,7 @@ TEST_F(ModuleFrame, ClosingTheScreenUnloadsTheModuleAndTheNextOpeningStartsAfres
 
     ASSERT_TRUE(host->OpenScreen(QStringLiteral("DFS61000"), Variant::null()));
     EXPECT_EQ(company(onlyScreen()), QStringLiteral("07")); // the 03 went with the old state
-    EXPECT_EQ(loader.spec(RealModule).loadCount(), 2);
+    EXPECT_EQ(loader.moduleFor(RealModule).loadCount(), 2);
 }
 
 TEST_F(ModuleFrame, TheFileNameDecidesWhetherClosingUnloads)
@@ -245,7 +245,7 @@ TEST_F(ModuleFrame, ASecondLiveScreenKeepsTheModuleUntilItGoesToo)
 TEST_F(ModuleFrame, HostShutdownWithTheScreenOpenListsAndUnloadsTheModule)
 {
     ASSERT_TRUE(host->OpenScreen(QStringLiteral("DFS61000"), Variant()));
-    void *handle = loader.spec(RealModule).handle();
+    void *handle = loader.moduleFor(RealModule).handle();
     TForm *own = TForm::Create<TForm>(Application()); // a window of the host, not the module
 
     // What the end of the application does first: every owned form is destroyed.
@@ -261,8 +261,8 @@ TEST_F(ModuleFrame, HostShutdownWithTheScreenOpenListsAndUnloadsTheModule)
 TEST_F(ModuleFrame, TheUnitNameOfTheScreenClassDecidesWhetherItsDestructionUnloads)
 {
     const QString module = QStringLiteral(HOOKED_MODULE);
-    ASSERT_TRUE(loader.spec(module).load()); // no IniProc: only the hook's screens
-    auto *openScreen = reinterpret_cast<TForm *(*)(int)>(dlsym(loader.spec(module).handle(), "HookOpenScreen"));
+    ASSERT_TRUE(loader.moduleFor(module).load()); // no IniProc: only the hook's screens
+    auto *openScreen = reinterpret_cast<TForm *(*)(int)>(dlsym(loader.moduleFor(module).handle(), "HookOpenScreen"));
     ASSERT_NE(openScreen, nullptr);
 
     // A unit name without "Cli_": no unload request.
@@ -282,7 +282,7 @@ TEST_F(ModuleFrame, AMainScreenReleasedByAnotherOneDoesNotReleaseItBack)
 {
     const QString module = QStringLiteral(HOOKED_MODULE);
     ASSERT_TRUE(open(module, Variant())); // the real screen
-    auto *openScreen = reinterpret_cast<TForm *(*)(int)>(dlsym(loader.spec(module).handle(), "HookOpenScreen"));
+    auto *openScreen = reinterpret_cast<TForm *(*)(int)>(dlsym(loader.moduleFor(module).handle(), "HookOpenScreen"));
     ASSERT_NE(openScreen, nullptr);
     TForm *other = openScreen(1); // another main screen class of the same module
     ASSERT_EQ(Application()->ComponentCount(), 2);
@@ -299,7 +299,7 @@ TEST_F(ModuleFrame, TheLastScreenReleasesTheModulesOtherWindowsOnly)
     const QString module = QStringLiteral(HOOKED_MODULE);
     ASSERT_TRUE(open(module, Variant()));
     TForm *screen = onlyScreen();
-    auto *leave = reinterpret_cast<void (*)(int)>(dlsym(loader.spec(module).handle(), "HookLeaveErrorsWindows"));
+    auto *leave = reinterpret_cast<void (*)(int)>(dlsym(loader.moduleFor(module).handle(), "HookLeaveErrorsWindows"));
     ASSERT_NE(leave, nullptr);
     TForm *hostWindow = TForm::Create<TForm>(Application());
     leave(2);
@@ -316,8 +316,8 @@ TEST_F(ModuleFrame, TheLastScreenReleasesTheModulesOtherWindowsOnly)
 TEST_F(ModuleFrame, AModuleWithAWindowStillAliveIsNotUnloaded)
 {
     const QString module = QStringLiteral(HOOKED_MODULE);
-    ASSERT_TRUE(loader.spec(module).load());
-    void *handle = loader.spec(module).handle();
+    ASSERT_TRUE(loader.moduleFor(module).load());
+    void *handle = loader.moduleFor(module).handle();
     auto *leave = reinterpret_cast<TForm *(*)()>(dlsym(handle, "HookLeaveStrayWindow"));
     ASSERT_NE(leave, nullptr);
     TForm *stray = leave();
@@ -329,7 +329,7 @@ TEST_F(ModuleFrame, AModuleWithAWindowStillAliveIsNotUnloaded)
               QStringLiteral("O módulo PKG_4113700.so não foi descarregado: a janela frm4113700_04 "
                              "(THookErrorsWindow) ainda existe."));
     EXPECT_TRUE(resident(module));
-    EXPECT_EQ(loader.spec(module).state(), TPackageSpec::State::Initialized);
+    EXPECT_EQ(loader.moduleFor(module).state(), TPackageModule::State::Initialized);
 
     stray->Free();
     UnLoadingBPLs().append(handle);
@@ -341,7 +341,7 @@ TEST_F(ModuleFrame, AModuleWithAWindowStillAliveIsNotUnloaded)
 
 TEST_F(ModuleFrame, AModuleWaitingToBeUnloadedIsNotEnteredFromANestedLoop)
 {
-    ASSERT_TRUE(loader.spec(RealModule).load());
+    ASSERT_TRUE(loader.moduleFor(RealModule).load());
 
     // Two loops deep, as inside a modal dialog: a module listed there cannot go yet.
     bool opened = true;
@@ -349,7 +349,7 @@ TEST_F(ModuleFrame, AModuleWaitingToBeUnloadedIsNotEnteredFromANestedLoop)
     QTimer::singleShot(0, &outer, [&] {
         QEventLoop inner;
         QTimer::singleShot(0, &inner, [&] {
-            UnLoadingBPLs().append(loader.spec(RealModule).handle());
+            UnLoadingBPLs().append(loader.moduleFor(RealModule).handle());
             opened = host->OpenScreen(QStringLiteral("DFS61000"), Variant());
             inner.quit();
         });
@@ -364,7 +364,7 @@ TEST_F(ModuleFrame, AModuleWaitingToBeUnloadedIsNotEnteredFromANestedLoop)
 
     // Back at the outermost level it is unloaded, then loaded afresh.
     EXPECT_TRUE(host->OpenScreen(QStringLiteral("DFS61000"), Variant()));
-    EXPECT_EQ(loader.spec(RealModule).loadCount(), 2);
+    EXPECT_EQ(loader.moduleFor(RealModule).loadCount(), 2);
     EXPECT_EQ(screens().size(), 1);
 }
 

@@ -38,7 +38,7 @@ public:
     // The Message-ID written by the last ToRfc5322 (without angle brackets).
     QString messageId() const { return m_messageId; }
 
-    // One plain addr-spec (local@domain.tld): no spaces, quotes, brackets or line
+    // One plain address (local@domain.tld): no spaces, quotes, brackets or line
     // breaks.
     static bool IsValidAddress(const QString &address);
     // The addresses of a field that may hold several, separated by ';' or ','.

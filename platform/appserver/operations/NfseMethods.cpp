@@ -150,19 +150,19 @@ Variant SendEmailNFSe(const VariantArray &args, CallContext &ctx)
 }
 
 const MethodRegistration transmissao(QString::fromLatin1(AppServer::Method::Transmissao),
-                                     {ArgSpec::Packet(kMaxPacketBytes, QStringLiteral("pacote de notas fiscais")),
-                                      ArgSpec::Text(30, QStringLiteral("operador"))},
+                                     {ArgRule::Packet(kMaxPacketBytes, QStringLiteral("pacote de notas fiscais")),
+                                      ArgRule::Text(30, QStringLiteral("operador"))},
                                      &Transmissao);
 const MethodRegistration cancelamento(QString::fromLatin1(AppServer::Method::Cancelamento),
-                                      {ArgSpec::Text(4, QStringLiteral("filial")),
-                                       ArgSpec::Text(10, QStringLiteral("lançamento")),
-                                       ArgSpec::Text(15, QStringLiteral("número da NFS-e")),
-                                       ArgSpec::Text(100, QStringLiteral("motivo do cancelamento"))},
+                                      {ArgRule::Text(4, QStringLiteral("filial")),
+                                       ArgRule::Text(10, QStringLiteral("lançamento")),
+                                       ArgRule::Text(15, QStringLiteral("número da NFS-e")),
+                                       ArgRule::Text(100, QStringLiteral("motivo do cancelamento"))},
                                       &Cancelamento);
 const MethodRegistration sendEmail(QString::fromLatin1(AppServer::Method::SendEmailNFSe),
-                                   {ArgSpec::Text(1, QStringLiteral("modo")), ArgSpec::Text(4, QStringLiteral("filial")),
-                                    ArgSpec::Text(10, QStringLiteral("lançamento")),
-                                    ArgSpec::EmptyOrPacket(kMaxPacketBytes, QStringLiteral("pacote de notas fiscais"))},
+                                   {ArgRule::Text(1, QStringLiteral("modo")), ArgRule::Text(4, QStringLiteral("filial")),
+                                    ArgRule::Text(10, QStringLiteral("lançamento")),
+                                    ArgRule::EmptyOrPacket(kMaxPacketBytes, QStringLiteral("pacote de notas fiscais"))},
                                    &SendEmailNFSe);
 
 } // namespace

@@ -197,24 +197,24 @@ Variant GetTipoOper(const VariantArray &args, CallContext &ctx)
 
 const MethodRegistration getNotaFiscal(
     QString::fromLatin1(AppServer::Method::GetNotaFiscal),
-    {ArgSpec::Text(4, QStringLiteral("filial")), ArgSpec::Text(8000, QStringLiteral("tipos de operação")),
-     ArgSpec::Text(2, QStringLiteral("empresa")), ArgSpec::Text(16, QStringLiteral("inscrição estadual")),
-     ArgSpec::Text(16, QStringLiteral("inscrição municipal")), ArgSpec::Text(5, QStringLiteral("série")),
-     ArgSpec::Text(100, QStringLiteral("reservado")), ArgSpec::Text(20, QStringLiteral("cliente")),
-     ArgSpec::Date(QStringLiteral("data de saída inicial")), ArgSpec::Date(QStringLiteral("data de saída final")),
-     ArgSpec::Text(1, QStringLiteral("direção")), ArgSpec::Text(3, QStringLiteral("situação"))},
+    {ArgRule::Text(4, QStringLiteral("filial")), ArgRule::Text(8000, QStringLiteral("tipos de operação")),
+     ArgRule::Text(2, QStringLiteral("empresa")), ArgRule::Text(16, QStringLiteral("inscrição estadual")),
+     ArgRule::Text(16, QStringLiteral("inscrição municipal")), ArgRule::Text(5, QStringLiteral("série")),
+     ArgRule::Text(100, QStringLiteral("reservado")), ArgRule::Text(20, QStringLiteral("cliente")),
+     ArgRule::Date(QStringLiteral("data de saída inicial")), ArgRule::Date(QStringLiteral("data de saída final")),
+     ArgRule::Text(1, QStringLiteral("direção")), ArgRule::Text(3, QStringLiteral("situação"))},
     &GetNotaFiscal);
 
 const MethodRegistration getInscrMunicip(
     QString::fromLatin1(AppServer::Method::GetInscrMunicip),
-    {ArgSpec::Text(2, QStringLiteral("empresa")), ArgSpec::Text(16, QStringLiteral("inscrição municipal")),
-     ArgSpec::Text(1, QStringLiteral("uma inscrição"))},
+    {ArgRule::Text(2, QStringLiteral("empresa")), ArgRule::Text(16, QStringLiteral("inscrição municipal")),
+     ArgRule::Text(1, QStringLiteral("uma inscrição"))},
     &GetInscrMunicip);
 
 const MethodRegistration getTipoOper(
     QString::fromLatin1(AppServer::Method::GetTipoOper),
-    {ArgSpec::Text(2, QStringLiteral("tipo de operação")), ArgSpec::Text(1, QStringLiteral("todos")),
-     ArgSpec::Text(1, QStringLiteral("direção"))},
+    {ArgRule::Text(2, QStringLiteral("tipo de operação")), ArgRule::Text(1, QStringLiteral("todos")),
+     ArgRule::Text(1, QStringLiteral("direção"))},
     &GetTipoOper);
 
 } // namespace

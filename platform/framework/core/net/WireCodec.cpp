@@ -20,7 +20,7 @@ struct ByteArraySink {
 };
 using Packer = msgpack::packer<ByteArraySink>;
 
-constexpr int DateTimePayload = 13; // julian day, msecs of day, spec, offset
+constexpr int DateTimePayload = 13; // julian day, msecs of day, zone, offset
 
 void PackString(Packer &pk, const QString &text)
 {
@@ -60,28 +60,28 @@ void PackVariant(Packer &pk, const Variant &value)
             break;
         }
         char payload[DateTimePayload];
-        quint8 spec = 0;
+        quint8 zone = 0;
         qint32 offset = 0;
         QDateTime wall = moment;
         switch (moment.timeSpec()) {
         case Qt::LocalTime:
-            spec = 0;
+            zone = 0;
             break;
         case Qt::UTC:
-            spec = 1;
+            zone = 1;
             break;
         case Qt::OffsetFromUTC:
         case Qt::TimeZone:
             // A named zone travels as its offset at that moment: the instant and the
             // wall clock stay exact.
-            spec = 2;
+            zone = 2;
             offset = moment.offsetFromUtc();
             wall = moment.toOffsetFromUtc(offset);
             break;
         }
         qToBigEndian<qint32>(qint32(wall.date().toJulianDay()), payload);
         qToBigEndian<quint32>(quint32(wall.time().msecsSinceStartOfDay()), payload + 4);
-        payload[8] = char(spec);
+        payload[8] = char(zone);
         qToBigEndian<qint32>(offset, payload + 9);
         pk.pack_ext(DateTimePayload, Wire::ExtDateTime);
         pk.pack_ext_body(payload, DateTimePayload);
@@ -127,13 +127,13 @@ Variant DateTimeFrom(const msgpack::object_ext &ext)
     const char *p = ext.data();
     const qint32 day = qFromBigEndian<qint32>(p);
     const quint32 msecs = qFromBigEndian<quint32>(p + 4);
-    const quint8 spec = quint8(p[8]);
+    const quint8 zone = quint8(p[8]);
     const qint32 offset = qFromBigEndian<qint32>(p + 9);
     const QDate date = QDate::fromJulianDay(day);
-    if (!date.isValid() || msecs >= 86400000u || spec > 2 || offset < -86400 || offset > 86400)
+    if (!date.isValid() || msecs >= 86400000u || zone > 2 || offset < -86400 || offset > 86400)
         throw BadValue{QStringLiteral("Data com formato inválido.")};
     const QTime time = QTime::fromMSecsSinceStartOfDay(int(msecs));
-    switch (spec) {
+    switch (zone) {
     case 0:
         return Variant(QDateTime(date, time, Qt::LocalTime));
     case 1:

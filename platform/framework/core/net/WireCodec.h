@@ -1,7 +1,7 @@
 #pragma once
 // The wire form of a Variant, shared by the connection and the application server:
 // MessagePack with three extension types so that nothing is lost in transit (Empty
-// apart from Null, date-times exact to the millisecond with their time spec, data
+// apart from Null, date-times exact to the millisecond with their kind of time (local, UTC or offset), data
 // packets as their own kind). docs/protocol.md describes the bytes.
 #include "core/variant/Variant.h"
 

@@ -28,7 +28,7 @@ TDBNavigator::TDBNavigator(QWidget *parent) : QWidget(parent), m_link(std::make_
         const char *name;
         QStyle::StandardPixmap icon;
         const char *tip;
-    } specs[] = {
+    } kinds[] = {
         {"btnFirst", QStyle::SP_MediaSkipBackward, "Primeiro"},
         {"btnPrior", QStyle::SP_MediaSeekBackward, "Anterior"},
         {"btnNext", QStyle::SP_MediaSeekForward, "Próximo"},
@@ -36,9 +36,9 @@ TDBNavigator::TDBNavigator(QWidget *parent) : QWidget(parent), m_link(std::make_
     };
     for (int i = 0; i < 4; ++i) {
         auto *button = new QToolButton(this);
-        button->setObjectName(QString::fromLatin1(specs[i].name));
-        button->setIcon(style()->standardIcon(specs[i].icon));
-        button->setToolTip(QString::fromUtf8(specs[i].tip));
+        button->setObjectName(QString::fromLatin1(kinds[i].name));
+        button->setIcon(style()->standardIcon(kinds[i].icon));
+        button->setToolTip(QString::fromUtf8(kinds[i].tip));
         button->setAutoRaise(true);
         layout->addWidget(button);
         m_buttons[i] = button;
