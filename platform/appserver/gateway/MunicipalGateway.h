@@ -1,15 +1,20 @@
 #pragma once
-// The application server's door to the municipality's NFS-e service: generate the
-// NFS-e of a batch of RPS, cancel an NFS-e with a reason code, look up what became of
-// an RPS. The embedded default is GatewaySimulator; a web-service client implements
-// the same interface.
+// The application server's door to the municipality's NFS-e service: issue the NFS-e
+// of an RPS, cancel an NFS-e with a reason code, look up what became of an RPS. The
+// embedded default is GatewaySimulator; the web-service clients implement the same
+// interface.
 //
 // Contract shared by every implementation:
 // - An RPS is identified at the municipality by the provider's municipal
 //   registration, its series and its number. Sending an RPS that was already turned
 //   into an NFS-e never makes a second one: the answer is the NFS-e it already has.
-// - EGatewayUnavailable means the service could not be reached or did not answer; the
-//   caller cannot tell what was issued and must settle it later with LookUpRps.
+// - EGatewayNotSent means the request certainly did not leave this machine
+//   (connection refused, name not resolved, TLS refused before the request): nothing
+//   can have been issued.
+// - EGatewayUnavailable (any other failure: answer timed out, connection dropped
+//   after sending, HTTP 5xx, a reply that cannot be read) means the request may have
+//   reached the municipality: the caller cannot tell what was issued and must settle
+//   it with LookUpRps before it ever sends that RPS again.
 #include <QDate>
 #include <QDateTime>
 #include <QList>
@@ -18,10 +23,18 @@
 #include <optional>
 #include <stdexcept>
 
-// The service could not be reached or did not answer in time. what() is Portuguese.
+// The request may have reached the service, but no answer came that can be read.
+// what() is Portuguese.
 class EGatewayUnavailable : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The request certainly did not leave: nothing was issued. A catch of
+// EGatewayUnavailable also takes it, which is the safe reading.
+class EGatewayNotSent : public EGatewayUnavailable {
+public:
+    using EGatewayUnavailable::EGatewayUnavailable;
 };
 
 // One error or warning of the municipality about an RPS or a cancellation.
@@ -31,12 +44,15 @@ struct GatewayMessage {
     bool warning = false;
 };
 
-// What the municipality needs of one RPS.
+// What the municipality needs of one RPS. Money in centavos; rates in hundredths of
+// a percent (200 = 2,00%).
 struct RpsRequest {
     QString providerCnpj;     // CNPJ of the issuing branch, digits only
-    QString municipalReg;     // provider's municipal registration
+    QString providerCpf;      // CPF when the provider is a person, digits only
+    QString municipalReg;     // provider's municipal registration (ccm)
     QString rpsSeries;
     QString rpsNumber;
+    QString rpsType;          // kind of receipt as the municipality codes it
     QDateTime rpsIssued;      // issue date of the RPS
     QDate competence;         // month the service belongs to (any day of it)
     QString clientTaxId;      // CNPJ or CPF of the client, digits only
@@ -44,6 +60,25 @@ struct RpsRequest {
     qint64 amountCents = 0;   // value of the services, in centavos
     QString serviceCode;      // item of the municipal service list
     QString serviceText;      // description of the service
+
+    // Taxes and place of the service.
+    int issRateHundredths = 0;   // ISS rate; 0 for exempt, immune or fixed-tax services
+    QString taxSituation;        // the municipality's code of the service's tax situation
+    qint64 baseCents = 0;        // taxable base
+    qint64 irCents = 0, pisCents = 0, cofinsCents = 0, csllCents = 0, inssCents = 0;
+    bool issWithheld = false;    // ISS withheld by the client
+    QString serviceCityIbge;     // where the service was rendered
+    QString serviceCountryCode;
+    QString incidenceCityIbge;   // where the ISS is due
+    QString workCode, workArt;   // construction works only
+
+    // The client (tomador) as the municipality registers it.
+    QString clientKind;          // "J" company, "F" person, as stored on the invoice
+    QString clientEmail;
+    QString clientStateReg, clientMunicipalReg;
+    QString clientStreet, clientNumber, clientComplement, clientDistrict;
+    QString clientCep, clientCityIbge;
+    QString clientPhone, clientExtension, clientFax;
 };
 
 // The municipality's answer about one RPS.
@@ -53,6 +88,9 @@ struct RpsOutcome {
     QString verificationCode; // accepted only
     QDateTime nfseIssued;     // accepted only
     QDate competence;         // accepted only
+    QString printLink;        // accepted only, when the service gives one
+    QString environment;      // IDAMBIENTENFSE of the issuing service: "1" production,
+                              // "2" homologation, "3" simulator, "4" a stand-in
     bool cancelled = false;   // LookUpRps: the NFS-e was cancelled since
     QString cancelReason;     // and the municipality's reason code ("01", "02", "04")
     QList<GatewayMessage> messages; // errors of a rejection, warnings of an acceptance
@@ -70,8 +108,19 @@ public:
 
     // One outcome per request, in the request's order. `batchId` names the batch at
     // the municipality (the caller's batch number). Throws EGatewayUnavailable.
+    // Being replaced by IssueRps: the transmission sends one RPS per call so that a
+    // doubt is about one RPS, never a whole batch.
     virtual QList<RpsOutcome> GenerateNfse(const QString &batchId,
                                            const QList<RpsRequest> &batch) = 0;
+
+    // The outcome of one RPS. Throws EGatewayNotSent or EGatewayUnavailable.
+    virtual RpsOutcome IssueRps(const RpsRequest &rps)
+    {
+        QList<RpsOutcome> outcomes = GenerateNfse(rps.rpsNumber, {rps});
+        if (outcomes.size() != 1)
+            throw EGatewayUnavailable("Resposta do serviço de NFS-e do município incompleta.");
+        return outcomes.takeFirst();
+    }
 
     // `reasonCode` is the municipality's code ("01", "02", "04"). Throws
     // EGatewayUnavailable; a refusal is an outcome with messages.

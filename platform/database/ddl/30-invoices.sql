@@ -55,6 +55,11 @@ CREATE TABLE NOTAFISCAL (
   DTCOMPETNFSE     TIMESTAMP,
   DTCANCNFSE       TIMESTAMP,
   CDMOTCANCNFSE    VARCHAR(1),
+  /* Where the NFS-e was issued: "1" production, "2" homologation, "3" the simulator,
+     "4" a stand-in of the municipality's service; anything but "1" (or null) has no
+     fiscal value and its documents say so. DSLINKNFSE is the municipality's print link. */
+  IDAMBIENTENFSE   VARCHAR(1),
+  DSLINKNFSE       VARCHAR(500),
   IDEMAILNFE       VARCHAR(1),
   DTEMAILNFE       TIMESTAMP,
   CONSTRAINT PK_NOTAFISCAL PRIMARY KEY (CDFILIAL, NRLANCTONF),
