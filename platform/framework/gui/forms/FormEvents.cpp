@@ -13,6 +13,7 @@
 #include <QDoubleSpinBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -239,6 +240,11 @@ void FormEvents::FocusMoved(QWidget *now)
 {
     // Moves made by the handlers of a move in progress are settled by that move.
     if (m_inFocusDispatch)
+        return;
+    // The menu bar holds the focus only while its menus are in use (Alt, a mnemonic):
+    // the control it came from stays the active one, left and entered by nothing.
+    // When a chosen item moves the focus on, that move starts from this control.
+    if (qobject_cast<QMenuBar *>(now))
         return;
     QWidget *prev = m_form->m_activeControl;
     const QPointer<TForm> alive(m_form);

@@ -12,7 +12,8 @@
 //       first, then Enters, outermost first. When an Exit handler fails (abort or
 //       error) the focus change is abandoned: the focus stays where the handler put
 //       it, or goes back to the control it left, and no further Exit/Enter runs
-//       (a mouse click that moved the focus is swallowed too).
+//       (a mouse click that moved the focus is swallowed too). The menu bar taking
+//       the focus while its menus are used is no move: x keeps it, without events.
 //   xChange(QObject *Sender)
 //       line edits and text edits: every change of the text, also by code;
 //       combo boxes: the user chose an item (setting the index by code is silent);
