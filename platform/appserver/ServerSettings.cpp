@@ -112,6 +112,16 @@ ServerSettings ServerSettings::Load(const QString &path)
     if (!legacyPath.isEmpty() && !ini.contains(QStringLiteral("database/Database")) &&
         qEnvironmentVariableIsEmpty("NFSE_DB_DATABASE"))
         s.database.Database = legacyPath;
+    // The server's own SQL is Firebird's (WITH LOCK, NEXT VALUE FOR, UPDATE OR INSERT
+    // ... MATCHING): through ODBC it would fail at the first call rather than here.
+    if (s.database.Driver != QLatin1String("QIBASE"))
+        throw ESettingsError(
+            QStringLiteral("Configuração inválida: %1 \"%2\" não é aceito pelo servidor de aplicação, que só "
+                           "trabalha com banco de dados Firebird (use QIBASE). Oracle e SQL Server por ODBC "
+                           "servem apenas ao banco de dados do host.")
+                .arg(qEnvironmentVariableIsEmpty("NFSE_DB_DRIVER") ? QStringLiteral("database/Driver")
+                                                                   : QStringLiteral("NFSE_DB_DRIVER"),
+                     s.database.Driver));
 
     s.m_token = s.Secret(QStringLiteral("server/token"), TokenEnvironmentVariable);
     if (s.m_token.isEmpty())

@@ -25,8 +25,8 @@ class ServerSettings {
 public:
     // Loads `path` (may be empty: defaults and environment only). Throws
     // ESettingsError with a Portuguese text for a missing file, a bad value, no
-    // token, an unreadable certificate or key, or a listen address off loopback
-    // without a certificate.
+    // token, a database other than Firebird, an unreadable certificate or key, or a
+    // listen address off loopback without a certificate.
     static ServerSettings Load(const QString &path);
 
     static constexpr char TokenEnvironmentVariable[] = "NFSE_APPSERVER_TOKEN";

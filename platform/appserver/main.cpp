@@ -87,14 +87,13 @@ int main(int argc, char **argv)
 
     ServerLog log;
     log.Open(settings.logFile);
-    // The client library reads its folder once: set it before any worker connects.
-    if (settings.database.Driver == QLatin1String("QIBASE")) {
-        try {
-            nfse::db::PrepareFirebirdEnvironment();
-        } catch (const std::exception &error) {
-            Fatal(QString::fromUtf8(error.what()));
-            return 1;
-        }
+    // The client library reads its folder once: set it before any worker connects
+    // (the settings admit no database but Firebird).
+    try {
+        nfse::db::PrepareFirebirdEnvironment();
+    } catch (const std::exception &error) {
+        Fatal(QString::fromUtf8(error.what()));
+        return 1;
     }
 
     const int signalFd = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);

@@ -68,6 +68,35 @@ TEST(ServerProcess, RefusesToStartWithoutTokenOrWithABadSetting)
     }
 }
 
+// The server's SQL is Firebird's: a database through ODBC (Oracle, SQL Server) stops
+// the start like any bad setting, naming where the driver came from.
+TEST(ServerProcess, RefusesADatabaseOtherThanFirebird)
+{
+    {
+        AppServerProcess server({{QStringLiteral("database/Driver"), QStringLiteral("qodbc")},
+                                 {QStringLiteral("database/Database"), QStringLiteral("DSN=nfse;PWD=segredo")}});
+        EXPECT_FALSE(server.Start(10000));
+        server.Process().waitForFinished(10000);
+        EXPECT_EQ(server.Process().exitCode(), 2);
+        const QString output = server.Output();
+        EXPECT_NE(output.indexOf(QStringLiteral("Configuração inválida: database/Driver \"QODBC\" não é aceito pelo "
+                                                "servidor de aplicação, que só trabalha com banco de dados Firebird "
+                                                "(use QIBASE).")),
+                  -1)
+            << output.toStdString();
+        EXPECT_EQ(output.indexOf(QStringLiteral("segredo")), -1);
+    }
+    {
+        AppServerProcess server({{QStringLiteral("database/Driver"), QStringLiteral("QIBASE")}});
+        server.environment.insert(QStringLiteral("NFSE_DB_DRIVER"), QStringLiteral("QODBC"));
+        EXPECT_FALSE(server.Start(10000));
+        server.Process().waitForFinished(10000);
+        EXPECT_EQ(server.Process().exitCode(), 2);
+        EXPECT_NE(server.Output().indexOf(QStringLiteral("NFSE_DB_DRIVER \"QODBC\" não é aceito")), -1)
+            << server.Output().toStdString();
+    }
+}
+
 // The SMTP login and the messages travel in the clear without STARTTLS: allowed only
 // to a server on this machine, and "não" reads as no.
 TEST(ServerProcess, StartTlsOffOnlyForALocalSmtpServer)
