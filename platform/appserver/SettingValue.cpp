@@ -47,3 +47,15 @@ bool SettingBool(const SettingValue &value, const QString &key, bool fallback)
         return false;
     Refuse(key, text, QStringLiteral("use sim ou não"));
 }
+
+QString SettingChoice(const SettingValue &value, const QString &key, const QString &fallback,
+                      const QStringList &choices)
+{
+    const QString text = value(key, QVariant()).toString().trimmed();
+    if (text.isEmpty())
+        return fallback;
+    for (const QString &choice : choices)
+        if (choice.compare(text, Qt::CaseInsensitive) == 0)
+            return choice;
+    Refuse(key, text, QStringLiteral("use %1").arg(choices.join(QStringLiteral(" ou "))));
+}
