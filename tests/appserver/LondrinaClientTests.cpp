@@ -395,3 +395,27 @@ TEST_F(LondrinaClientTest, EachRegistrationGoesToItsOwnGateway)
 }
 
 } // namespace
+
+#include "AppServerProcess.h"
+
+namespace {
+
+TEST_F(LondrinaClientTest, TheServerRefusesToStartOnBadGatewaySettings)
+{
+    QFile::setPermissions(secrets, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    struct Case { QMap<QString, QString> settings; const char *named; };
+    const QList<Case> cases = {
+        {{{QStringLiteral("gateway/kind"), QStringLiteral("sefaz")}}, "[gateway] kind"},
+        {{{QStringLiteral("gatewaykind/1234567"), QStringLiteral("londrina")},
+          {QStringLiteral("gateway/secretsfile"), secrets}}, "chmod 600"},
+        {{{QStringLiteral("gateway/kind"), QStringLiteral("londrina")},
+          {QStringLiteral("gateway/homologationurl"), QStringLiteral("testeiss.londrina.pr.gov.br")}}, "homologationurl"},
+    };
+    for (const Case &c : cases) {
+        AppServerProcess server(c.settings);
+        EXPECT_FALSE(server.Start(20000)) << c.named;
+        EXPECT_TRUE(server.Output().contains(QLatin1String(c.named))) << server.Output().toStdString();
+    }
+}
+
+} // namespace

@@ -59,7 +59,12 @@ bool MunicipioProcess::Start(int timeoutMs)
         for (auto it = m_options.extra.cbegin(); it != m_options.extra.cend(); ++it)
             ini.setValue(it.key(), it.value());
     }
-    m_process.setProcessEnvironment(environment);
+    QProcessEnvironment env = environment;
+    if (!m_options.database.isEmpty()) { // the file of its settings, not the test process's
+        env.remove(QStringLiteral("NFSE_DB_DATABASE"));
+        env.remove(QStringLiteral("NFSE_DB_DRIVER"));
+    }
+    m_process.setProcessEnvironment(env);
     m_process.start(MunicipioProgram(), {QStringLiteral("-c"), config});
     if (!m_process.waitForStarted(10000)) {
         m_output = QStringLiteral("nfse-municipio não iniciou: %1").arg(m_process.errorString());
