@@ -20,5 +20,10 @@ int SettingInt(const SettingValue &value, const QString &key, int fallback, int 
 // One of `choices` (compared ignoring case; the choice's own spelling is returned).
 QString SettingChoice(const SettingValue &value, const QString &key, const QString &fallback,
                       const QStringList &choices);
+// An http(s) URL with a host.
+QString SettingUrl(const SettingValue &value, const QString &key, const QString &fallback);
+// A file path, a relative one taken from `baseDir`; empty when absent. `mustRead`: the
+// file must exist and be readable.
+QString SettingPath(const SettingValue &value, const QString &key, const QString &baseDir, bool mustRead);
 // A flag: sim/não, s/n, true/false, yes/no, on/off, 1/0 (any case).
 bool SettingBool(const SettingValue &value, const QString &key, bool fallback);

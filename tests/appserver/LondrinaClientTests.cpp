@@ -183,10 +183,12 @@ TEST(LondrinaDeliveryTest, CurlResultsThatProveNothingLeft)
         {CURLE_PARTIAL_FILE, Delivery::MaybeSent},       {CURLE_WRITE_ERROR, Delivery::MaybeSent},
     };
     for (const auto &[code, delivery] : before) {
-        EXPECT_EQ(ClassifyCurlFailure(code, false), delivery) << curl_easy_strerror(code);
+        EXPECT_EQ(ClassifyCurlFailure(code, false, false), delivery) << curl_easy_strerror(code);
         // Once a byte of the request was written, nothing proves it did not arrive.
-        EXPECT_EQ(ClassifyCurlFailure(code, true), Delivery::MaybeSent) << curl_easy_strerror(code);
+        EXPECT_EQ(ClassifyCurlFailure(code, true, true), Delivery::MaybeSent) << curl_easy_strerror(code);
     }
+    // A time-out once connected is a doubt even when no write was seen.
+    EXPECT_EQ(ClassifyCurlFailure(CURLE_OPERATION_TIMEDOUT, false, true), Delivery::MaybeSent);
 }
 
 TEST_F(LondrinaClientTest, AnswersThatCannotBeReadAreADoubtAndStayOnRecord)
@@ -415,6 +417,7 @@ TEST_F(LondrinaClientTest, TheServerRefusesToStartOnBadGatewaySettings)
         AppServerProcess server(c.settings);
         EXPECT_FALSE(server.Start(20000)) << c.named;
         EXPECT_TRUE(server.Output().contains(QLatin1String(c.named))) << server.Output().toStdString();
+        EXPECT_FALSE(server.Output().contains(kPassword));
     }
 }
 

@@ -5,8 +5,7 @@
 
 #include "platform/appserver/CallContext.h"
 
-#include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QUrl>
 
 #include <mutex>
@@ -91,6 +90,8 @@ HttpReply Post(const QString &url, Londrina::Operation operation, const QByteArr
 
     curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // HTTP/1.1 as the service speaks it; its header and body writes are what Trace sees.
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -113,12 +114,17 @@ HttpReply Post(const QString &url, Londrina::Operation operation, const QByteArr
     const CURLcode code = curl_easy_perform(curl);
     HttpReply reply;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
+    // Connected: TCP for http, and the TLS handshake too for https.
+    curl_off_t connectedAfter = 0;
+    curl_easy_getinfo(curl, url.startsWith(u"https:", Qt::CaseInsensitive) ? CURLINFO_APPCONNECT_TIME_T
+                                                                            : CURLINFO_CONNECT_TIME_T,
+                      &connectedAfter);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     if (code != CURLE_OK) {
         const QString detail = QStringLiteral("%1: %2").arg(int(code))
                                    .arg(QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code)));
-        if (ClassifyCurlFailure(code, transfer.written) == Delivery::NotSent)
+        if (ClassifyCurlFailure(code, transfer.written, connectedAfter > 0) == Delivery::NotSent)
             NotSent(QStringLiteral("a conexão com %1 falhou antes do envio (%2); nada foi enviado.")
                         .arg(QUrl(url).host(), detail));
         Unavailable(QStringLiteral("falha de comunicação depois do envio, %1").arg(detail));
@@ -129,46 +135,22 @@ HttpReply Post(const QString &url, Londrina::Operation operation, const QByteArr
 
 QDateTime Now() { return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch()); }
 
-QString ReadUrl(const SettingValue &value, const QString &key, const QString &fallback)
-{
-    const QString text = value(key, QVariant()).toString().trimmed();
-    if (text.isEmpty())
-        return fallback;
-    const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || (url.scheme() != u"https" && url.scheme() != u"http") || url.host().isEmpty())
-        throw ERemoteError(QStringLiteral("Configuração inválida do servidor de aplicação: [gateway] %1 = \"%2\" "
-                                          "(esperado um endereço https://...).")
-                               .arg(key.mid(key.indexOf(u'/') + 1), text.left(120)));
-    return text;
-}
-
-QString ReadPath(const SettingValue &value, const QString &key, const QString &baseDir)
-{
-    const QString text = value(key, QVariant()).toString().trimmed();
-    if (text.isEmpty() || baseDir.isEmpty() || QDir::isAbsolutePath(text))
-        return text;
-    return QDir(baseDir).filePath(text);
-}
-
 } // namespace
 
 LondrinaSettings LondrinaSettings::FromSettings(const SettingValue &value, const QString &baseDir)
 {
     LondrinaSettings s;
-    s.productionUrl = ReadUrl(value, QStringLiteral("gateway/productionurl"), s.productionUrl);
-    s.homologationUrl = ReadUrl(value, QStringLiteral("gateway/homologationurl"), s.homologationUrl);
+    s.productionUrl = SettingUrl(value, QStringLiteral("gateway/productionurl"), s.productionUrl);
+    s.homologationUrl = SettingUrl(value, QStringLiteral("gateway/homologationurl"), s.homologationUrl);
     s.connectSeconds = SettingInt(value, QStringLiteral("gateway/connectseconds"), s.connectSeconds, 1, 300);
     s.answerSeconds = SettingInt(value, QStringLiteral("gateway/answerseconds"), s.answerSeconds, 1, 3600);
-    s.caFile = ReadPath(value, QStringLiteral("gateway/cafile"), baseDir);
-    if (!s.caFile.isEmpty() && !QFileInfo(s.caFile).isReadable())
-        throw ERemoteError(QStringLiteral("Configuração inválida do servidor de aplicação: [gateway] cafile = \"%1\" "
-                                          "(arquivo de autoridades certificadoras não encontrado ou ilegível).")
-                               .arg(s.caFile.left(200)));
-    s.secretsFile = ReadPath(value, QStringLiteral("gateway/secretsfile"), baseDir);
+    s.caFile = SettingPath(value, QStringLiteral("gateway/cafile"), baseDir, true);
+    // The secrets file is checked when read: its permissions matter, not only its presence.
+    s.secretsFile = SettingPath(value, QStringLiteral("gateway/secretsfile"), baseDir, false);
     return s;
 }
 
-Delivery ClassifyCurlFailure(CURLcode code, bool requestBytesWritten)
+Delivery ClassifyCurlFailure(CURLcode code, bool requestBytesWritten, bool connected)
 {
     if (requestBytesWritten)
         return Delivery::MaybeSent;
@@ -192,10 +174,11 @@ Delivery ClassifyCurlFailure(CURLcode code, bool requestBytesWritten)
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    // A time-out before any byte of the request was written: the connection or the
-    // handshake never completed.
-    case CURLE_OPERATION_TIMEDOUT:
         return Delivery::NotSent;
+    // A time-out before the connection (and handshake) was made. Once connected, the
+    // request goes at once: a time-out then is a doubt.
+    case CURLE_OPERATION_TIMEDOUT:
+        return connected ? Delivery::MaybeSent : Delivery::NotSent;
     default:
         // Send and receive errors, an empty or partial reply, anything unknown: the
         // request may be at the municipality.

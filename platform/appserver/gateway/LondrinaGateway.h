@@ -39,10 +39,11 @@ struct LondrinaSettings {
     static LondrinaSettings FromSettings(const SettingValue &value, const QString &baseDir = QString());
 };
 
-// Whether a failed call can have reached the service: by curl's result and whether
-// any byte of the request was written to the socket.
+// Whether a failed call can have reached the service: by curl's result, whether any
+// byte of the request was written to the socket, and whether the connection (with its
+// TLS handshake) was made.
 enum class Delivery { NotSent, MaybeSent };
-Delivery ClassifyCurlFailure(CURLcode code, bool requestBytesWritten);
+Delivery ClassifyCurlFailure(CURLcode code, bool requestBytesWritten, bool connected);
 
 class LondrinaGateway : public MunicipalGateway {
 public:
