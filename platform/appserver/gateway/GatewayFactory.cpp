@@ -33,10 +33,10 @@ public:
     {
         if (batch.isEmpty())
             return {};
-        const GatewayKind kind = GatewayKindFor(m_value, batch.first().municipalReg);
+        const GatewayKind kind = Kind(batch.first().municipalReg);
         bool same = true;
         for (const RpsRequest &rps : batch)
-            same = same && GatewayKindFor(m_value, rps.municipalReg) == kind;
+            same = same && Kind(rps.municipalReg) == kind;
         if (same)
             return For(kind).GenerateNfse(batchId, batch);
         QList<RpsOutcome> outcomes;
@@ -60,28 +60,37 @@ public:
     }
 
 private:
-    MunicipalGateway &For(const QString &municipalReg) { return For(GatewayKindFor(m_value, municipalReg)); }
+    MunicipalGateway &For(const QString &municipalReg) { return For(Kind(municipalReg)); }
+
+    // A bad setting stops the call before anything left.
+    GatewayKind Kind(const QString &municipalReg) const
+    {
+        try {
+            return GatewayKindFor(m_value, municipalReg);
+        } catch (const ERemoteError &error) {
+            throw EGatewayNotSent(error.what());
+        }
+    }
 
     MunicipalGateway &For(GatewayKind kind)
     {
-        if (kind == GatewayKind::Simulator) {
-            if (!m_simulator)
-                m_simulator = std::make_unique<GatewaySimulator>(
-                    m_connection, GatewaySimulatorSettings::FromSettings(m_value), m_tag);
-            return *m_simulator;
-        }
-        if (!m_londrina) {
-            // A bad setting or secrets file stops the call before anything left.
-            try {
+        try {
+            if (kind == GatewayKind::Simulator) {
+                if (!m_simulator)
+                    m_simulator = std::make_unique<GatewaySimulator>(
+                        m_connection, GatewaySimulatorSettings::FromSettings(m_value), m_tag);
+                return *m_simulator;
+            }
+            if (!m_londrina) {
                 LondrinaSettings settings = LondrinaSettings::FromSettings(m_value, m_baseDir);
                 LondrinaCredentials credentials = LondrinaCredentials::Load(settings.secretsFile);
                 m_londrina = std::make_unique<LondrinaGateway>(m_connection, std::move(settings),
                                                                std::move(credentials), m_tag + QStringLiteral("-londrina"));
-            } catch (const ERemoteError &error) {
-                throw EGatewayNotSent(error.what());
             }
+            return *m_londrina;
+        } catch (const ERemoteError &error) {
+            throw EGatewayNotSent(error.what());
         }
-        return *m_londrina;
     }
 
     SettingValue m_value;
