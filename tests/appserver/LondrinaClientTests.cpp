@@ -327,11 +327,11 @@ TEST_F(LondrinaClientTest, EnvironmentOverridesTheSecretsFile)
 TEST(LondrinaEnvironmentTest, OnlyTheMunicipalitysHostsIssueRealOrHomologationNfse)
 {
     const LondrinaSettings s;
-    EXPECT_EQ(LondrinaGateway::EnvironmentOf(s.productionUrl, s), QStringLiteral("1"));
-    EXPECT_EQ(LondrinaGateway::EnvironmentOf(s.homologationUrl, s), QStringLiteral("2"));
-    EXPECT_EQ(LondrinaGateway::EnvironmentOf(QStringLiteral("https://127.0.0.1:8443/ws/v1_03/sigiss_ws.php"), s),
+    EXPECT_EQ(LondrinaGateway::EnvironmentOf(s.productionUrl), QStringLiteral("1"));
+    EXPECT_EQ(LondrinaGateway::EnvironmentOf(s.homologationUrl), QStringLiteral("2"));
+    EXPECT_EQ(LondrinaGateway::EnvironmentOf(QStringLiteral("https://127.0.0.1:8443/ws/v1_03/sigiss_ws.php")),
               QStringLiteral("4"));
-    EXPECT_EQ(LondrinaGateway::EnvironmentOf(QStringLiteral("https://iss.londrina.pr.gov.br.exemplo.com/ws"), s),
+    EXPECT_EQ(LondrinaGateway::EnvironmentOf(QStringLiteral("https://iss.londrina.pr.gov.br.exemplo.com/ws")),
               QStringLiteral("4"));
 }
 

@@ -192,7 +192,7 @@ LondrinaGateway::LondrinaGateway(const QString &connection, LondrinaSettings set
 {
 }
 
-QString LondrinaGateway::EnvironmentOf(const QString &url, const LondrinaSettings &)
+QString LondrinaGateway::EnvironmentOf(const QString &url)
 {
     const QString host = QUrl(url).host().toLower();
     if (host == QLatin1String(LondrinaSettings::kProductionHost))
@@ -247,7 +247,7 @@ LondrinaGateway::Endpoint LondrinaGateway::EndpointFor(const QString &municipalR
         NotSent(QStringLiteral("a inscrição municipal %1 não tem ambiente de NFS-e definido (IDAMBTRABNFSE \"%2\": "
                                "use 1 para produção ou 2 para homologação).")
                     .arg(municipalReg.trimmed(), flag.left(20)));
-    endpoint.environment = EnvironmentOf(endpoint.url, m_settings);
+    endpoint.environment = EnvironmentOf(endpoint.url);
     return endpoint;
 }
 

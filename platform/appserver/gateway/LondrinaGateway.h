@@ -68,7 +68,7 @@ public:
 
     // IDAMBIENTENFSE of what `url` issues: "1" production, "2" homologation, each
     // only on the municipality's own host; "4" any other host (a stand-in).
-    static QString EnvironmentOf(const QString &url, const LondrinaSettings &settings);
+    static QString EnvironmentOf(const QString &url);
 
 private:
     struct Endpoint {
