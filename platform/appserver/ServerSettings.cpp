@@ -144,6 +144,17 @@ QVariant ServerSettings::Value(const QString &key, const QVariant &fallback) con
     return m_values.value(key, fallback);
 }
 
+QStringList ServerSettings::Keys(const QString &group) const
+{
+    QStringList keys;
+    const QString prefix = group + u'/';
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        if (it.key().startsWith(prefix))
+            keys << it.key().mid(prefix.size());
+    keys.sort();
+    return keys;
+}
+
 QString ServerSettings::Secret(const QString &key, const char *envName) const
 {
     const QString fromEnv = qEnvironmentVariable(envName);

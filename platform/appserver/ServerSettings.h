@@ -12,6 +12,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <stdexcept>
@@ -52,6 +53,8 @@ public:
     // Any key of the file, "group/key" ("gateway/mode"), for the other parts of the
     // server. Secrets are read through Secret().
     QVariant Value(const QString &key, const QVariant &fallback = {}) const;
+    // The keys of a group of the file, without the group ("gatewaykind" -> "1234567").
+    QStringList Keys(const QString &group) const;
     // A secret: the environment variable `envName` when set, else the key of the
     // file; empty when neither has it.
     QString Secret(const QString &key, const char *envName) const;

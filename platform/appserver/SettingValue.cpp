@@ -1,7 +1,10 @@
 // Typed reads of the operations' settings; see SettingValue.h.
 #include "platform/appserver/SettingValue.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 
 namespace {
 
@@ -46,4 +49,38 @@ bool SettingBool(const SettingValue &value, const QString &key, bool fallback)
     if (no.contains(text))
         return false;
     Refuse(key, text, QStringLiteral("use sim ou não"));
+}
+
+QString SettingChoice(const SettingValue &value, const QString &key, const QString &fallback,
+                      const QStringList &choices)
+{
+    const QString text = value(key, QVariant()).toString().trimmed();
+    if (text.isEmpty())
+        return fallback;
+    for (const QString &choice : choices)
+        if (choice.compare(text, Qt::CaseInsensitive) == 0)
+            return choice;
+    Refuse(key, text, QStringLiteral("use %1").arg(choices.join(QStringLiteral(" ou "))));
+}
+
+QString SettingUrl(const SettingValue &value, const QString &key, const QString &fallback)
+{
+    const QString text = value(key, QVariant()).toString().trimmed();
+    if (text.isEmpty())
+        return fallback;
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != u"https" && url.scheme() != u"http") || url.host().isEmpty())
+        Refuse(key, text, QStringLiteral("esperado um endereço https://..."));
+    return text;
+}
+
+QString SettingPath(const SettingValue &value, const QString &key, const QString &baseDir, bool mustRead)
+{
+    const QString text = value(key, QVariant()).toString().trimmed();
+    if (text.isEmpty())
+        return text;
+    const QString path = baseDir.isEmpty() || QDir::isAbsolutePath(text) ? text : QDir(baseDir).filePath(text);
+    if (mustRead && !QFileInfo(path).isReadable())
+        Refuse(key, text, QStringLiteral("arquivo não encontrado ou ilegível"));
+    return path;
 }

@@ -7,6 +7,7 @@
 #include "platform/appserver/CallContext.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -16,5 +17,13 @@ using SettingValue = std::function<QVariant(const QString &key, const QVariant &
 
 // An integer, clamped to [minimum, maximum].
 int SettingInt(const SettingValue &value, const QString &key, int fallback, int minimum, int maximum);
+// One of `choices` (compared ignoring case; the choice's own spelling is returned).
+QString SettingChoice(const SettingValue &value, const QString &key, const QString &fallback,
+                      const QStringList &choices);
+// An http(s) URL with a host.
+QString SettingUrl(const SettingValue &value, const QString &key, const QString &fallback);
+// A file path, a relative one taken from `baseDir`; empty when absent. `mustRead`: the
+// file must exist and be readable.
+QString SettingPath(const SettingValue &value, const QString &key, const QString &baseDir, bool mustRead);
 // A flag: sim/não, s/n, true/false, yes/no, on/off, 1/0 (any case).
 bool SettingBool(const SettingValue &value, const QString &key, bool fallback);

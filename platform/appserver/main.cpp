@@ -9,7 +9,7 @@
 #include "platform/appserver/ServerSettings.h"
 #include "platform/appserver/SettingValue.h"
 #include "platform/appserver/email/MailTransport.h"
-#include "platform/appserver/gateway/GatewaySimulator.h"
+#include "platform/appserver/gateway/GatewayFactory.h"
 #include "platform/appserver/operations/Transmission.h"
 #include "platform/appserver/operations/BatchRecovery.h"
 #include "platform/framework/core/base/CrashReport.h"
@@ -18,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -77,7 +78,8 @@ int main(int argc, char **argv)
         const SettingValue value = [&settings](const QString &key, const QVariant &fallback) {
             return settings.Value(key, fallback);
         };
-        GatewaySimulatorSettings::FromSettings(value);
+        CheckGatewaySettings(value, settings.Keys(QStringLiteral("gatewaykind")),
+                             QFileInfo(settings.path).absolutePath());
         TransmissionSettings::FromSettings(value);
         MailSettings::FromSettings(value, QString(), QString());
     } catch (const std::exception &error) {

@@ -347,3 +347,17 @@ std::optional<RpsOutcome> GatewaySimulator::LookUpRps(const QString &municipalRe
         return IssuedOutcome(row);
     });
 }
+
+std::optional<GatewaySimulator::IssuedNfse> GatewaySimulator::FindNfse(const QString &municipalReg,
+                                                                      const QString &nfseNumber)
+{
+    return Serve([&](QSqlDatabase &db) -> std::optional<IssuedNfse> {
+        QSqlQuery row = Sql::Exec(db,
+            QStringLiteral("SELECT NRNFSE, CDVERIFICACAO, DTEMISSAO, DTCOMPETENCIA, IDSITUACAO, CDMOTIVOCANC, "
+                           "CDSERIERPS, NRRPS FROM GWNFSE WHERE CDINSCMUNI = ? AND NRNFSE = ?"),
+            {Trimmed(municipalReg), Trimmed(nfseNumber)});
+        if (!Sql::Next(row))
+            return std::nullopt;
+        return IssuedNfse{IssuedOutcome(row), row.value(6).toString().trimmed(), row.value(7).toString().trimmed()};
+    });
+}

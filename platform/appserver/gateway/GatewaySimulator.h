@@ -47,6 +47,15 @@ public:
     std::optional<RpsOutcome> LookUpRps(const QString &municipalReg, const QString &rpsSeries,
                                         const QString &rpsNumber) override;
 
+    // For the stand-in of the municipality's web service: the NFS-e of that number,
+    // with the RPS it came from.
+    struct IssuedNfse {
+        RpsOutcome outcome;
+        QString rpsSeries;
+        QString rpsNumber;
+    };
+    std::optional<IssuedNfse> FindNfse(const QString &municipalReg, const QString &nfseNumber);
+
     // The municipality's reasons for a cancellation.
     static bool IsReasonCode(const QString &code);
 

@@ -2,7 +2,8 @@
 // "DFS61000.rdm4113700": unpack the arguments, pick the gateway and the mail
 // transport from the settings, run the operation and pack its answer.
 //
-// Settings (docs/gateway.md): gateway/mode (only "simulador"), gateway/delayms,
+// Settings (docs/gateway.md): gateway/kind ("simulador" or "londrina", per registration
+// in [gatewaykind]), the web service's keys (GatewayFactory.h), gateway/delayms,
 // gateway/unavailable, gateway/latedays, gateway/leaseseconds (gateway/recoveryseconds
 // is BatchRecovery's); email/from, email/fromname, email/outbox; smtp/host, smtp/port,
 // smtp/user, smtp/password (or NFSE_SMTP_PASSWORD), smtp/starttls, smtp/cafile,
@@ -15,7 +16,7 @@
 #include "core/data/DataPacket.h"
 #include "platform/appserver/RemoteDataModule.h"
 #include "platform/appserver/ServerSettings.h"
-#include "platform/appserver/gateway/GatewaySimulator.h"
+#include "platform/appserver/gateway/GatewayFactory.h"
 
 #include <QFileInfo>
 
@@ -32,14 +33,10 @@ QVariant Setting(const CallContext &ctx, const QString &key, const QVariant &fal
 
 std::unique_ptr<MunicipalGateway> MakeGateway(CallContext &ctx, QSqlDatabase &db)
 {
-    const QString mode = Setting(ctx, QStringLiteral("gateway/mode"), QStringLiteral("simulador")).toString().trimmed();
-    if (mode.compare(u"simulador", Qt::CaseInsensitive) != 0)
-        throw ERemoteError(QStringLiteral("Gateway de NFS-e \"%1\" não suportado por este servidor (use \"simulador\").")
-                               .arg(mode.left(40)));
-    const GatewaySimulatorSettings settings = GatewaySimulatorSettings::FromSettings(
-        [&ctx](const QString &key, const QVariant &fallback) { return Setting(ctx, key, fallback); });
-    // One clone of the worker's connection per thread, shared by every call.
-    return std::make_unique<GatewaySimulator>(db.connectionName(), settings, QStringLiteral("gateway"));
+    const QString base = ctx.settings ? QFileInfo(ctx.settings->path).absolutePath() : QString();
+    // One clone of the worker's connection per thread and kind, shared by every call.
+    return MakeMunicipalGateway([&ctx](const QString &key, const QVariant &fallback) { return Setting(ctx, key, fallback); },
+                                db.connectionName(), base, QStringLiteral("gateway"));
 }
 
 // The rows of the invoice packet that pass `keep`, as keys. Columns are found by
