@@ -167,8 +167,12 @@ std::optional<QDateTime> ParseDateTime(const QString &text)
     return QDateTime(date, time);
 }
 
-// The value to bind for one field, or an error text naming what is wrong.
-QVariant Convert(const TColumn &column, const TCsvField &field, QString *error)
+// The host's day zero: an empty date, which stays where it is when dates move.
+const QDate kDayZero(1899, 12, 30);
+
+// The value to bind for one field, or an error text naming what is wrong. Dates and
+// date-times are moved by moveDays whole days.
+QVariant Convert(const TColumn &column, const TCsvField &field, qint64 moveDays, QString *error)
 {
     if (field.Null)
         return QVariant(QMetaType::fromType<QString>());
@@ -215,9 +219,12 @@ QVariant Convert(const TColumn &column, const TCsvField &field, QString *error)
                          .arg(text);
             return QVariant();
         }
+        QDateTime moved = *v;
+        if (moveDays != 0 && v->date() != kDayZero)
+            moved = QDateTime(v->date().addDays(moveDays), v->time());
         if (column.Kind == TKind::Date)
-            return v->date();
-        return *v;
+            return moved.date();
+        return moved;
     }
     case TKind::Time: {
         const QTime v = QTime::fromString(text.trimmed(), Qt::ISODate);
@@ -245,7 +252,7 @@ struct TFileLoad
     QString Table;
 };
 
-int LoadFile(QSqlDatabase &db, const TTable &table, const TFileLoad &load)
+int LoadFile(QSqlDatabase &db, const TTable &table, const TFileLoad &load, qint64 moveDays)
 {
     QFile file(load.Path);
     if (!file.open(QIODevice::ReadOnly))
@@ -324,7 +331,7 @@ int LoadFile(QSqlDatabase &db, const TTable &table, const TFileLoad &load)
                      .arg(columns.size()));
         for (qsizetype i = 0; i < columns.size(); ++i) {
             QString error;
-            const QVariant value = Convert(*columns[i], record->Fields[i], &error);
+            const QVariant value = Convert(*columns[i], record->Fields[i], moveDays, &error);
             if (!error.isEmpty())
                 Fail(QStringLiteral("%1, linha %2, coluna %3: %4.")
                          .arg(load.File)
@@ -385,7 +392,7 @@ QString TableOfFixture(const QString &fileName)
     return base;
 }
 
-QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder)
+QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder, qint64 moveDays)
 {
     if (!QFileInfo(folder).isDir())
         Fail(QStringLiteral("Pasta de dados não encontrada: %1.").arg(folder));
@@ -410,7 +417,7 @@ QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder)
         Fail(QStringLiteral("Não foi possível iniciar a transação: %1").arg(db.lastError().text()));
     try {
         for (const QString &table : LoadOrder(tables, loads.keys()))
-            counts.insert(table, LoadFile(db, tables[table], loads[table]));
+            counts.insert(table, LoadFile(db, tables[table], loads[table], moveDays));
         if (!db.commit())
             Fail(QStringLiteral("Não foi possível confirmar a carga: %1").arg(db.lastError().text()));
     } catch (...) {

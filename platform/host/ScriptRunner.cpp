@@ -16,6 +16,7 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
@@ -427,6 +428,43 @@ bool TScriptRunner::act(const ScriptCommand &command)
         }
         activate(widget);
         widget->setFocus(Qt::MouseFocusReason);
+        return true;
+    }
+    case Verb::Clear: {
+        QWidget *widget = findWidget(command, error);
+        if (!widget) {
+            failCommand(command, error);
+            return false;
+        }
+        if (!widget->isVisible() || !widget->isEnabled()) {
+            failCommand(command, QStringLiteral("%1 não pode receber o foco (invisível ou desabilitado)")
+                                     .arg(command.name));
+            return false;
+        }
+        activate(widget);
+        widget->setFocus(Qt::MouseFocusReason);
+        // What the user does: select all, then delete.
+        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : widget;
+        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(target, Qt::Key_Delete);
+        QString left;
+        if (auto *line = qobject_cast<QLineEdit *>(target)) {
+            // A masked edit keeps its separators: only what was typed counts.
+            for (const QChar c : line->text())
+                if (c.isLetterOrNumber() || line->inputMask().isEmpty())
+                    left += c;
+        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(target)) {
+            left = plain->toPlainText();
+        } else if (auto *rich = qobject_cast<QTextEdit *>(target)) {
+            left = rich->toPlainText();
+        } else {
+            failCommand(command, QStringLiteral("%1 não é um campo de texto").arg(command.name));
+            return false;
+        }
+        if (!left.isEmpty()) {
+            failCommand(command, QStringLiteral("%1 não se deixou apagar (somente leitura?)").arg(command.name));
+            return false;
+        }
         return true;
     }
     case Verb::Type: {

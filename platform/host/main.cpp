@@ -88,7 +88,8 @@ int main(int argc, char **argv)
             err << QStringLiteral("Não foi possível ler o roteiro %1.").arg(path) << Qt::endl;
             return 2;
         }
-        script = ParseScript(QString::fromUtf8(file.readAll()));
+        script = ParseScript(QString::fromUtf8(file.readAll()),
+                             HostSession().ProcessingDate(HostSession().Branch()));
         if (!script.ok()) {
             err << QStringLiteral("%1:%2: %3").arg(scriptName).arg(script.errorLine).arg(script.error)
                 << Qt::endl;

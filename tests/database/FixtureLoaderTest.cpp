@@ -4,6 +4,7 @@
 
 #include "FixtureLoader.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QSqlQuery>
 #include <QVariant>
@@ -166,3 +167,19 @@ TEST(FixtureFiles, InvoicesFileFillsTheInvoiceTable)
 }
 
 } // namespace
+
+TEST_F(FixtureLoader, MovesEveryDateAndTimestampByWholeDays)
+{
+    // The fixture's 2026-12-01 lands on a leap day two years later; times of day stay.
+    const qint64 days = QDate(2026, 12, 1).daysTo(QDate(2028, 2, 29));
+    nfse::dbtools::LoadFixture(db, testdb::FixtureDir(), days);
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT DTEMISSAO, DTENTRSAID FROM NOTAFISCAL "
+                                      "WHERE CDFILIAL = '0001' AND NRLANCTONF = '0000000001'")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toDateTime(), QDateTime(QDate(2028, 2, 29), QTime(10, 15, 30)));
+    EXPECT_EQ(q.value(1).toDateTime(), QDateTime(QDate(2028, 2, 29), QTime(0, 0)));
+    // Every row moved alike: 2026-12-03 is two days later, past the leap day.
+    EXPECT_EQ(One(QStringLiteral("SELECT MAX(CAST(DTEMISSAO AS DATE)) FROM NOTAFISCAL")).toDate(),
+              QDate(2028, 3, 2));
+}
