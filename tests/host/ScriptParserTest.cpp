@@ -1,6 +1,6 @@
 // The script language's parser: every command form, comments and quotes, and the line
 // number and reason of the first bad line.
-#include "platform/host/ScriptParser.h"
+#include "platform/scripting/ScriptParser.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,8 @@
 #include "platform/framework/gui/forms/MenuBarFocus.h"
 #include "platform/framework/gui/forms/TForm.h"
 #include "platform/host/HostWindow.h"
-#include "platform/host/ScriptRunner.h"
+#include "platform/host/ScriptHost.h"
+#include "platform/scripting/ScriptRunner.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -137,7 +138,8 @@ FormRun RunOnForm(const QString &text)
     EXPECT_TRUE(script.ok()) << script.error.toStdString();
     QString out;
     QTextStream outStream(&out), errStream(&run.err);
-    TScriptRunner runner(host, *messages, QStringLiteral("menu.txt"), script.commands, QString(),
+    TScriptHost scriptHost(host);
+    TScriptRunner runner(scriptHost, *messages, QStringLiteral("menu.txt"), script.commands, QString(),
                          outStream, errStream);
     runner.setBusyTimeoutMs(20000);
     runner.start();

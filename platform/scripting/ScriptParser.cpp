@@ -1,5 +1,5 @@
 // Parsing of host scripts into commands, with the line number of the first error.
-#include "platform/host/ScriptParser.h"
+#include "platform/scripting/ScriptParser.h"
 
 #include <QKeySequence>
 #include <QRegularExpression>
