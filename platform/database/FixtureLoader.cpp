@@ -167,8 +167,47 @@ std::optional<QDateTime> ParseDateTime(const QString &text)
     return QDateTime(date, time);
 }
 
-// The value to bind for one field, or an error text naming what is wrong.
-QVariant Convert(const TColumn &column, const TCsvField &field, QString *error)
+// The host's day zero: an empty date, which stays where it is when dates move.
+const QDate kDayZero(1899, 12, 30);
+
+// Columns of the file that hold months rather than days: every value (two at least)
+// the first of a month at midnight, as a competence. Their moved dates stay on the
+// first of the month they fall in, so a competence never becomes a mid-month day.
+QList<bool> MonthColumns(const QString &text, const QString &file, const QList<const TColumn *> &columns)
+{
+    QList<bool> month(columns.size());
+    QList<int> seen(columns.size(), 0);
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        month[i] = columns[i]->Kind == TKind::Date || columns[i]->Kind == TKind::Timestamp;
+    TCsvReader reader(text, file);
+    try {
+        reader.Next(); // the header
+        while (const std::optional<TCsvRecord> record = reader.Next()) {
+            if (record->Fields.size() != columns.size())
+                break; // reported by the load itself
+            for (qsizetype i = 0; i < columns.size(); ++i) {
+                if (!month[i] || record->Fields[i].Null)
+                    continue;
+                const std::optional<QDateTime> v = ParseDateTime(record->Fields[i].Text.trimmed());
+                if (v && v->date().day() == 1 && v->time() == QTime(0, 0))
+                    ++seen[i];
+                else
+                    month[i] = false;
+            }
+        }
+    } catch (const ECsvError &) {
+        // Reported by the load itself.
+    }
+    for (qsizetype i = 0; i < columns.size(); ++i)
+        month[i] = month[i] && seen[i] >= 2;
+    return month;
+}
+
+// The value to bind for one field, or an error text naming what is wrong. Dates and
+// date-times are moved by moveDays whole days; in a month column, to the first of the
+// month the moved day falls in.
+QVariant Convert(const TColumn &column, const TCsvField &field, qint64 moveDays, bool month,
+                 QString *error)
 {
     if (field.Null)
         return QVariant(QMetaType::fromType<QString>());
@@ -215,9 +254,16 @@ QVariant Convert(const TColumn &column, const TCsvField &field, QString *error)
                          .arg(text);
             return QVariant();
         }
+        QDateTime moved = *v;
+        if (moveDays != 0 && v->date() != kDayZero) {
+            QDate day = v->date().addDays(moveDays);
+            if (month)
+                day = QDate(day.year(), day.month(), 1);
+            moved = QDateTime(day, v->time());
+        }
         if (column.Kind == TKind::Date)
-            return v->date();
-        return *v;
+            return moved.date();
+        return moved;
     }
     case TKind::Time: {
         const QTime v = QTime::fromString(text.trimmed(), Qt::ISODate);
@@ -245,7 +291,7 @@ struct TFileLoad
     QString Table;
 };
 
-int LoadFile(QSqlDatabase &db, const TTable &table, const TFileLoad &load)
+int LoadFile(QSqlDatabase &db, const TTable &table, const TFileLoad &load, qint64 moveDays)
 {
     QFile file(load.Path);
     if (!file.open(QIODevice::ReadOnly))
@@ -305,6 +351,8 @@ int LoadFile(QSqlDatabase &db, const TTable &table, const TFileLoad &load)
         keyIndexes << names.indexOf(k);
     const bool checkKeys = !keyIndexes.isEmpty() && !keyIndexes.contains(-1);
     QHash<QStringList, int> seenKeys;
+    const QList<bool> months = moveDays != 0 ? MonthColumns(text, load.File, columns)
+                                             : QList<bool>(columns.size(), false);
 
     int rows = 0;
     for (;;) {
@@ -324,7 +372,7 @@ int LoadFile(QSqlDatabase &db, const TTable &table, const TFileLoad &load)
                      .arg(columns.size()));
         for (qsizetype i = 0; i < columns.size(); ++i) {
             QString error;
-            const QVariant value = Convert(*columns[i], record->Fields[i], &error);
+            const QVariant value = Convert(*columns[i], record->Fields[i], moveDays, months[i], &error);
             if (!error.isEmpty())
                 Fail(QStringLiteral("%1, linha %2, coluna %3: %4.")
                          .arg(load.File)
@@ -385,7 +433,7 @@ QString TableOfFixture(const QString &fileName)
     return base;
 }
 
-QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder)
+QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder, qint64 moveDays)
 {
     if (!QFileInfo(folder).isDir())
         Fail(QStringLiteral("Pasta de dados não encontrada: %1.").arg(folder));
@@ -410,7 +458,7 @@ QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder)
         Fail(QStringLiteral("Não foi possível iniciar a transação: %1").arg(db.lastError().text()));
     try {
         for (const QString &table : LoadOrder(tables, loads.keys()))
-            counts.insert(table, LoadFile(db, tables[table], loads[table]));
+            counts.insert(table, LoadFile(db, tables[table], loads[table], moveDays));
         if (!db.commit())
             Fail(QStringLiteral("Não foi possível confirmar a carga: %1").arg(db.lastError().text()));
     } catch (...) {

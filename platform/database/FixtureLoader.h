@@ -24,8 +24,13 @@ public:
 QString TableOfFixture(const QString &fileName);
 
 // Loads every *.csv of folder into db, which must be an open Firebird connection.
+// Every DATE and TIMESTAMP value is moved by moveDays whole days (times of day kept;
+// the day zero 1899-12-30, an empty date, stays), so that a fixture written around one
+// day can stand around another with every interval between its dates unchanged. A
+// column of a file whose values are all firsts of months at midnight (a competence)
+// holds months: its values go to the first of the month the moved day falls in.
 // Returns the rows loaded per table. Throws EFixtureError; the database is then as it
 // was before.
-QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder);
+QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder, qint64 moveDays = 0);
 
 } // namespace nfse::dbtools

@@ -8,24 +8,28 @@
 #include "platform/framework/core/db/Database.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QSettings>
 #include <QStringList>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace {
 
 const char kUsage[] =
     "Uso:\n"
     "  nfse-db create [--replace] [--ddl PASTA] [--settings ARQ] [BANCO]\n"
-    "  nfse-db load   [--settings ARQ] [BANCO] PASTA\n"
-    "  nfse-db init   [--replace] [--ddl PASTA] [--settings ARQ] [BANCO] PASTA\n"
+    "  nfse-db load   [--settings ARQ] [--move-dates DE:PARA] [BANCO] PASTA\n"
+    "  nfse-db init   [--replace] [--ddl PASTA] [--settings ARQ] [--move-dates DE:PARA] [BANCO] PASTA\n"
     "  nfse-db generate [--invoices N] [--clients N] [--seed N] --references PASTA SAIDA\n"
     "\n"
     "BANCO: arquivo (Firebird embutido) ou host:/caminho (servidor Firebird); sem ele vale\n"
     "a chave Database do grupo [database] de --settings, NFSE_DB_DATABASE ou run/nfse.fdb.\n"
-    "Usuário e senha do servidor: chaves User e Password, ou NFSE_DB_USER e NFSE_DB_PASSWORD.\n";
+    "Usuário e senha do servidor: chaves User e Password, ou NFSE_DB_USER e NFSE_DB_PASSWORD.\n"
+    "--move-dates AAAA-MM-DD:AAAA-MM-DD move todas as datas dos dados pelos dias que vão\n"
+    "da primeira à segunda (o dia de referência dos dados cai na data de processamento).\n";
 
 void Print(FILE *to, const QString &text)
 {
@@ -73,12 +77,29 @@ nfse::db::TDatabaseSettings Settings(const TArgs &args, const QString &database)
     return s;
 }
 
-void Load(const nfse::db::TDatabaseSettings &settings, const QString &folder)
+// The days --move-dates FROM:TO moves every date by; nullopt for a malformed value.
+std::optional<qint64> MoveDays(const TArgs &args)
+{
+    const QString value = args.Options.value(QStringLiteral("move-dates"));
+    if (value.isEmpty())
+        return args.Options.contains(QStringLiteral("move-dates")) ? std::nullopt
+                                                                   : std::optional<qint64>(0);
+    const QStringList parts = value.split(QLatin1Char(':'));
+    if (parts.size() != 2)
+        return std::nullopt;
+    const QDate from = QDate::fromString(parts[0], Qt::ISODate);
+    const QDate to = QDate::fromString(parts[1], Qt::ISODate);
+    if (!from.isValid() || !to.isValid())
+        return std::nullopt;
+    return from.daysTo(to);
+}
+
+void Load(const nfse::db::TDatabaseSettings &settings, const QString &folder, qint64 moveDays)
 {
     const QString name = QStringLiteral("nfse-db");
     {
         QSqlDatabase db = nfse::db::OpenDatabase(settings, name);
-        const QMap<QString, int> counts = nfse::dbtools::LoadFixture(db, folder);
+        const QMap<QString, int> counts = nfse::dbtools::LoadFixture(db, folder, moveDays);
         int total = 0;
         for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
             Print(stdout, QStringLiteral("%1: %2 linhas").arg(it.key()).arg(it.value()));
@@ -103,15 +124,20 @@ int Run(const TArgs &args)
     if (args.Command == QLatin1String("load") || args.Command == QLatin1String("init")) {
         if (args.Positional.isEmpty() || args.Positional.size() > 2)
             return 2;
+        const std::optional<qint64> moveDays = MoveDays(args);
+        if (!moveDays) {
+            Print(stderr, QStringLiteral("--move-dates pede duas datas AAAA-MM-DD:AAAA-MM-DD, por exemplo 2026-12-18:2027-01-05."));
+            return 2;
+        }
         const QString folder = args.Positional.last();
         const auto settings = Settings(args, args.Positional.size() == 2 ? args.Positional[0] : QString());
         if (args.Command == QLatin1String("load")) {
-            Load(settings, folder);
+            Load(settings, folder, *moveDays);
             return 0;
         }
         nfse::dbtools::CreateDatabase(settings, ddl, args.Replace);
         try {
-            Load(settings, folder);
+            Load(settings, folder, *moveDays);
         } catch (...) {
             // A database without its data would pass for a ready one.
             nfse::dbtools::DropDatabase(settings);

@@ -1,5 +1,5 @@
 // nfse-host: the desktop client. Opens the main window on the session settings, or
-// with --script runs a script against the real widgets and exits 0 when every
+// with --script loads the script library and runs a script against the real widgets and exits 0 when every
 // expectation held, 1 otherwise (2 for a bad command line or settings file). A fatal
 // signal leaves a crash report on standard error (core/base/CrashReport.h).
 #include "platform/framework/core/base/CrashReport.h"
@@ -10,8 +10,7 @@
 #include "platform/framework/gui/forms/TApplication.h"
 #include "platform/host/HostWindow.h"
 #include "platform/host/PackageLoader.h"
-#include "platform/host/ScriptParser.h"
-#include "platform/host/ScriptRunner.h"
+#include "platform/host/ScriptHost.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -77,26 +76,17 @@ int main(int argc, char **argv)
                                                             : defaultModulesDir();
 
     const bool scripted = options.isSet(scriptOption);
-    ScriptParseResult script;
-    QString scriptName;
-    RecordingPresenter *recorder = nullptr;
+    std::unique_ptr<IScriptSession> script;
     if (scripted) {
-        const QString path = options.value(scriptOption);
-        scriptName = QFileInfo(path).fileName();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            err << QStringLiteral("Não foi possível ler o roteiro %1.").arg(path) << Qt::endl;
+        QString error;
+        script = LoadScriptSession(error);
+        if (!script) {
+            err << error << Qt::endl;
             return 2;
         }
-        script = ParseScript(QString::fromUtf8(file.readAll()));
-        if (!script.ok()) {
-            err << QStringLiteral("%1:%2: %3").arg(scriptName).arg(script.errorLine).arg(script.error)
-                << Qt::endl;
-            return 1;
-        }
-        auto presenter = std::make_unique<TScriptPresenter>(out);
-        recorder = presenter.get();
-        SetPresenter(std::move(presenter));
+        if (const int rc = script->Load(options.value(scriptOption),
+                                        HostSession().ProcessingDate(HostSession().Branch()), out, err))
+            return rc;
     }
 
     TPackageLoader loader;
@@ -106,17 +96,14 @@ int main(int argc, char **argv)
         host.show();
         host.activateWindow();
         if (scripted) {
-            TScriptRunner runner(host, *recorder, scriptName, script.commands,
-                                 options.value(screenshotOption), out, err);
-            runner.start();
-            code = app.exec();
+            TScriptHost scriptHost(host);
+            code = script->Run(scriptHost, options.value(screenshotOption));
         } else {
             code = app.exec();
         }
         host.Shutdown();
     }
-    if (scripted)
-        SetPresenter(nullptr);
+    script.reset(); // its message recorder goes with it
     dtmDBGeral()->Disconnect();
     nfse::db::ShutdownFirebird();
     return code;

@@ -4,6 +4,10 @@
 
 NFSE_RUN_DIR=${NFSE_RUN_DIR:-$NFSE_ROOT/run}
 NFSE_FIREBIRD_ROOT=${NFSE_FIREBIRD_ROOT:-/usr/lib/x86_64-linux-gnu/firebird/3.0}
+# The day fixtures/demo is written around (its last exits, the processing date its
+# invoices' states assume). A demo database is made with its dates moved so that this
+# day becomes the day it is made (nfse-db --move-dates).
+NFSE_DEMO_REFERENCE_DAY=2026-12-18
 
 # nfse_db_env: prepares $NFSE_RUN_DIR/firebird as the C++ side does
 # (nfse::db::PrepareFirebirdEnvironment) and exports FIREBIRD and NFSE_RUN_DIR.
@@ -34,7 +38,7 @@ nfse_db_env() {
 }
 
 # nfse_db_ensure_demo PRESET: creates $NFSE_RUN_DIR/nfse.fdb from the DDL and
-# fixtures/demo with the preset's nfse-db when the file is absent. A database given by
+# fixtures/demo (dated around today) with the preset's nfse-db when the file is absent. A database given by
 # NFSE_DB_DATABASE (a server, or another file) is left alone.
 nfse_db_ensure_demo() {
   local preset=${1:-release} db=$NFSE_RUN_DIR/nfse.fdb
@@ -54,5 +58,6 @@ nfse_db_ensure_demo() {
     return 1
   fi
   echo "Criando o banco de demonstração $db"
-  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$tool" init "$db" "$NFSE_ROOT/fixtures/demo"
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$tool" init \
+    --move-dates "$NFSE_DEMO_REFERENCE_DAY:$(date +%Y-%m-%d)" "$db" "$NFSE_ROOT/fixtures/demo"
 }

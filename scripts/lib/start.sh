@@ -5,14 +5,16 @@
 # Qt's offscreen platform and this script says where its screenshots are; the tour
 # changes invoices (it transmits and cancels), so it runs on a fresh database of its
 # own made from fixtures/demo, removed afterwards, and the user's database is left
-# alone. The app server started here stops when the host ends (or this script is
+# alone. The processing date is today, and the demo data's dates are moved so that
+# its reference day is today too: the tour shows the same invoices on any day. The app server started here stops when the host ends (or this script is
 # interrupted). Arguments are passed to nfse-host. NFSE_TOUR_SCRIPT names another
 # script for the offscreen run and NFSE_TOUR_SHOTS the folder of its pictures (the
-# user guide's are made so).
+# user guide's are made so). NFSE_BIN_DIR names the programs' folder (the tests' build
+# tree) instead of the preset's.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 PRESET=${NFSE_PRESET:-release}
-BIN=$NFSE_ROOT/build/$PRESET/bin
+BIN=${NFSE_BIN_DIR:-$NFSE_ROOT/build/$PRESET/bin}
 export NFSE_RUN_DIR=${NFSE_RUN_DIR:-$NFSE_ROOT/run}
 mkdir -p "$NFSE_RUN_DIR"
 
@@ -21,10 +23,8 @@ if [ ! -x "$BIN/nfse-host" ]; then
   exit 1
 fi
 
-if [ -f "$NFSE_ROOT/scripts/lib/db.sh" ]; then
-  source "$NFSE_ROOT/scripts/lib/db.sh"
-  nfse_db_ensure_demo "$PRESET"
-fi
+source "$NFSE_ROOT/scripts/lib/db.sh"
+nfse_db_ensure_demo "$PRESET"
 
 TOUR=
 [ -z "${DISPLAY:-}" ] && TOUR=1
@@ -38,6 +38,8 @@ export NFSE_ACCESS_TOKEN=$TOKEN NFSE_APPSERVER_TOKEN=$TOKEN
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
 RUN_ID=$(date +%Y%m%d-%H%M%S)-$$
+# Read once, so that the session and the tour database agree even across midnight.
+TODAY=$(date +%Y-%m-%d)
 SERVER_INI=$NFSE_RUN_DIR/appserver-$$.ini
 HOST_INI=$NFSE_RUN_DIR/host-$$.ini
 SERVER_LOG=$NFSE_RUN_DIR/appserver.log
@@ -53,18 +55,13 @@ log=$SERVER_LOG
 from=nfse@exemplo.com.br
 outbox=$NFSE_RUN_DIR/outbox
 INI
-if [ -n "$TOUR" ]; then
-  # The demo data is dated December 2026: the tour's pictures must not gain
-  # late-RPS warnings as the calendar moves on.
-  printf '\n[gateway]\nlatedays=36500\n' >> "$SERVER_INI"
-fi
 cat > "$HOST_INI" <<INI
 [session]
 company=01
 branch=0001
 billing_branch=0001
 operator=DEMO
-processing_date=$(date +%Y-%m-%d)
+processing_date=$TODAY
 
 [server]
 host=127.0.0.1
@@ -93,7 +90,8 @@ if [ -n "$TOUR" ]; then
   # Both processes take the database from the environment, over any settings file.
   TOUR_DB=$NFSE_RUN_DIR/tour-$$.fdb
   rm -f "$TOUR_DB"
-  if ! ASAN_OPTIONS=$ASAN_OPTIONS "$BIN/nfse-db" init "$TOUR_DB" "$NFSE_ROOT/fixtures/demo" >"$NFSE_RUN_DIR/tour-db.out" 2>&1; then
+  if ! ASAN_OPTIONS=$ASAN_OPTIONS "$BIN/nfse-db" init \
+      --move-dates "$NFSE_DEMO_REFERENCE_DAY:$TODAY" "$TOUR_DB" "$NFSE_ROOT/fixtures/demo" >"$NFSE_RUN_DIR/tour-db.out" 2>&1; then
     echo "Não foi possível criar o banco do roteiro $TOUR_DB; veja $NFSE_RUN_DIR/tour-db.out." >&2
     exit 1
   fi

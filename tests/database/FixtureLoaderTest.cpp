@@ -4,6 +4,7 @@
 
 #include "FixtureLoader.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QSqlQuery>
 #include <QVariant>
@@ -166,3 +167,41 @@ TEST(FixtureFiles, InvoicesFileFillsTheInvoiceTable)
 }
 
 } // namespace
+
+TEST_F(FixtureLoader, MovesEveryDateAndTimestampByWholeDays)
+{
+    // The fixture's 2026-12-01 lands on a leap day two years later; times of day stay.
+    const qint64 days = QDate(2026, 12, 1).daysTo(QDate(2028, 2, 29));
+    nfse::dbtools::LoadFixture(db, testdb::FixtureDir(), days);
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT DTEMISSAO, DTENTRSAID FROM NOTAFISCAL "
+                                      "WHERE CDFILIAL = '0001' AND NRLANCTONF = '0000000001'")));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toDateTime(), QDateTime(QDate(2028, 2, 29), QTime(10, 15, 30)));
+    EXPECT_EQ(q.value(1).toDateTime(), QDateTime(QDate(2028, 2, 29), QTime(0, 0)));
+    // Every row moved alike: 2026-12-03 is two days later, past the leap day.
+    EXPECT_EQ(One(QStringLiteral("SELECT MAX(CAST(DTEMISSAO AS DATE)) FROM NOTAFISCAL")).toDate(),
+              QDate(2028, 3, 2));
+}
+
+TEST_F(FixtureLoader, AColumnOfMonthsStaysOnTheFirstOfTheMonthItMovesInto)
+{
+    // DTINICIO holds only firsts of months at midnight (as a competence does); DTFIM
+    // holds days, one of them a first of a month with a time.
+    const QString folder = Folder(QStringLiteral("months"));
+    QDir(folder).removeRecursively();
+    testdb::WriteFile(folder, QStringLiteral("GWINDISPONIVEL.csv"),
+                      "DTINICIO,DTFIM,DSMOTIVO\r\n"
+                      "2026-11-01T00:00:00,2026-12-01T08:00:00,a\r\n"
+                      "2026-12-01T00:00:00,2026-12-18T23:00:00,b\r\n");
+    nfse::dbtools::LoadFixture(db, folder, QDate(2026, 12, 18).daysTo(QDate(2028, 2, 29)));
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT DTINICIO, DTFIM FROM GWINDISPONIVEL ORDER BY DSMOTIVO")));
+    ASSERT_TRUE(q.next());
+    // 2026-11-01 + 438 days = 2028-01-13: January's first; the day column moves whole.
+    EXPECT_EQ(q.value(0).toDateTime(), QDateTime(QDate(2028, 1, 1), QTime(0, 0)));
+    EXPECT_EQ(q.value(1).toDateTime(), QDateTime(QDate(2028, 2, 12), QTime(8, 0)));
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toDateTime(), QDateTime(QDate(2028, 2, 1), QTime(0, 0)));
+    EXPECT_EQ(q.value(1).toDateTime(), QDateTime(QDate(2028, 2, 29), QTime(23, 0)));
+}

@@ -1,7 +1,7 @@
 // The picture `screenshot` saves: the main window's own pixels are kept as they are; a
 // dialog gets a title bar with its caption above it and a thin border, growing the
 // picture where it sticks out past the main window; a pop-up menu gets no frame.
-#include "platform/host/ScriptRunner.h"
+#include "platform/scripting/ScriptRunner.h"
 
 #include <QApplication>
 #include <QDialog>

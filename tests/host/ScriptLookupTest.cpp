@@ -9,7 +9,8 @@
 #include "platform/framework/gui/forms/TApplication.h"
 #include "platform/framework/gui/forms/TForm.h"
 #include "platform/host/HostWindow.h"
-#include "platform/host/ScriptRunner.h"
+#include "platform/host/ScriptHost.h"
+#include "platform/scripting/ScriptRunner.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -111,7 +112,8 @@ TEST(ScriptLookup, PickActsInsideTheLookupAndTheMultipleChoiceList)
     ASSERT_TRUE(script.ok()) << script.error.toStdString();
     QString out, err;
     QTextStream outStream(&out), errStream(&err);
-    TScriptRunner runner(host, *messages, QStringLiteral("escolha.txt"), script.commands, QString(),
+    TScriptHost scriptHost(host);
+    TScriptRunner runner(scriptHost, *messages, QStringLiteral("escolha.txt"), script.commands, QString(),
                          outStream, errStream);
     runner.setBusyTimeoutMs(20000);
     runner.start();

@@ -1,6 +1,6 @@
 // The script language's parser: every command form, comments and quotes, and the line
 // number and reason of the first bad line.
-#include "platform/host/ScriptParser.h"
+#include "platform/scripting/ScriptParser.h"
 
 #include <gtest/gtest.h>
 
@@ -85,6 +85,32 @@ TEST(ScriptParser, ReadsEveryCommandForm)
     EXPECT_TRUE(c[29].isExpectation());
 }
 
+TEST(ScriptParser, DateWordsStandForTheProcessingDateMovedByDays)
+{
+    const ScriptParseResult result = ParseScript(QStringLiteral("clear depSaidIni\n"
+                                                                "type date-17\n"
+                                                                "type date\n"
+                                                                "expect text depSaidFim date+1\n"
+                                                                "expect cell dbgPadrao 0 4 date-366\n"),
+                                                 QDate(2028, 2, 29));
+    ASSERT_TRUE(result.ok()) << result.errorLine << ": " << result.error.toStdString();
+    const auto &c = result.commands;
+    ASSERT_EQ(c.size(), 5);
+    EXPECT_EQ(c[0].verb, Verb::Clear);
+    EXPECT_EQ(c[0].name, QStringLiteral("depSaidIni"));
+    // Typed as the digits a clerk types; expected as the edit and the grid show it.
+    EXPECT_EQ(c[1].text, QStringLiteral("12022028"));
+    EXPECT_EQ(c[2].text, QStringLiteral("29022028"));
+    EXPECT_EQ(c[3].text, QStringLiteral("01/03/2028"));
+    EXPECT_EQ(c[4].text, QStringLiteral("28/02/2027"));
+
+    // Quoted, the word is plain text; without a processing date it cannot stand.
+    EXPECT_EQ(ParseScript(QStringLiteral("type \"date\"\n")).commands.value(0).text, QStringLiteral("date"));
+    const ScriptParseResult none = ParseScript(QStringLiteral("type date\n"));
+    EXPECT_EQ(none.errorLine, 1);
+    EXPECT_TRUE(none.error.contains(QStringLiteral("data de processamento"))) << none.error.toStdString();
+}
+
 TEST(ScriptParser, NamesTheLineAndTheReasonOfTheFirstBadLine)
 {
     struct Case {
@@ -107,6 +133,9 @@ TEST(ScriptParser, NamesTheLineAndTheReasonOfTheFirstBadLine)
         {"expect color x", "expectativa desconhecida"},
         {"close agora", "uso: close"},
         {"open", "uso: open"},
+        {"clear", "uso: clear"},
+        {"type date*2", "o texto deve vir entre aspas"},
+        {"expect text depSaidIni dates", "o texto deve vir entre aspas"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);

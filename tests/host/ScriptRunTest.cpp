@@ -1,7 +1,7 @@
 // nfse-host --script run as a program on the real module under Qt's offscreen
 // platform: a passing script exits 0; a wrong expectation exits 1 naming its line and
 // what differed, with a picture; a bad line stops before anything runs; commands act
-// inside a modal dialog.
+// inside a modal dialog; the runner is a library loaded only under --script.
 #include "ScreenEnvironment.h"
 
 #include <QDir>
@@ -161,3 +161,37 @@ TEST_F(ScriptRun, AMissingNameEndsTheScript)
 }
 
 } // namespace
+
+// The runner is a library the host loads only under --script: the program itself
+// needs neither it nor QtTest, and without the library a script is refused with a
+// clear message instead of running half.
+TEST(ScriptLibrary, TheHostLoadsItOnlyUnderScript)
+{
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral(HOST_PROGRAM)});
+    ASSERT_TRUE(readelf.waitForFinished(30000));
+    const QString needed = QString::fromUtf8(readelf.readAllStandardOutput());
+    EXPECT_TRUE(needed.contains(QStringLiteral("libnfse_framework.so"))) << needed.toStdString();
+    EXPECT_FALSE(needed.contains(QStringLiteral("libnfse_scripting"))) << needed.toStdString();
+    EXPECT_FALSE(needed.contains(QStringLiteral("libQt6Test"))) << needed.toStdString();
+
+    // A copy of the program with no lib folder beside it.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("bin")));
+    const QString copy = dir.filePath(QStringLiteral("bin/nfse-host"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(HOST_PROGRAM), copy));
+    QFile script(dir.filePath(QStringLiteral("roteiro.txt")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("close\n");
+    script.close();
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    host.setProcessEnvironment(environment);
+    host.start(copy, {QStringLiteral("--script"), script.fileName()});
+    ASSERT_TRUE(host.waitForFinished(60000));
+    EXPECT_EQ(host.exitCode(), 2);
+    const QString err = QString::fromUtf8(host.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("Não foi possível carregar o executor de roteiros"))) << err.toStdString();
+}

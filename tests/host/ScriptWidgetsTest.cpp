@@ -4,13 +4,16 @@
 // nothing and leaves the menu open; a hidden menu's item is triggered as before. The
 // form's menu bar opens by Alt and its underlined letter, and gives the focus back. A
 // modal window that has just opened takes what is typed. And `expect checked` on a
-// check box, failing on the other state and on a widget that cannot be ticked.
+// check box, failing on the other state and on a widget that cannot be ticked. `clear`
+// empties a filled date edit, which typing after `focus` alone cannot change.
 #include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/components/TDateEditPlus.h"
 #include "platform/framework/gui/forms/TApplication.h"
 #include "platform/framework/gui/forms/MenuBarFocus.h"
 #include "platform/framework/gui/forms/TForm.h"
 #include "platform/host/HostWindow.h"
-#include "platform/host/ScriptRunner.h"
+#include "platform/host/ScriptHost.h"
+#include "platform/scripting/ScriptRunner.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -57,6 +60,14 @@ public:
         layout->addWidget(sbtEnvia);
         layout->addWidget(edtLog);
         layout->addWidget(chbTodas, 0, Qt::AlignLeft);
+        depData = new TDateEditPlus(this);
+        depData->setObjectName(QStringLiteral("depData"));
+        depData->SetDate(QDate(2026, 12, 18));
+        edtFixo = new QLineEdit(QStringLiteral("fixo"), this);
+        edtFixo->setObjectName(QStringLiteral("edtFixo"));
+        edtFixo->setReadOnly(true);
+        layout->addWidget(depData);
+        layout->addWidget(edtFixo);
         pmnEnvia = new QMenu(this);
         pmnEnvia->setObjectName(QStringLiteral("pmnEnvia"));
         mnuUma = pmnEnvia->addAction(QStringLiteral("Uma"));
@@ -96,7 +107,8 @@ public:
     }
 
     QToolButton *sbtEnvia, *btnDialogo;
-    QLineEdit *edtLog;
+    QLineEdit *edtLog, *edtFixo;
+    TDateEditPlus *depData;
     QCheckBox *chbTodas;
     QMenu *pmnEnvia, *mnuManut, *mnuEnvio;
     QMenuBar *mnuBarra;
@@ -122,11 +134,12 @@ FormRun RunOnForm(const QString &text)
     form->Show();
 
     FormRun run;
-    const ScriptParseResult script = ParseScript(text);
+    const ScriptParseResult script = ParseScript(text, QDate(2028, 2, 29));
     EXPECT_TRUE(script.ok()) << script.error.toStdString();
     QString out;
     QTextStream outStream(&out), errStream(&run.err);
-    TScriptRunner runner(host, *messages, QStringLiteral("menu.txt"), script.commands, QString(),
+    TScriptHost scriptHost(host);
+    TScriptRunner runner(scriptHost, *messages, QStringLiteral("menu.txt"), script.commands, QString(),
                          outStream, errStream);
     runner.setBusyTimeoutMs(20000);
     runner.start();
@@ -216,6 +229,28 @@ TEST(ScriptChecked, TellsWhetherACheckBoxIsTicked)
         << bad.err.toStdString();
     EXPECT_TRUE(bad.err.contains(QStringLiteral("menu.txt:2: expect checked edtLog no: edtLog não é marcável")))
         << bad.err.toStdString();
+}
+
+TEST(ScriptClear, EmptiesAFilledEditSoThatTypingReplacesItsText)
+{
+    const FormRun good = RunOnForm(QStringLiteral("focus depData\n"
+                                                  "type \"01122026\"\n"
+                                                  "expect text depData \"18/12/2026\"\n"
+                                                  "clear depData\n"
+                                                  "expect focus depData\n"
+                                                  "type date-17\n"
+                                                  "expect text depData \"12/02/2028\"\n"
+                                                  "clear edtLog\n"
+                                                  "type \"novo\"\n"
+                                                  "expect text edtLog \"novo\"\n"));
+    EXPECT_EQ(good.code, 0) << good.err.toStdString();
+
+    for (const char *line : {"clear edtFixo", "clear chbTodas"}) {
+        SCOPED_TRACE(line);
+        const FormRun bad = RunOnForm(QString::fromLatin1(line) + QStringLiteral("\nexpect no-message\n"));
+        EXPECT_EQ(bad.code, 1);
+        EXPECT_EQ(bad.failures, 1) << bad.err.toStdString();
+    }
 }
 
 } // namespace

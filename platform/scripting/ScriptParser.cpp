@@ -1,7 +1,8 @@
 // Parsing of host scripts into commands, with the line number of the first error.
-#include "platform/host/ScriptParser.h"
+#include "platform/scripting/ScriptParser.h"
 
 #include <QKeySequence>
+#include <QRegularExpression>
 
 #include <optional>
 
@@ -35,9 +36,23 @@ void qualifiedName(const QString &word, ScriptCommand &command)
     }
 }
 
+// `date`, `date-N`, `date+N`: the processing date moved by N days.
+std::optional<int> dateOffset(const QString &word)
+{
+    static const QRegularExpression pattern(QStringLiteral("^date(?:([+-])(\\d{1,5}))?$"));
+    const QRegularExpressionMatch match = pattern.match(word);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const int days = match.captured(2).toInt();
+    return match.captured(1) == QLatin1String("-") ? -days : days;
+}
+
 class LineParser {
 public:
-    LineParser(const Line &line, ScriptCommand &command) : m_line(line), m_command(command) {}
+    LineParser(const Line &line, ScriptCommand &command, const QDate &processingDate)
+        : m_line(line), m_command(command), m_processingDate(processingDate)
+    {
+    }
 
     QString parse();
 
@@ -57,10 +72,21 @@ private:
         qualifiedName(arg(i), m_command);
         return {};
     }
+    // Quoted text, or a date word: typed as its eight digits (a date edit's mask puts
+    // the slashes), shown as dd/MM/yyyy.
     QString quotedText(int i)
     {
-        if (!isQuoted(i))
-            return QStringLiteral("o texto deve vir entre aspas: %1").arg(arg(i));
+        if (!isQuoted(i)) {
+            const std::optional<int> offset = dateOffset(arg(i));
+            if (!offset)
+                return QStringLiteral("o texto deve vir entre aspas: %1").arg(arg(i));
+            if (!m_processingDate.isValid())
+                return QStringLiteral("%1: a sessão não tem data de processamento").arg(arg(i));
+            const bool typed = m_command.verb == Verb::Type;
+            m_command.text = m_processingDate.addDays(*offset).toString(
+                typed ? QStringLiteral("ddMMyyyy") : QStringLiteral("dd/MM/yyyy"));
+            return {};
+        }
         m_command.text = arg(i);
         return {};
     }
@@ -93,6 +119,7 @@ private:
 
     const Line &m_line;
     ScriptCommand &m_command;
+    QDate m_processingDate;
 };
 
 QString LineParser::parseOpen()
@@ -146,7 +173,7 @@ QString LineParser::parseExpect()
         return QStringLiteral("uso: expect message|no-message|enabled|visible|checked|text|focus|rows|cell ...");
     const QString what = arg(0).toLower();
     Line rest{m_line.words.mid(1), m_line.quoted.mid(1)};
-    LineParser sub(rest, m_command);
+    LineParser sub(rest, m_command, m_processingDate);
     if (what == QLatin1String("message")) {
         m_command.verb = Verb::ExpectMessage;
         if (auto error = sub.expectCount(2, QStringLiteral("expect message error|info \"<texto>\""));
@@ -231,6 +258,12 @@ QString LineParser::parse()
     if (verb == QLatin1String("focus")) {
         m_command.verb = Verb::Focus;
         if (auto error = expectCount(1, QStringLiteral("focus <nome>")); !error.isEmpty())
+            return error;
+        return name(0);
+    }
+    if (verb == QLatin1String("clear")) {
+        m_command.verb = Verb::Clear;
+        if (auto error = expectCount(1, QStringLiteral("clear <nome>")); !error.isEmpty())
             return error;
         return name(0);
     }
@@ -394,7 +427,7 @@ bool SplitScriptLine(const QString &line, QStringList &words, QList<bool> &quote
     return true;
 }
 
-ScriptParseResult ParseScript(const QString &text)
+ScriptParseResult ParseScript(const QString &text, const QDate &processingDate)
 {
     ScriptParseResult result;
     QString normalized = text;
@@ -414,7 +447,7 @@ ScriptParseResult ParseScript(const QString &text)
         ScriptCommand command;
         command.line = i + 1;
         command.source = lines[i].trimmed();
-        error = LineParser(line, command).parse();
+        error = LineParser(line, command, processingDate).parse();
         if (!error.isEmpty()) {
             result.errorLine = i + 1;
             result.error = error;

@@ -2,6 +2,7 @@
 // The host's script language (docs/script-language.md): one command a line, `#`
 // comments, double quotes around text. The parser checks every line before anything
 // runs, so a script with a typo fails at once with its line number.
+#include <QDate>
 #include <QKeyCombination>
 #include <QList>
 #include <QString>
@@ -9,7 +10,7 @@
 
 struct ScriptCommand {
     enum class Verb {
-        Open, Focus, Type, Key, Click, Choose, Check, Cell, DblClick, TitleClick, Pick,
+        Open, Focus, Clear, Type, Key, Click, Choose, Check, Cell, DblClick, TitleClick, Pick,
         Close, ExpectMessage, ExpectNoMessage, ExpectEnabled, ExpectVisible, ExpectChecked, ExpectText,
         ExpectFocus, ExpectRows, ExpectCell, Dump, Screenshot,
     };
@@ -41,7 +42,9 @@ struct ScriptParseResult {
     bool ok() const { return errorLine == 0; }
 };
 
-ScriptParseResult ParseScript(const QString &text);
+// `processingDate` is what the date words (`date`, `date-17`) of text arguments stand
+// for; a script that uses them without one fails to parse.
+ScriptParseResult ParseScript(const QString &text, const QDate &processingDate = QDate());
 
 // Splits a line into words; quoted text keeps its blanks and takes \" and \\.
 // Returns false with `error` for an unterminated quote. A word starting with # outside

@@ -6,19 +6,20 @@
 // command waits while the application is busy (a server call's wait loop, the wait
 // animation, a module about to be unloaded). Message boxes are recorded and answered
 // at once. A failed expectation is reported with its line and the script goes on; a
-// command that cannot act (an unknown name, a row out of range) ends it.
+// command that cannot act (an unknown name, a row out of range) ends it. Each command
+// is carried out by its handler (commands/ScriptCommands.h), which reaches the widgets
+// through the lookups and reports of this class.
 #include "platform/framework/gui/base/MessagePresenter.h"
-#include "platform/host/ScriptParser.h"
+#include "platform/scripting/ScreenPicture.h"
+#include "platform/scripting/ScriptParser.h"
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPixmap>
 #include <QTextStream>
 
+class IScriptHost;
 class QAbstractItemView;
-class QAction;
 class QWidget;
-class THostWindow;
 
 // Records every message box and echoes it, so that a demo run shows what a user saw.
 class TScriptPresenter : public RecordingPresenter {
@@ -30,21 +31,11 @@ private:
     QTextStream &m_out;
 };
 
-// The picture `screenshot` saves: the main window as it is, with every other visible
-// top-level window laid over it where it shows. The offscreen platform draws windows
-// without any frame, so each ordinary window or dialog gets what a desktop would give
-// it: a title bar with its title above it and a thin border (the active window's in
-// the highlight colour); pop-up menus, lists and tooltips get none. The picture grows
-// past the main window where a frame sticks out, filled with the desktop's colour.
-QPixmap ComposeScreenPicture(QWidget &mainWindow);
-// The height of the title bar ComposeScreenPicture draws; the border is 1 pixel.
-int ScreenPictureTitleHeight();
-
 class TScriptRunner : public QObject {
     Q_OBJECT
 public:
     // `presenter` is the recording presenter in force; `screenshotDir` may be empty.
-    TScriptRunner(THostWindow &host, RecordingPresenter &presenter, const QString &scriptName,
+    TScriptRunner(IScriptHost &host, RecordingPresenter &presenter, const QString &scriptName,
                   const QList<ScriptCommand> &commands, const QString &screenshotDir,
                   QTextStream &out, QTextStream &err);
 
@@ -55,6 +46,26 @@ public:
     // How long a command waits for a busy application before the script fails.
     void setBusyTimeoutMs(int milliseconds) { m_busyTimeoutMs = milliseconds; }
 
+    // For the command handlers.
+    IScriptHost &Host() const { return m_host; }
+    RecordingPresenter &Presenter() const { return m_presenter; }
+    QTextStream &Out() const { return m_out; }
+    // The window names are looked up in: the modal window, else the pop-up menu, else
+    // the current screen, else the main window.
+    QWidget *ActiveWindow() const;
+    QObject *FindNamed(const ScriptCommand &command, QString &error) const;
+    QWidget *FindWidget(const ScriptCommand &command, QString &error) const;
+    QAbstractItemView *FindView(const ScriptCommand &command, QString &error) const;
+    // A failed expectation (the script goes on; with a screenshot folder, a picture).
+    void FailExpectation(const ScriptCommand &command, const QString &what);
+    // A command that could not act; its handler then returns false.
+    void FailCommand(const ScriptCommand &command, const QString &what);
+    // Saves the screen picture; a relative name goes into the screenshot folder.
+    // Returns the file's absolute path, empty on failure.
+    QString SaveScreenshot(const QString &fileName) const;
+    // Ends the script now with its result.
+    void Finish();
+
 signals:
     void finished(int exitCode);
 
@@ -62,21 +73,8 @@ private:
     void scheduleStep(int delayMs = 0);
     void step();
     bool ready() const;
-    void finish();
-    // Runs one command; returns false when the script cannot go on.
-    bool execute(const ScriptCommand &command);
-    bool act(const ScriptCommand &command);
-    void expect(const ScriptCommand &command);
-    void failExpectation(const ScriptCommand &command, const QString &what);
-    void failCommand(const ScriptCommand &command, const QString &what);
 
-    QWidget *activeWindow() const;
-    QObject *findNamed(const ScriptCommand &command, QString &error) const;
-    QWidget *findWidget(const ScriptCommand &command, QString &error) const;
-    QAbstractItemView *findView(const ScriptCommand &command, QString &error) const;
-    QString saveScreenshot(const QString &fileName) const;
-
-    THostWindow &m_host;
+    IScriptHost &m_host;
     RecordingPresenter &m_presenter;
     QString m_scriptName;
     QList<ScriptCommand> m_commands;

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# tour-on-day.sh DAY BIN: runs scripts/lib/start.sh without a display (the tour) with
+# every process's clock on DAY (libfaketime), the programs taken from BIN, in a run
+# folder of its own. Passes when the tour's every expectation held, its five pictures
+# were saved and the e-mail the app server sent is dated DAY (its clock was faked too).
+set -euo pipefail
+day=$1 bin=$2
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+if ! command -v faketime >/dev/null; then
+  echo "faketime não instalado (pacote faketime do Debian)." >&2
+  exit 1
+fi
+run=$(mktemp -d "${TMPDIR:-/tmp}/nfse-tour-XXXXXX")
+keep=
+trap '[ -n "$keep" ] || rm -rf "$run"' EXIT
+
+# The user's demo database is not made here: the tour makes its own.
+export NFSE_RUN_DIR=$run NFSE_BIN_DIR=$bin NFSE_DB_DATABASE=$run/none.fdb
+export NFSE_TOUR_SHOTS=$run/shots DISPLAY=
+# libfaketime comes before the sanitizer runtime in the library list; the monotonic
+# clock stays real, so that timers and timeouts behave.
+export ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0 FAKETIME_DONT_FAKE_MONOTONIC=1
+
+fail() {
+  keep=1
+  echo "$*" >&2
+  echo "--- saída de start.sh ($run/out)" >&2
+  cat "$run/out" >&2
+  [ -f "$run/appserver.log" ] && { echo "--- registro do servidor" >&2; tail -40 "$run/appserver.log" >&2; }
+  exit 1
+}
+
+if ! faketime -f "@$day 09:30:00" "$root/scripts/lib/start.sh" >"$run/out" 2>&1; then
+  fail "O roteiro falhou no dia $day."
+fi
+grep -q 'Roteiro tour.txt concluído: todas as expectativas conferem.' "$run/out" \
+  || fail "O roteiro não informou a conclusão."
+shots=$(find "$run/shots" -name '0*.png' | wc -l)
+[ "$shots" -eq 5 ] || fail "Esperadas 5 imagens do roteiro, gravadas $shots."
+mail=$(find "$run/outbox" -name '*.eml' | head -1)
+[ -n "$mail" ] || fail "Nenhum e-mail na caixa de saída."
+want=$(LC_ALL=C date -d "$day" '+%d %b %Y')
+grep -qi "^Date: .*\b$want\b" "$mail" || fail "O e-mail não é do dia $day ($want): $(grep -i '^Date:' "$mail")"
+echo "Roteiro conferido no dia $day."
