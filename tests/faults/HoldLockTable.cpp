@@ -47,10 +47,18 @@ bool ProcessShared(const pthread_mutex_t *mutex)
 }
 
 // Whether address lies in a mapping of a lock-table file. Reads /proc/self/maps with
-// plain system calls: no allocation, no stdio lock, from inside a mutex call.
+// plain system calls: no allocation, no stdio lock, from inside a mutex call. One
+// thread at a time (the engine's threads started from the settling one share its
+// name); another one meanwhile just misses this chance.
 bool InLockTable(const void *address)
 {
+    static std::atomic_flag busy = ATOMIC_FLAG_INIT;
     static char maps[1 << 20];
+    if (busy.test_and_set(std::memory_order_acquire))
+        return false;
+    struct Release {
+        ~Release() { busy.clear(std::memory_order_release); }
+    } release;
     const int fd = ::open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;

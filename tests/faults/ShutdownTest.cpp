@@ -27,15 +27,21 @@ namespace {
 
 using faults::Database;
 
+// A library preloaded into the server, which is not the first one the sanitizer's runtime
+// expects.
+void Preload(AppServerProcess &server, const char *library)
+{
+    server.environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(library));
+    const QString asan = server.environment.value(QStringLiteral("ASAN_OPTIONS"));
+    server.environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                              (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("verify_asan_link_order=0"));
+}
+
 TEST(ServerStopped, ClosesEveryThreadsConnectionsBeforeTheDatabaseClientShutsDown)
 {
     ASSERT_TRUE(Database::Get().Ready()) << Database::Get().Problem().toStdString();
     auto server = faults::NewServer();
-    server->environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(NFSE_LATE_DETACH));
-    // The delaying library is not the first one the sanitizer's runtime expects.
-    const QString asan = server->environment.value(QStringLiteral("ASAN_OPTIONS"));
-    server->environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                               (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("verify_asan_link_order=0"));
+    Preload(*server, NFSE_LATE_DETACH);
     ASSERT_TRUE(server->Start()) << server->Output().toStdString();
 
     // A transmission: a worker's own connection and its clone for the municipality.
@@ -62,15 +68,6 @@ TEST(ServerStopped, ClosesEveryThreadsConnectionsBeforeTheDatabaseClientShutsDow
     EXPECT_FALSE(output.contains(QStringLiteral("detach-after-exit"))) << output.toStdString();
     EXPECT_FALSE(output.contains(QStringLiteral("falha fatal"))) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("servidor encerrado"))) << output.toStdString();
-}
-
-// The sanitizer's runtime must not insist on coming first: the library is preloaded.
-void Preload(AppServerProcess &server, const char *library)
-{
-    server.environment.insert(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(library));
-    const QString asan = server.environment.value(QStringLiteral("ASAN_OPTIONS"));
-    server.environment.insert(QStringLiteral("ASAN_OPTIONS"),
-                              (asan.isEmpty() ? QString() : asan + u':') + QStringLiteral("verify_asan_link_order=0"));
 }
 
 TEST(ServerLeftRunning, StopsBeforeAnotherProcessUsesTheDatabase)
