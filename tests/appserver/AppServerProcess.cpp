@@ -30,10 +30,12 @@ AppServerProcess::AppServerProcess(const QMap<QString, QString> &extra)
 
 AppServerProcess::~AppServerProcess()
 {
-    if (m_process.state() != QProcess::NotRunning) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    // Never a plain kill: the embedded engine's lock table is shared by every process
+    // on the file and its mutexes are not robust, so a server killed inside it leaves
+    // it locked for good and the test's own detach then waits forever. A stopped
+    // server closes its connections first; Stop() kills only one that does not stop.
+    if (m_process.state() != QProcess::NotRunning)
+        Stop();
 }
 
 QString AppServerProcess::Output()

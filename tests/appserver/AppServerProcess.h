@@ -1,7 +1,8 @@
 #pragma once
 // Runs the real nfse-appserver for a test: writes its settings file into a
 // temporary folder, starts the program on a free loopback port and waits until it
-// says it is ready. Stop() sends SIGTERM and waits for a clean exit.
+// says it is ready. Stop() sends SIGTERM and waits for a clean exit; so does the
+// destructor of a server still running. A test that means a crash kills it itself.
 #include <QMap>
 #include <QProcess>
 #include <QString>
