@@ -4,9 +4,9 @@
 //
 // Settings (docs/gateway.md): gateway/mode (only "simulador"), gateway/delayms,
 // gateway/unavailable, gateway/latedays, gateway/leaseseconds (gateway/recoveryseconds
-// is BatchRecovery's); email/from, email/fromname, email/outbox; smtp/host, smtp/port,
-// smtp/user, smtp/password (or NFSE_SMTP_PASSWORD), smtp/starttls, smtp/cafile,
-// smtp/timeoutseconds.
+// is BatchRecovery's); email/from, email/fromname, email/outbox, email/leaseseconds;
+// smtp/host, smtp/port, smtp/user, smtp/password (or NFSE_SMTP_PASSWORD),
+// smtp/starttls, smtp/cafile, smtp/timeoutseconds.
 #include "Cancellation.h"
 #include "EmailDispatch.h"
 #include "Transmission.h"
