@@ -223,14 +223,14 @@ TEST_F(EmailDispatchTest, CancelledNfseIsNoLongerPending)
 TEST_F(EmailDispatchTest, LostFinalReplyIsNeverASilentSecondSend)
 {
     struct Case { const char *behaviour; const char *entry; };
-    for (const Case &c : {Case{"drop", "0000000001"}, Case{"delay 8", "0000000002"}}) {
+    for (const Case &c : {Case{"drop", "0000000001"}, Case{"delay 15", "0000000002"}}) {
         const char *entry = c.entry;
         SCOPED_TRACE(c.behaviour);
         LocalSmtp smtp(true);
         ASSERT_TRUE(smtp.ok) << smtp.error.toStdString();
         MailSettings mail = smtp.Settings();
         mail.fromAddress = settings.fromAddress;
-        mail.timeoutSeconds = 3;
+        mail.timeoutSeconds = 5; // room for the TLS handshake on a busy machine
         Accept({entry});
         SmtpTransport transport(mail);
         EmailDispatch dispatch(db.Db(), transport, mail);

@@ -347,9 +347,9 @@ TEST(SmtpTransportTest, TellsALostFinalReplyFromARefusal)
     LocalSmtp smtp(true);
     ASSERT_TRUE(smtp.ok) << smtp.error.toStdString();
     MailSettings settings = smtp.Settings();
-    settings.timeoutSeconds = 3;
+    settings.timeoutSeconds = 5; // room for the TLS handshake on a busy machine
     struct Case { const char *behaviour; bool uncertain; };
-    const Case cases[] = {{"drop", true}, {"delay 8", true}, {"refuse", false}};
+    const Case cases[] = {{"drop", true}, {"delay 15", true}, {"refuse", false}};
     int received = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.behaviour);
