@@ -409,7 +409,8 @@ bool LoadRun::Prepare(QString &error)
         d->portfolios.resize(o.clients);
         int i = 0;
         for (QSqlQuery q = Query(QStringLiteral(
-                 "SELECT N.CDFILIAL, N.NRLANCTONF, N.IDTRANSMISRPS, N.IDEMAILNFE, C.DSEMAILNFSE, N.CDINSCMUNI "
+                 "SELECT N.CDFILIAL, N.NRLANCTONF, N.IDTRANSMISRPS, N.IDEMAILNFE, C.DSEMAILNFSE, N.CDINSCMUNI, "
+                 "CASE WHEN N.IDSTATUS = 'E' OR N.IDSTATUSNFSE = 'C' THEN 'S' ELSE 'N' END "
                  "FROM NOTAFISCAL N "
                  "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE ORDER BY N.CDFILIAL, N.NRLANCTONF"));
              q.next(); ++i) {
@@ -422,7 +423,8 @@ bool LoadRun::Prepare(QString &error)
                 p.GiveBack(key);
             }
             if (address) {
-                p.mailPending.insert(key, status == u"4" && q.value(3).toString() == u"P");
+                // A cancelled NFS-e is never among the pending ones; only a call for it alone hears why.
+                p.mailPending.insert(key, status == u"4" && q.value(3).toString() == u"P" && q.value(6).toString() == u"N");
                 if (status == u"4")
                     p.mailable << key;
             }

@@ -1,8 +1,10 @@
 // The local SMTP server of the e-mail suites.
 #include "GatewaySmtpServer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 LocalSmtp::LocalSmtp(bool tls)
@@ -59,4 +61,52 @@ QByteArray LocalSmtp::Stored(const char *name) const
 {
     QFile f(dir.filePath(QString::fromLatin1(name)));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void LocalSmtp::Behave(const QByteArray &behaviour)
+{
+    QFile f(dir.filePath(QStringLiteral("behaviour")));
+    if (behaviour.isEmpty()) {
+        f.remove();
+        return;
+    }
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(behaviour);
+}
+
+int LocalSmtp::Received() const
+{
+    return int(QDir(dir.path()).entryList({QStringLiteral("*.eml")}, QDir::Files).size());
+}
+
+QString MailHeader(const QByteArray &message, const QByteArray &name)
+{
+    QByteArray unfolded = message.left(message.indexOf("\r\n\r\n"));
+    unfolded.replace("\r\n ", " ");
+    for (const QByteArray &line : unfolded.split('\n')) {
+        if (!line.startsWith(name + ": "))
+            continue;
+        const QString value = QString::fromLatin1(line.mid(name.size() + 2).trimmed());
+        static const QRegularExpression word(QStringLiteral("=\\?UTF-8\\?B\\?([^?]*)\\?=\\s?"));
+        QString decoded;
+        qsizetype at = 0;
+        for (auto it = word.globalMatch(value); it.hasNext();) {
+            const auto match = it.next();
+            decoded += value.mid(at, match.capturedStart() - at);
+            decoded += QString::fromUtf8(QByteArray::fromBase64(match.captured(1).toLatin1()));
+            at = match.capturedEnd();
+        }
+        return decoded + value.mid(at);
+    }
+    return {};
+}
+
+QByteArray MailPart(const QByteArray &message, const QByteArray &marker)
+{
+    const qsizetype at = message.indexOf(marker);
+    if (at < 0)
+        return {};
+    const qsizetype start = message.indexOf("\r\n\r\n", at) + 4;
+    const qsizetype end = message.indexOf("\r\n--", start);
+    return QByteArray::fromBase64(message.mid(start, end - start).replace("\r\n", ""));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A local SMTP server for the e-mail suites: Python's aiosmtpd (smtp_server.py) on a
 // free loopback port, with STARTTLS on a certificate made for the test and AUTH with
-// one user; every message it takes is stored as N.eml beside N.env.
+// one user; every message it takes is stored as N.eml beside N.env. Behave() makes it
+// drop the connection or delay its reply after storing a message.
 #include "platform/appserver/email/MailTransport.h"
 
 #include <QProcess>
@@ -13,6 +14,10 @@ public:
     ~LocalSmtp();
     MailSettings Settings() const;
     QByteArray Stored(const char *name) const;
+    // "drop", "delay S", "refuse", or empty for the normal 250 reply; from the next message on.
+    void Behave(const QByteArray &behaviour);
+    // Messages stored so far.
+    int Received() const;
 
     QTemporaryDir dir;
     QProcess server;
@@ -21,3 +26,8 @@ public:
     bool ok = false;
     QString error;
 };
+
+// Reading a stored message: a header with folding undone and encoded words decoded,
+// and the decoded base64 content of the MIME part whose headers contain `marker`.
+QString MailHeader(const QByteArray &message, const QByteArray &name);
+QByteArray MailPart(const QByteArray &message, const QByteArray &marker);

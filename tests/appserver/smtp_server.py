@@ -1,6 +1,11 @@
 """Local SMTP server for the e-mail tests: STARTTLS with a given certificate, AUTH
 with one user, every message stored as N.eml beside N.env (sender, recipients,
-login, tls/plain). Prints READY when it listens; stops on SIGTERM or stdin EOF."""
+login, tls/plain). Prints READY when it listens; stops on SIGTERM or stdin EOF.
+
+A file named "behaviour" in the folder, read at each message, changes what happens
+after the message is stored: "drop" closes the connection without the final reply,
+"delay S" answers only after S seconds, "refuse" answers 554; absent, 250."""
+import asyncio
 import os
 import ssl
 import sys
@@ -25,7 +30,20 @@ class Handler:
         with open(base + '.tmp', 'wb') as f:
             f.write(envelope.original_content)
         os.rename(base + '.tmp', base + '.eml')
-        return '250 OK'
+        behaviour = ''
+        try:
+            with open(os.path.join(folder, 'behaviour')) as f:
+                behaviour = f.read().strip()
+        except FileNotFoundError:
+            pass
+        if behaviour == 'drop':
+            server.transport.close()
+            return '250 OK'
+        if behaviour.startswith('delay '):
+            await asyncio.sleep(float(behaviour.split()[1]))
+        if behaviour == 'refuse':
+            return '554 5.7.1 mensagem recusada'
+        return '250 2.0.0 OK: queued as ' + str(self.count)
 
 
 def authenticate(server, session, envelope, mechanism, auth_data):

@@ -59,7 +59,7 @@ TEST(EndToEnd, TypicalRoadTransmitsCancelsAndMailsOnTheRealHost)
               QStringList{QStringLiteral("C")});
 
     // E-mails: the selected one, then the eight pending ones of the list; the cancelled
-    // NFS-e was refused before any sending and stays pending.
+    // NFS-e is no longer pending: left out, no attempt, and it keeps its "P".
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT FIRST 1 NRLANCTONF FROM EMAILNFSE ORDER BY NRSEQEMAIL")),
               QStringList{QStringLiteral("0000000005")});
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT NRLANCTONF, IDSITUACAO FROM EMAILNFSE ORDER BY NRLANCTONF")),

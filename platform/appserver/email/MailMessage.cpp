@@ -86,6 +86,11 @@ bool MailMessage::IsValidAddress(const QString &address)
     return address.size() <= 254 && pattern.match(address).hasMatch();
 }
 
+QString MailMessage::NewMessageId(const QString &fromAddress)
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces) + u'@' + fromAddress.section(u'@', 1);
+}
+
 QStringList MailMessage::ParseAddressList(const QString &field)
 {
     QStringList addresses;
@@ -115,10 +120,10 @@ QByteArray MailMessage::ToRfc5322() const
         if (!IsValidAddress(address))
             throw EMailError(QStringLiteral("Endereço de e-mail inválido: \"%1\".").arg(address).toStdString());
 
-    const QString domain = fromAddress.section(u'@', 1);
-    const QString unique = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_messageId = unique + u'@' + domain;
-    const QByteArray boundary = "=_nfse_" + QUuid::fromString(unique).toByteArray(QUuid::Id128);
+    // A set id is used only when it cannot break the header.
+    if (m_messageId.isEmpty() || !IsValidAddress(m_messageId))
+        m_messageId = NewMessageId(fromAddress);
+    const QByteArray boundary = "=_nfse_" + QUuid::createUuid().toByteArray(QUuid::Id128);
 
     QByteArray out;
     out += "Date: " + RfcDate(date) + kCrlf;

@@ -35,8 +35,12 @@ public:
 
     // The whole message. Throws EMailError when an address is not valid.
     QByteArray ToRfc5322() const;
-    // The Message-ID written by the last ToRfc5322 (without angle brackets).
+    // The Message-ID (without angle brackets): the one set, else the one made by the
+    // last ToRfc5322. Set it before sending when the attempt is recorded first.
     QString messageId() const { return m_messageId; }
+    void setMessageId(const QString &id) { m_messageId = id; }
+    // A new unique Message-ID in the sender's domain.
+    static QString NewMessageId(const QString &fromAddress);
 
     // One plain address (local@domain.tld): no spaces, quotes, brackets or line
     // breaks.

@@ -42,6 +42,8 @@ MailSettings MailSettings::FromSettings(const std::function<QVariant(const QStri
     const QString ca = text("smtp/cafile");
     s.caFile = ca.isEmpty() ? QString() : QDir(baseDir).absoluteFilePath(ca);
     s.timeoutSeconds = SettingInt(value, QStringLiteral("smtp/timeoutseconds"), 60, 1, 600);
+    s.leaseSeconds = qMax(SettingInt(value, QStringLiteral("email/leaseseconds"), 900, 60, 86400 * 30),
+                          s.timeoutSeconds + 60);
     return s;
 }
 
@@ -52,20 +54,56 @@ QString OutboxTransport::Describe() const
     return QStringLiteral("caixa de saída %1").arg(m_folder);
 }
 
-void OutboxTransport::Send(const MailMessage &message)
+namespace {
+
+// The part of a Message-ID that names its file: letters, digits and dashes only.
+QString FileKey(const QString &messageId)
+{
+    QString key;
+    for (QChar c : messageId.section(u'@', 0, 0))
+        if ((c.isLetterOrNumber() && c.unicode() < 128) || c == u'-')
+            key.append(c);
+    return key.left(64);
+}
+
+} // namespace
+
+QString OutboxTransport::Send(const MailMessage &message)
 {
     const QByteArray bytes = message.ToRfc5322();
     if (!QDir().mkpath(m_folder))
         throw EMailError(QStringLiteral("Não foi possível criar a caixa de saída %1.").arg(m_folder).toStdString());
-    // Time first so that a listing shows the order of sending; the id keeps names unique.
+    // Time first so that a listing shows the order of sending; the Message-ID makes
+    // the name unique and lets Lookup find it.
+    QString key = FileKey(message.messageId());
+    if (key.isEmpty())
+        key = QUuid::createUuid().toString(QUuid::Id128);
     const QString name = QStringLiteral("%1-%2.eml")
-                             .arg(QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss-zzz"),
-                                  QUuid::createUuid().toString(QUuid::Id128).left(12));
+                             .arg(QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss-zzz"), key);
+    // QSaveFile writes beside the name and renames at commit: the .eml exists whole or not.
     QSaveFile file(QDir(m_folder).filePath(name));
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         throw EMailError(QStringLiteral("Não foi possível gravar o e-mail na caixa de saída %1: %2")
                              .arg(m_folder, file.errorString()).toStdString());
     m_lastFile = file.fileName();
+    return m_lastFile;
+}
+
+MailLookup OutboxTransport::Lookup(const QString &messageId, QString &where) const
+{
+    const QString key = FileKey(messageId);
+    if (key.isEmpty())
+        return MailLookup::Unknown;
+    const QDir folder(m_folder);
+    if (!folder.exists())
+        return MailLookup::NotDelivered; // nothing could be written there
+    if (!QFileInfo(m_folder).isReadable())
+        return MailLookup::Unknown;
+    const QStringList found = folder.entryList({QStringLiteral("*-") + key + QStringLiteral(".eml")}, QDir::Files);
+    if (found.isEmpty())
+        return MailLookup::NotDelivered;
+    where = folder.filePath(found.first());
+    return MailLookup::Delivered;
 }
 
 namespace {
@@ -74,6 +112,15 @@ struct Upload {
     QByteArray data;
     qsizetype offset = 0;
 };
+
+// The server's reply lines, which libcurl hands to the header callback.
+size_t ReplyLine(char *buffer, size_t size, size_t count, void *user)
+{
+    const QByteArray line = QByteArray(buffer, qsizetype(size * count)).trimmed();
+    if (!line.isEmpty())
+        *static_cast<QByteArray *>(user) = line.left(500);
+    return size * count;
+}
 
 size_t ReadChunk(char *buffer, size_t size, size_t count, void *user)
 {
@@ -103,9 +150,10 @@ QString SmtpTransport::Describe() const
         .arg(m_settings.startTls ? QStringLiteral(" (STARTTLS)") : QString());
 }
 
-void SmtpTransport::Send(const MailMessage &message)
+QString SmtpTransport::Send(const MailMessage &message)
 {
     Upload upload{message.ToRfc5322()};
+    QByteArray lastReply;
     CurlGlobalInit();
     CURL *curl = curl_easy_init();
     if (!curl)
@@ -139,12 +187,25 @@ void SmtpTransport::Send(const MailMessage &message)
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(upload.data.size()));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, ReplyLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &lastReply);
 
     const CURLcode code = curl_easy_perform(curl);
     long response = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
     curl_slist_free_all(recipients);
     curl_easy_cleanup(curl);
+    // The whole message was handed over and no refusal came back: it may be at the
+    // server, whose acceptance was never heard.
+    const bool dataSent = upload.offset == upload.data.size() && upload.data.size() > 0;
+    if (code != CURLE_OK && dataSent && response < 400) {
+        QString detail = QString::fromUtf8(errorText).trimmed();
+        if (detail.isEmpty())
+            detail = QString::fromUtf8(curl_easy_strerror(code));
+        throw EMailUncertain(QStringLiteral("a mensagem foi entregue ao servidor de e-mail %1:%2, que não "
+                                            "confirmou o recebimento (%3)")
+                                 .arg(m_settings.smtpHost).arg(m_settings.smtpPort).arg(detail).toStdString());
+    }
     if (code != CURLE_OK) {
         QString detail = QString::fromUtf8(errorText).trimmed();
         if (detail.isEmpty())
@@ -177,6 +238,7 @@ void SmtpTransport::Send(const MailMessage &message)
         }
         throw EMailError(QStringLiteral("E-mail não enviado: %1 (%2).").arg(reason, detail).toStdString());
     }
+    return lastReply.isEmpty() ? QStringLiteral("%1").arg(response) : QString::fromUtf8(lastReply);
 }
 
 std::unique_ptr<MailTransport> MakeMailTransport(const MailSettings &settings)

@@ -25,14 +25,46 @@ QString FormatMoney(qint64 cents)
         .arg(value % 100, 2, 10, QChar(u'0'));
 }
 
+bool HasFiscalValue(const NfseDocument &doc)
+{
+    return doc.environment == u"1";
+}
+
+QString EnvironmentName(const NfseDocument &doc)
+{
+    if (HasFiscalValue(doc))
+        return {};
+    if (doc.environment == u"2")
+        return QStringLiteral("HOMOLOGAÇÃO");
+    if (doc.environment == u"3")
+        return QStringLiteral("SIMULADOR");
+    if (doc.environment == u"4")
+        return QStringLiteral("SERVIÇO SUBSTITUTO");
+    return QStringLiteral("AMBIENTE DESCONHECIDO");
+}
+
+QString NoFiscalValueBanner(const NfseDocument &doc)
+{
+    return HasFiscalValue(doc) ? QString() : QStringLiteral("SEM VALOR FISCAL - %1").arg(EnvironmentName(doc));
+}
+
 QString Subject(const NfseDocument &doc)
 {
-    return QStringLiteral("NFS-e nº %1 - %2").arg(doc.nfseNumber, doc.providerName);
+    const QString subject = QStringLiteral("NFS-e nº %1 - %2").arg(doc.nfseNumber, doc.providerName);
+    return HasFiscalValue(doc) ? subject : QStringLiteral("%1 - %2").arg(NoFiscalValueBanner(doc), subject);
 }
 
 QString Body(const NfseDocument &doc)
 {
     QString text;
+    const bool fiscal = HasFiscalValue(doc);
+    if (!fiscal) {
+        const QString banner = NoFiscalValueBanner(doc);
+        const QString rule(banner.size(), u'=');
+        text += rule + u'\n' + banner + u'\n' + rule + QStringLiteral("\n\n");
+        text += QStringLiteral("Este documento não é uma NFS-e válida: foi emitido fora do ambiente de produção "
+                               "da Prefeitura (%1) e não tem valor fiscal.\n\n").arg(EnvironmentName(doc));
+    }
     text += QStringLiteral("Prezado(a) %1,\n\n").arg(doc.clientName);
     text += QStringLiteral("Segue anexa a Nota Fiscal de Serviços Eletrônica (NFS-e) emitida por %1.\n\n")
                 .arg(doc.providerName);
@@ -53,8 +85,14 @@ QString Body(const NfseDocument &doc)
         text += QStringLiteral("  %1\n").arg(doc.providerCity.trimmed());
     text += QStringLiteral("\nTomador dos serviços: %1 (%2)\n\n")
                 .arg(doc.clientName, FormatTaxId(doc.clientTaxId));
-    text += QStringLiteral("A autenticidade desta NFS-e pode ser confirmada no portal da Prefeitura do "
-                           "Município de Londrina com o número e o código de verificação acima.\n");
+    if (fiscal) {
+        text += QStringLiteral("A autenticidade desta NFS-e pode ser confirmada no portal da Prefeitura do "
+                               "Município de Londrina com o número e o código de verificação acima.\n");
+        if (!doc.printLink.trimmed().isEmpty())
+            text += QStringLiteral("Impressão da NFS-e no portal da Prefeitura: %1\n").arg(doc.printLink.trimmed());
+    } else {
+        text += QStringLiteral("\n%1\n").arg(NoFiscalValueBanner(doc));
+    }
     return text;
 }
 

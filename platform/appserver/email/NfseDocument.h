@@ -14,6 +14,11 @@ struct NfseDocument {
     QString rpsNumber;
     qint64 amountCents = 0;
     QString serviceText;
+    // IDAMBIENTENFSE: "1" production; "2" homologation, "3" the simulator, "4" a
+    // stand-in of the municipality; anything else (or empty) is unknown. Only "1"
+    // has fiscal value.
+    QString environment;
+    QString printLink;           // DSLINKNFSE: the municipality's print link, may be empty
 
     QString providerName;
     QString providerCnpj;        // digits
@@ -31,7 +36,14 @@ namespace NfseText {
 QString FormatTaxId(const QString &digits);
 // "R$ 1.234,56"
 QString FormatMoney(qint64 cents);
-// Subject and plain-text body of the e-mail.
+// True only for an NFS-e issued by the municipality's production service.
+bool HasFiscalValue(const NfseDocument &doc);
+// "HOMOLOGAÇÃO", "SIMULADOR", "SERVIÇO SUBSTITUTO" or "AMBIENTE DESCONHECIDO"; empty
+// for production.
+QString EnvironmentName(const NfseDocument &doc);
+// "SEM VALOR FISCAL - <environment>", empty for production.
+QString NoFiscalValueBanner(const NfseDocument &doc);
+// Subject and plain-text body of the e-mail; without fiscal value both say so first.
 QString Subject(const NfseDocument &doc);
 QString Body(const NfseDocument &doc);
 } // namespace NfseText

@@ -9,6 +9,7 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
+#include <QPen>
 #include <QPdfWriter>
 
 #include <csignal>
@@ -17,6 +18,8 @@
 namespace {
 
 constexpr int kResolution = 72;
+// Changes with the document's fields, so a helper of another build refuses it.
+constexpr quint32 kMagic = 0x4e465346;
 constexpr qreal kPageWidth = 595 - 2 * 36; // A4 minus margins
 
 struct Cursor {
@@ -33,6 +36,21 @@ struct Cursor {
         const QRectF used = p.boundingRect(box, int(align) | Qt::TextWordWrap, text);
         p.drawText(box, int(align) | Qt::TextWordWrap, text);
         y += used.height() + 2;
+    }
+    // The no-fiscal-value warning: large, red, framed, across the page.
+    void Warning(const NfseDocument &doc)
+    {
+        p.save();
+        p.setPen(QPen(QColor(200, 0, 0), 2));
+        const qreal top = y;
+        y += 6;
+        Text(QStringLiteral("SEM VALOR FISCAL"), 30, true, Qt::AlignHCenter);
+        Text(NfseText::EnvironmentName(doc), 24, true, Qt::AlignHCenter);
+        y += 4;
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(0, top, kPageWidth, y - top));
+        p.restore();
+        y += 8;
     }
     void Field(const QString &label, const QString &value)
     {
@@ -56,10 +74,10 @@ QByteArray Serialize(const NfseDocument &d)
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_4);
-    out << quint32(0x4e465345) << d.nfseNumber << d.verificationCode << d.issued << d.competence << d.rpsSeries
+    out << kMagic << d.nfseNumber << d.verificationCode << d.issued << d.competence << d.rpsSeries
         << d.rpsNumber << d.amountCents << d.serviceText << d.providerName << d.providerCnpj
         << d.providerMunicipalReg << d.providerAddress << d.providerCity << d.clientName << d.clientTaxId
-        << d.clientEmail;
+        << d.clientEmail << d.environment << d.printLink;
     return bytes;
 }
 
@@ -71,8 +89,9 @@ NfseDocument Deserialize(const QByteArray &bytes, bool *ok)
     quint32 magic = 0;
     in >> magic >> d.nfseNumber >> d.verificationCode >> d.issued >> d.competence >> d.rpsSeries >> d.rpsNumber
        >> d.amountCents >> d.serviceText >> d.providerName >> d.providerCnpj >> d.providerMunicipalReg
-       >> d.providerAddress >> d.providerCity >> d.clientName >> d.clientTaxId >> d.clientEmail;
-    *ok = magic == 0x4e465345 && in.status() == QDataStream::Ok;
+       >> d.providerAddress >> d.providerCity >> d.clientName >> d.clientTaxId >> d.clientEmail >> d.environment
+       >> d.printLink;
+    *ok = magic == kMagic && in.status() == QDataStream::Ok;
     return d;
 }
 
@@ -127,11 +146,16 @@ QByteArray RenderHere(const NfseDocument &doc)
         if (!painter.begin(&writer))
             throw EPdfFailure("Não foi possível gerar o PDF da NFS-e.");
         Cursor c{painter};
+        const bool fiscal = NfseText::HasFiscalValue(doc);
+        if (!fiscal)
+            c.Warning(doc);
         c.Text(QStringLiteral("PREFEITURA DO MUNICÍPIO DE LONDRINA"), 14, true, Qt::AlignHCenter);
         c.Text(QStringLiteral("NOTA FISCAL DE SERVIÇOS ELETRÔNICA - NFS-e"), 13, true, Qt::AlignHCenter);
         c.y += 6;
         c.Field(QStringLiteral("Número da NFS-e"), doc.nfseNumber);
         c.Field(QStringLiteral("Código de verificação"), doc.verificationCode);
+        if (fiscal && !doc.printLink.trimmed().isEmpty())
+            c.Field(QStringLiteral("Impressão no portal da Prefeitura"), doc.printLink.trimmed());
         c.Field(QStringLiteral("Data e hora de emissão"), doc.issued.toString(u"dd/MM/yyyy HH:mm:ss"));
         if (doc.competence.isValid())
             c.Field(QStringLiteral("Competência"), doc.competence.toString(u"MM/yyyy"));
@@ -156,6 +180,10 @@ QByteArray RenderHere(const NfseDocument &doc)
 
         c.Section(QStringLiteral("VALOR DOS SERVIÇOS"));
         c.Text(NfseText::FormatMoney(doc.amountCents), 13, true);
+        if (!fiscal) {
+            c.y += 12;
+            c.Warning(doc);
+        }
         if (!painter.end())
             throw EPdfFailure("Não foi possível gerar o PDF da NFS-e.");
     }

@@ -1,7 +1,9 @@
 #pragma once
 // The NFS-e as a one-page A4 PDF, drawn with Qt's QPdfWriter: the municipality's
-// heading, number, verification code and dates, provider and client blocks, the
-// service and its value. Drawing needs Qt Gui's fonts: in a process with a
+// heading, number, verification code (and print link for production) and dates,
+// provider and client blocks, the service and its value. An NFS-e without fiscal
+// value (any environment but production) carries "SEM VALOR FISCAL" and the
+// environment's name in large red type above and below. Drawing needs Qt Gui's fonts: in a process with a
 // QGuiApplication it draws in place (any thread); a headless process, such as the
 // application server, has the small program nfse-pdf beside it draw the page.
 #include "NfseDocument.h"

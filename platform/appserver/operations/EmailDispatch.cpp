@@ -1,4 +1,5 @@
-// Sending the NFS-e e-mails and writing the report.
+// Sending the NFS-e e-mails, recording each attempt around the send, and writing the
+// report.
 #include "EmailDispatch.h"
 
 #include "platform/appserver/email/NfsePdf.h"
@@ -6,8 +7,10 @@
 #include "platform/appserver/gateway/TaxId.h"
 
 #include <QSqlQuery>
+#include <QThread>
 
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -17,7 +20,7 @@ QString Text(const QSqlQuery &q, int column) { return q.value(column).toString()
 const char kDocument[] =
     "SELECT N.NRNOTAFISCSE, N.CDVERIFNFSE, N.DTEMISSAONFSE, N.DTCOMPETNFSE, N.CDSERIERPSNOTA, N.NRRPS, "
     "N.VRNOTAFISC, N.DSDISCRIMSERV, N.NMRAZSOCCLIE, N.NRINSJURNF, N.CDINSCMUNI, C.DSEMAILNFSE, "
-    "E.NMRAZSOCEMPR, F.NRCNPJFILI, F.DSENDERECO, M.NMMUNICIPIO, M.SGESTADO "
+    "E.NMRAZSOCEMPR, F.NRCNPJFILI, F.DSENDERECO, M.NMMUNICIPIO, M.SGESTADO, N.IDAMBIENTENFSE, N.DSLINKNFSE "
     "FROM NOTAFISCAL N "
     "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
     "LEFT JOIN EMPRESA E ON E.CDEMPRESA = N.CDEMPRESA "
@@ -45,7 +48,74 @@ NfseDocument Document(const QSqlQuery &q)
     d.providerAddress = Text(q, 14);
     if (!Text(q, 15).isEmpty())
         d.providerCity = Text(q, 16).isEmpty() ? Text(q, 15) : QStringLiteral("%1 - %2").arg(Text(q, 15), Text(q, 16));
+    d.environment = Text(q, 17);
+    d.printLink = Text(q, 18);
     return d;
+}
+
+// The invoice's state as the e-mail reads it: columns of kInvoice.
+const char kInvoice[] = "SELECT IDTRANSMISRPS, IDEMAILNFE, IDSTATUS, IDSTATUSNFSE, NRNOTAFISCSE FROM NOTAFISCAL "
+                        "WHERE CDFILIAL = ? AND NRLANCTONF = ?";
+
+// How often the outcome of a sent message is tried to be written, and the pause
+// before each new try: the message is gone, its record must not be.
+constexpr int kRecordTries = 6;
+constexpr int kRecordPauseMs = 100;
+
+QString Moment(const QDateTime &when) { return when.toString(u"dd/MM/yyyy HH:mm:ss"); }
+
+QString Lowered(const std::exception &failure)
+{
+    QString reason = QString::fromUtf8(failure.what()).trimmed();
+    if (!reason.isEmpty())
+        reason[0] = reason[0].toLower();
+    return reason;
+}
+
+QString UnconfirmedText(const QDateTime &started)
+{
+    return QStringLiteral("o envio de %1 não foi confirmado e o e-mail pode ter chegado ao cliente; confirme com "
+                          "ele e, se preciso, envie pela opção da NF selecionada.").arg(Moment(started));
+}
+
+} // namespace
+
+// An attempt of an invoice still without outcome.
+struct EmailDispatch::Attempt {
+    QDateTime started;
+    QString messageId;
+    QString transport;
+};
+
+namespace {
+
+// Why the invoice is not to be sent in this mode: nullopt to go on; an empty reason
+// skips it without a line.
+std::optional<QString> Refusal(const QSqlQuery &row, bool pending)
+{
+    if (Text(row, 0) != u"4")
+        return QStringLiteral("a NFS-e não foi aceita pelo município.");
+    // A cancelled NFS-e is never pending again: only an explicit request hears why.
+    if (Text(row, 2) == u"E" || Text(row, 3) == u"C")
+        return pending ? QString() : QStringLiteral("a NFS-e está cancelada.");
+    if (pending && Text(row, 1) != u"P")
+        return QString(); // sent meanwhile
+    return std::nullopt;
+}
+
+QString Busy(bool pending)
+{
+    return pending ? QString() : QStringLiteral("a nota fiscal está sendo enviada por outro usuário.");
+}
+
+std::optional<QDateTime> LastUnconfirmed(const QSqlDatabase &db, const InvoiceKey &key)
+{
+    QSqlQuery q = Sql::Exec(db, QStringLiteral("SELECT FIRST 1 DTENVIO FROM EMAILNFSE WHERE CDFILIAL = ? AND "
+                                               "NRLANCTONF = ? AND IDSITUACAO = 'N' ORDER BY NRSEQEMAIL DESC"),
+                            {key.branch, key.entry});
+    if (!Sql::Next(q))
+        return std::nullopt;
+    return q.value(0).toDateTime();
 }
 
 } // namespace
@@ -55,20 +125,22 @@ EmailDispatch::EmailDispatch(QSqlDatabase db, MailTransport &transport, MailSett
 {
 }
 
-QString EmailDispatch::ReportLine(const InvoiceKey &key, const QString &nfseNumber, const QString &reason)
+QString EmailDispatch::ReportLine(const InvoiceKey &key, const QString &nfseNumber, const QString &reason, Line kind)
 {
-    const QString head = (nfseNumber.isEmpty() ? QStringLiteral("NFS-e não enviada")
-                                               : QStringLiteral("NFS-e %1 não enviada").arg(nfseNumber))
+    const QString what = kind == Line::Unconfirmed ? QStringLiteral("não confirmada") : QStringLiteral("não enviada");
+    const QString head = (nfseNumber.isEmpty() ? QStringLiteral("NFS-e %1").arg(what)
+                                               : QStringLiteral("NFS-e %1 %2").arg(nfseNumber, what))
                              .leftJustified(37, u' ', true);
     return head + QStringLiteral("Filial ") + key.branch.leftJustified(4, u' ', true) + QStringLiteral(" - ")
-           + key.entry.leftJustified(10, u' ', true) + QStringLiteral(": ") + QString(reason).replace(u'\n', u' ');
+           + key.entry.leftJustified(10, u' ', true) + QStringLiteral(": ")
+           + QString(reason).replace(u'\r', u' ').replace(u'\n', u' ');
 }
 
 QString EmailDispatch::SendOne(const InvoiceKey &key, const QString &operatorName)
 {
     QString nfse;
-    const QString reason = Send({key.branch.trimmed(), key.entry.trimmed()}, Mode::One, operatorName, nfse);
-    return reason.isEmpty() ? QString() : ReportLine(key, nfse, reason);
+    const Result r = Send({key.branch.trimmed(), key.entry.trimmed()}, Mode::One, operatorName, nfse);
+    return r.reason.isEmpty() ? QString() : ReportLine(key, nfse, r.reason, r.kind);
 }
 
 QString EmailDispatch::SendPending(const QList<InvoiceKey> &keys, const QString &operatorName)
@@ -81,91 +153,240 @@ QString EmailDispatch::SendPending(const QList<InvoiceKey> &keys, const QString 
             continue;
         done << key;
         QString nfse;
-        const QString reason = Send(key, Mode::Pending, operatorName, nfse);
-        if (!reason.isEmpty())
-            lines << ReportLine(key, nfse, reason);
+        const Result r = Send(key, Mode::Pending, operatorName, nfse);
+        if (!r.reason.isEmpty())
+            lines << ReportLine(key, nfse, r.reason, r.kind);
     }
     return lines.join(QStringLiteral("\r\n"));
 }
 
-void EmailDispatch::Log(const InvoiceKey &key, const QString &nfse, const QString &to, bool sent,
-                        const QString &error, const QString &operatorName)
+void EmailDispatch::LogFailure(const InvoiceKey &key, const QString &nfse, const QString &to, const QString &error,
+                               const QString &operatorName)
 {
     try {
+        const QDateTime now = QDateTime::currentDateTime();
         Sql::Exec(m_db, QStringLiteral("INSERT INTO EMAILNFSE (CDFILIAL, NRLANCTONF, NRNOTAFISCSE, DSDESTINO, DTENVIO, "
-                                       "IDSITUACAO, DSMEIO, DSERRO, CDOPERADOR) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                  {key.branch, key.entry, nfse, to.left(300), QDateTime::currentDateTime(),
-                   sent ? QStringLiteral("E") : QStringLiteral("F"), m_transport.Describe().left(300),
+                                       "DTFIM, IDSITUACAO, DSMEIO, DSERRO, CDOPERADOR) "
+                                       "VALUES (?, ?, ?, ?, ?, ?, 'F', ?, ?, ?)"),
+                  {key.branch, key.entry, nfse, to.left(300), now, now, m_transport.Describe().left(300),
                    error.left(1000), operatorName.left(80)});
     } catch (const std::exception &) {
-        // The log is a record, not a condition of sending.
+        // Nothing left: the failure is in the report all the same.
     }
 }
 
-QString EmailDispatch::Send(const InvoiceKey &key, Mode mode, const QString &operatorName, QString &nfseNumber)
+EmailDispatch::Result EmailDispatch::Send(const InvoiceKey &key, Mode mode, const QString &operatorName,
+                                          QString &nfseNumber)
 {
-    Sql::Begin(m_db);
+    const bool pending = mode == Mode::Pending;
     QString to;
+    MailMessage message;
     try {
-        QSqlQuery lock = Sql::Exec(m_db,
-            QStringLiteral("SELECT IDTRANSMISRPS, IDEMAILNFE, IDSTATUS, NRNOTAFISCSE FROM NOTAFISCAL "
-                           "WHERE CDFILIAL = ? AND NRLANCTONF = ? WITH LOCK"), {key.branch, key.entry});
-        if (!Sql::Next(lock)) {
-            Sql::Rollback(m_db);
-            return QStringLiteral("nota fiscal não encontrada.");
+        QSqlQuery row = Sql::Exec(m_db, QString::fromLatin1(kInvoice), {key.branch, key.entry});
+        if (!Sql::Next(row))
+            return {QStringLiteral("nota fiscal não encontrada."), Line::NotSent};
+        nfseNumber = Text(row, 4);
+        if (const auto refusal = Refusal(row, pending))
+            return {*refusal, Line::NotSent};
+        row.finish();
+
+        QSqlQuery open = Sql::Exec(m_db, QStringLiteral("SELECT DTENVIO, DSMENSAGEMID, DSMEIO FROM EMAILNFSE "
+                                                        "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDSITUACAO = 'A'"),
+                                   {key.branch, key.entry});
+        if (Sql::Next(open)) {
+            const Attempt attempt{open.value(0).toDateTime(), Text(open, 1), Text(open, 2)};
+            if (attempt.started.secsTo(QDateTime::currentDateTime()) < m_settings.leaseSeconds)
+                return {Busy(pending), Line::NotSent};
+            Result settled;
+            if (!Settle(key, attempt, mode, settled))
+                return settled;
         }
-        nfseNumber = Text(lock, 3);
-        if (Text(lock, 0) != u"4") {
-            Sql::Rollback(m_db);
-            return QStringLiteral("a NFS-e não foi aceita pelo município.");
+        if (pending) {
+            if (const auto earlier = LastUnconfirmed(m_db, key))
+                return {UnconfirmedText(*earlier), Line::Unconfirmed};
         }
-        if (mode == Mode::Pending && Text(lock, 1) != u"P") {
-            Sql::Rollback(m_db);
-            return {}; // sent meanwhile, nothing to do
-        }
-        if (Text(lock, 2) == u"E") {
-            Sql::Rollback(m_db);
-            return QStringLiteral("a NFS-e está cancelada.");
-        }
+
         QSqlQuery data = Sql::Exec(m_db, QString::fromLatin1(kDocument), {key.branch, key.entry});
         Sql::Next(data);
         const NfseDocument doc = Document(data);
+        data.finish();
         to = doc.clientEmail;
-        if (to.isEmpty()) {
-            Sql::Rollback(m_db);
-            return QStringLiteral("cliente sem endereço de e-mail cadastrado.");
-        }
+        if (to.isEmpty())
+            return {QStringLiteral("cliente sem endereço de e-mail cadastrado."), Line::NotSent};
         if (m_settings.fromAddress.isEmpty())
             throw EMailError("remetente dos e-mails não configurado no servidor ([email] from).");
-
-        MailMessage message;
+        if (!MailMessage::IsValidAddress(m_settings.fromAddress))
+            throw EMailError(QStringLiteral("endereço do remetente inválido: \"%1\" ([email] from).")
+                                 .arg(m_settings.fromAddress.left(100)).toStdString());
         message.fromAddress = m_settings.fromAddress;
         message.fromName = m_settings.fromName.isEmpty() ? doc.providerName : m_settings.fromName;
         message.to = MailMessage::ParseAddressList(to);
+        to = message.to.join(QStringLiteral(", "));
         message.subject = NfseText::Subject(doc);
         message.body = NfseText::Body(doc);
         message.attachments.append({NfsePdf::FileName(doc), "application/pdf", NfsePdf::Render(doc)});
-        m_transport.Send(message);
+        message.setMessageId(MailMessage::NewMessageId(m_settings.fromAddress));
 
-        Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDEMAILNFE = 'E', DTEMAILNFE = ? "
-                                       "WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
-                  {QDateTime::currentDateTime(), key.branch, key.entry});
-        Sql::Commit(m_db);
+        Result claimed;
+        if (!Claim(key, mode, nfseNumber, to, message.messageId(), operatorName, claimed))
+            return claimed;
     } catch (const ESqlFailure &failure) {
-        Sql::Rollback(m_db);
-        if (failure.IsCollision())
-            return mode == Mode::Pending ? QString()
-                                         : QStringLiteral("a nota fiscal está sendo enviada por outro usuário.");
-        Log(key, nfseNumber, to, false, QString::fromUtf8(failure.what()), operatorName);
-        return QStringLiteral("falha no banco de dados: %1").arg(QString::fromUtf8(failure.what()));
+        const QString why = QString::fromUtf8(failure.what());
+        LogFailure(key, nfseNumber, to, why, operatorName);
+        return {QStringLiteral("falha no banco de dados: %1").arg(why), Line::NotSent};
     } catch (const std::exception &failure) {
-        Sql::Rollback(m_db);
-        QString reason = QString::fromUtf8(failure.what());
-        if (!reason.isEmpty())
-            reason[0] = reason[0].toLower();
-        Log(key, nfseNumber, to, false, reason, operatorName);
-        return reason;
+        LogFailure(key, nfseNumber, to, Lowered(failure), operatorName);
+        return {Lowered(failure), Line::NotSent};
     }
-    Log(key, nfseNumber, to, true, QString(), operatorName);
-    return {};
+
+    // The claim is committed: the message leaves outside any transaction.
+    QString situation, reply, error;
+    try {
+        reply = m_transport.Send(message);
+        situation = QStringLiteral("E");
+    } catch (const EMailUncertain &doubt) {
+        situation = QStringLiteral("N");
+        error = Lowered(doubt);
+    } catch (const std::exception &failure) {
+        situation = QStringLiteral("F");
+        error = Lowered(failure);
+    }
+
+    QString why;
+    const bool recorded = Record(key, message.messageId(), situation, reply, error, why);
+    if (situation == u"E") {
+        if (recorded)
+            return {};
+        // Left "A": a later run settles it as not confirmed, never as a silent second send.
+        return {QStringLiteral("o e-mail foi enviado (%1), mas o envio não pôde ser registrado no banco de dados "
+                               "(%2); não o envie de novo.").arg(reply, why),
+                Line::Unconfirmed};
+    }
+    if (situation == u"N")
+        return {QStringLiteral("%1; confirme com o cliente e, se preciso, envie pela opção da NF selecionada.")
+                    .arg(error.endsWith(u'.') ? error.chopped(1) : error),
+                Line::Unconfirmed};
+    return {error, Line::NotSent};
+}
+
+bool EmailDispatch::Settle(const InvoiceKey &key, const Attempt &open, Mode mode, Result &result)
+{
+    // Only the transport that made the attempt can say what became of it.
+    QString where;
+    const MailLookup found = open.transport == m_transport.Describe().left(300) && !open.messageId.isEmpty()
+                                 ? m_transport.Lookup(open.messageId, where)
+                                 : MailLookup::Unknown;
+    QString situation, error;
+    switch (found) {
+    case MailLookup::Delivered:
+        situation = QStringLiteral("E");
+        break;
+    case MailLookup::NotDelivered:
+        situation = QStringLiteral("F");
+        error = QStringLiteral("tentativa interrompida antes de o e-mail ser gravado na caixa de saída.");
+        break;
+    case MailLookup::Unknown:
+        situation = QStringLiteral("N");
+        error = QStringLiteral("tentativa interrompida sem confirmação do envio.");
+        break;
+    }
+    Sql::InTransaction(m_db, 5, [&] {
+        QSqlQuery update = Sql::Exec(m_db, QStringLiteral("UPDATE EMAILNFSE SET IDSITUACAO = ?, DTFIM = ?, "
+                                                          "DSRESPOSTA = ?, DSERRO = ? "
+                                                          "WHERE DSMENSAGEMID = ? AND IDSITUACAO = 'A'"),
+                                     {situation, QDateTime::currentDateTime(), where.left(1000), error,
+                                      open.messageId});
+        if (situation == u"E" && update.numRowsAffected() > 0)
+            Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDEMAILNFE = 'E', DTEMAILNFE = ? "
+                                           "WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
+                      {open.started, key.branch, key.entry});
+    });
+    switch (found) {
+    case MailLookup::NotDelivered:
+        return true; // nothing went: this is no second send
+    case MailLookup::Delivered:
+        result = {mode == Mode::Pending
+                      ? QString()
+                      : QStringLiteral("o e-mail já tinha sido enviado em %1 (%2); não foi enviado de novo.")
+                            .arg(Moment(open.started), where),
+                  Line::NotSent};
+        return false;
+    case MailLookup::Unknown:
+        break;
+    }
+    result = {UnconfirmedText(open.started), Line::Unconfirmed};
+    return false;
+}
+
+bool EmailDispatch::Claim(const InvoiceKey &key, Mode mode, const QString &nfse, const QString &to,
+                          const QString &messageId, const QString &operatorName, Result &result)
+{
+    const bool pending = mode == Mode::Pending;
+    try {
+        return Sql::InTransaction(m_db, 5, [&]() -> bool {
+            // The lock meets any other claim or outcome of this invoice since our look.
+            QSqlQuery row = Sql::Exec(m_db, QString::fromLatin1(kInvoice) + QStringLiteral(" WITH LOCK"),
+                                      {key.branch, key.entry});
+            if (!Sql::Next(row)) {
+                result = {QStringLiteral("nota fiscal não encontrada."), Line::NotSent};
+                return false;
+            }
+            if (const auto refusal = Refusal(row, pending)) {
+                result = {*refusal, Line::NotSent};
+                return false;
+            }
+            row.finish();
+            QSqlQuery open = Sql::Exec(m_db, QStringLiteral("SELECT COUNT(*) FROM EMAILNFSE WHERE CDFILIAL = ? AND "
+                                                            "NRLANCTONF = ? AND IDSITUACAO = 'A'"),
+                                       {key.branch, key.entry});
+            if (Sql::Next(open) && open.value(0).toInt() > 0) {
+                result = {Busy(pending), Line::NotSent};
+                return false;
+            }
+            open.finish();
+            if (pending) {
+                if (const auto earlier = LastUnconfirmed(m_db, key)) {
+                    result = {UnconfirmedText(*earlier), Line::Unconfirmed};
+                    return false;
+                }
+            }
+            Sql::Exec(m_db, QStringLiteral("INSERT INTO EMAILNFSE (CDFILIAL, NRLANCTONF, NRNOTAFISCSE, DSDESTINO, "
+                                           "DTENVIO, IDSITUACAO, DSMEIO, DSMENSAGEMID, CDOPERADOR) "
+                                           "VALUES (?, ?, ?, ?, ?, 'A', ?, ?, ?)"),
+                      {key.branch, key.entry, nfse, to.left(300), QDateTime::currentDateTime(),
+                       m_transport.Describe().left(300), messageId, operatorName.left(80)});
+            return true;
+        });
+    } catch (const ESqlFailure &failure) {
+        if (!failure.IsCollision())
+            throw;
+        result = {Busy(pending), Line::NotSent}; // another claim or outcome got there first
+        return false;
+    }
+}
+
+bool EmailDispatch::Record(const InvoiceKey &key, const QString &messageId, const QString &situation,
+                           const QString &reply, const QString &error, QString &why)
+{
+    for (int attempt = 1; attempt <= kRecordTries; ++attempt) {
+        try {
+            Sql::Begin(m_db);
+            const QDateTime now = QDateTime::currentDateTime();
+            Sql::Exec(m_db, QStringLiteral("UPDATE EMAILNFSE SET IDSITUACAO = ?, DTFIM = ?, DSRESPOSTA = ?, "
+                                           "DSERRO = ? WHERE DSMENSAGEMID = ?"),
+                      {situation, now, reply.left(1000), error.left(1000), messageId});
+            if (situation == u"E")
+                Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDEMAILNFE = 'E', DTEMAILNFE = ? "
+                                               "WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
+                          {now, key.branch, key.entry});
+            Sql::Commit(m_db);
+            return true;
+        } catch (const ESqlFailure &failure) {
+            Sql::Rollback(m_db);
+            why = QString::fromUtf8(failure.what()).trimmed();
+            if (attempt < kRecordTries)
+                QThread::msleep(kRecordPauseMs * attempt);
+        }
+    }
+    return false;
 }

@@ -1,13 +1,20 @@
 #pragma once
 // The e-mail of accepted NFS-e, as the server's SendEmailNFSe carries it out: each
 // message goes to the client's address with the NFS-e data in the body and the NFS-e
-// as a PDF attachment; a sent e-mail sets IDEMAILNFE to "E". Every attempt is logged
-// in EMAILNFSE. The invoice row stays locked while its message is being sent, so
-// two users sending at once never send one NFS-e twice.
+// as a PDF attachment; a sent e-mail sets IDEMAILNFE to "E".
 //
-// The answer is a report: empty when every e-mail went, else one line per failure
+// At most once: EMAILNFSE is the delivery log. An attempt row ("A") is committed
+// before the message leaves; it is also the claim that keeps a second user or server
+// off the invoice. The message is handed over outside any transaction, then the
+// outcome ("E" with the server's reply or the outbox file, "F" with the reason, "N"
+// not confirmed) and IDEMAILNFE are written in one transaction, retried when it
+// fails. An attempt left "A" past the lease is a doubt: the outbox is looked up by
+// its Message-ID; where no look-up exists it is settled as not confirmed and told to
+// the clerk, and only the selected mode sends it again afterwards.
+//
+// The answer is a report: empty when every e-mail went, else one line per invoice
 // (docs/email-report.md):
-//   columns  1-37  "NFS-e <number> não enviada", padded with blanks
+//   columns  1-37  "NFS-e <number> não enviada" (or "não confirmada"), padded with blanks
 //   columns 38-44  "Filial "
 //   columns 45-48  CDFILIAL, padded with blanks to 4
 //   columns 49-51  " - "
@@ -26,17 +33,36 @@ public:
 
     // One accepted invoice, whatever its e-mail status.
     QString SendOne(const InvoiceKey &key, const QString &operatorName);
-    // Invoices still pending e-mail; those sent meanwhile by someone else are skipped.
+    // Invoices still pending e-mail; those sent meanwhile by someone else, being sent
+    // now, or cancelled are skipped without a line.
     QString SendPending(const QList<InvoiceKey> &keys, const QString &operatorName);
 
-    static QString ReportLine(const InvoiceKey &key, const QString &nfseNumber, const QString &reason);
+    // "não enviada": nothing reached the client in this call. "não confirmada": the
+    // message may have reached the client; the clerk decides whether to send again.
+    enum class Line { NotSent, Unconfirmed };
+    static QString ReportLine(const InvoiceKey &key, const QString &nfseNumber, const QString &reason,
+                              Line kind = Line::NotSent);
 
 private:
     enum class Mode { One, Pending };
-    // Empty when sent or skipped, else the reason of the failure.
-    QString Send(const InvoiceKey &key, Mode mode, const QString &operatorName, QString &nfseNumber);
-    void Log(const InvoiceKey &key, const QString &nfse, const QString &to, bool sent,
-             const QString &error, const QString &operatorName);
+    struct Result {
+        QString reason; // empty: sent or skipped
+        Line kind = Line::NotSent;
+    };
+    struct Attempt;
+    Result Send(const InvoiceKey &key, Mode mode, const QString &operatorName, QString &nfseNumber);
+    // Settles an interrupted attempt; true when the invoice may be sent now.
+    bool Settle(const InvoiceKey &key, const Attempt &open, Mode mode, Result &result);
+    // Inserts the attempt row in its own transaction; false (with `result`) when the
+    // invoice is no longer to be sent or someone else holds it.
+    bool Claim(const InvoiceKey &key, Mode mode, const QString &nfse, const QString &to, const QString &messageId,
+               const QString &operatorName, Result &result);
+    // Writes an attempt's outcome, with IDEMAILNFE when sent; retried. False when it
+    // could not be written.
+    bool Record(const InvoiceKey &key, const QString &messageId, const QString &situation, const QString &reply,
+                const QString &error, QString &why);
+    void LogFailure(const InvoiceKey &key, const QString &nfse, const QString &to, const QString &error,
+                    const QString &operatorName);
 
     QSqlDatabase m_db;
     MailTransport &m_transport;

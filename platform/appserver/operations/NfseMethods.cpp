@@ -5,9 +5,9 @@
 // Settings (docs/gateway.md): gateway/kind ("simulador" or "londrina", per registration
 // in [gatewaykind]), the web service's keys (GatewayFactory.h), gateway/delayms,
 // gateway/unavailable, gateway/latedays, gateway/leaseseconds (gateway/recoveryseconds
-// is BatchRecovery's); email/from, email/fromname, email/outbox; smtp/host, smtp/port,
-// smtp/user, smtp/password (or NFSE_SMTP_PASSWORD), smtp/starttls, smtp/cafile,
-// smtp/timeoutseconds.
+// is BatchRecovery's); email/from, email/fromname, email/outbox, email/leaseseconds;
+// smtp/host, smtp/port, smtp/user, smtp/password (or NFSE_SMTP_PASSWORD),
+// smtp/starttls, smtp/cafile, smtp/timeoutseconds.
 #include "Cancellation.h"
 #include "EmailDispatch.h"
 #include "Transmission.h"
