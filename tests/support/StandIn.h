@@ -1,0 +1,59 @@
+#pragma once
+// The stand-in of the municipality as scripts/run starts it, for a test: nfse-municipio
+// over HTTPS on a loopback port kept across restarts, with the certificate and the
+// logins that scripts/lib/municipio.sh makes for a run (a new authority and new
+// passwords each time), and the [gateway] keys that point a real nfse-appserver at it
+// through Londrina's web-service client.
+#include "MunicipioProcess.h"
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace nfse_test {
+
+struct StandInOptions {
+    QString database; // its Firebird file, with the GW* tables
+    QString fixture;  // the folder whose INSCRMUNIC.csv and FILIAL.csv give the logins
+    int delayMs = 0;  // before each answer (the request is carried out at once)
+    QMap<QString, QString> extra; // more keys of its settings ("municipio/latedays" -> ...)
+};
+
+class StandIn {
+public:
+    explicit StandIn(StandInOptions options);
+    ~StandIn();
+    StandIn(const StandIn &) = delete;
+    StandIn &operator=(const StandIn &) = delete;
+
+    // The first call makes the certificate and the logins and takes a free port; every
+    // call starts the program on that port. False with Problem() set otherwise.
+    bool Start();
+    int Stop() { return m_process ? m_process->Stop() : 0; }
+    bool Kill() { return m_process && m_process->Kill(); }
+    QString Problem() const { return m_problem; }
+    QString Output() { return m_process ? m_process->Output() : QString(); }
+
+    // What the app server needs to reach it: kind londrina, both endpoints, the CA file
+    // and the secrets file with the same logins.
+    QMap<QString, QString> GatewaySettings() const;
+    // The passwords of this run, which must show in no envelope, log or message.
+    QStringList Passwords() const;
+    QString Url() const { return m_url; }
+
+private:
+    bool Prepare();
+
+    StandInOptions m_options;
+    QTemporaryDir m_dir;
+    QList<MunicipioLogin> m_logins;
+    std::unique_ptr<MunicipioProcess> m_process;
+    QString m_url;
+    QString m_problem;
+    quint16 m_port = 0;
+};
+
+} // namespace nfse_test
