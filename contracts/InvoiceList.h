@@ -93,4 +93,11 @@ inline QList<TFieldDef> FieldDefs()
     return defs;
 }
 
+// The rows of the list a batch transmission sends: ticked and pending or rejected.
+// The screen filters its copy with it; Transmissao takes only the rows it selects.
+inline constexpr char BatchFilter[] = "(IDCHECK = 'S' AND (IDTRANSMISRPS = '1' OR IDTRANSMISRPS = '3'))";
+// The rows "e-mail to every pending" sends: accepted, e-mail pending. The screen and
+// SendEmailNFSe apply it the same way.
+inline constexpr char PendingEmailFilter[] = "(IDTRANSMISRPS = '4' AND IDEMAILNFE = 'P')";
+
 } // namespace InvoiceList

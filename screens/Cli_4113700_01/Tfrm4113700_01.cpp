@@ -6,6 +6,7 @@
 
 #include "contracts/AppServer.h"
 #include "contracts/HostRoutines.h"
+#include "contracts/InvoiceList.h"
 #include "platform/framework/core/data/ClientDataSet.h"
 #include "platform/framework/core/data/DataSource.h"
 #include "platform/framework/core/db/ADOIBQuery.h"
@@ -646,8 +647,6 @@ void Tfrm4113700_01::mnuEmailTodasClick(QObject *) { EnviaEmailNFSe(true); }
 
 namespace {
 
-const QString PendingEmailFilter = QStringLiteral("(IDTRANSMISRPS = '4' AND IDEMAILNFE = 'P')");
-
 // The report with every line ended by CR LF, as the key positions count it.
 QString UniformLines(const QString &report)
 {
@@ -696,7 +695,7 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
     if (!ListaVazia()) {
         copia.SetData(cdsNotaFiscal->Data());
         copia.SetFiltered(false);
-        copia.SetFilter(PendingEmailFilter);
+        copia.SetFilter(QString::fromLatin1(InvoiceList::PendingEmailFilter));
         copia.SetFiltered(true);
     }
     if (!copia.Active() || copia.IsEmpty()) {
@@ -725,7 +724,6 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
 
 namespace {
 
-const QString BatchFilter = QStringLiteral("(IDCHECK = 'S' AND (IDTRANSMISRPS = '1' OR IDTRANSMISRPS = '3'))");
 constexpr int MunicipioLondrina = 4113700;
 
 } // namespace
@@ -772,7 +770,7 @@ void Tfrm4113700_01::Transmite_4113700()
         cdsNotaFiscal->DisableControls();
         suspended = true;
         cdsNotaFiscal->SetFiltered(false);
-        cdsNotaFiscal->SetFilter(BatchFilter);
+        cdsNotaFiscal->SetFilter(QString::fromLatin1(InvoiceList::BatchFilter));
         cdsNotaFiscal->SetFiltered(true);
         if (cdsNotaFiscal->RecordCount() == 0) {
             restore();

@@ -2,6 +2,7 @@
 #include "screens/Cli_4113700_03/Cli_4113700_03.h"
 
 #include "contracts/AppServer.h"
+#include "contracts/CancelReason.h"
 #include "contracts/HostRoutines.h"
 #include "platform/framework/core/data/ClientDataSet.h"
 #include "platform/framework/core/data/Field.h"
@@ -128,9 +129,7 @@ void Tfrm4113700_03::CriaComponentes()
     cbbCodCancela->setObjectName(QStringLiteral("cbbCodCancela"));
     cbbCodCancela->setGeometry(ControlLeft, Top(6), 215, RowHeight);
     cbbCodCancela->setEditable(false);
-    // The municipality has no reason 03.
-    cbbCodCancela->addItems({QStringLiteral("01 - Erro na Emissão"), QStringLiteral("02 - Serviço não Prestado"),
-                             QStringLiteral("04 - Duplicidade da Nota")});
+    cbbCodCancela->addItems(CancelReason::Texts());
     QPalette palette = cbbCodCancela->palette();
     palette.setColor(QPalette::Base, InfoBk);
     palette.setColor(QPalette::Button, InfoBk);
