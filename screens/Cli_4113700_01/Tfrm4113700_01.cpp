@@ -206,6 +206,7 @@ void Tfrm4113700_01::FormShow(QObject *)
 
 void Tfrm4113700_01::FormClose(QObject *Sender, TCloseAction &Action)
 {
+    // Tolerant: closing never fails for want of a dialog.
     if (IFiltroNotaFiscal *filtro = FiltroNotaFiscal(); filtro && filtro->Existe())
         filtro->Libera();
     net4113700->Close();
@@ -281,12 +282,7 @@ void Tfrm4113700_01::panFilialEnter(QObject *) { cdsNotaFiscal->Close(); }
 void Tfrm4113700_01::panFilialExit(QObject *)
 {
     Vd_Empresa(true);
-    IFiltroNotaFiscal *filtro = FiltroNotaFiscal();
-    if (!filtro) {
-        MensErro(FiltroIndisponivelText(), true);
-        return;
-    }
-    if (!filtro->Cria4113700_02()) {
+    if (!FiltroInstalado().Cria4113700_02()) {
         medCdEmpresa->setFocus();
         Abort();
     }
@@ -295,12 +291,7 @@ void Tfrm4113700_01::panFilialExit(QObject *)
 void Tfrm4113700_01::sbtFiltroClick(QObject *)
 {
     Vd_Empresa(true);
-    IFiltroNotaFiscal *filtro = FiltroNotaFiscal();
-    if (!filtro) {
-        MensErro(FiltroIndisponivelText(), true);
-        return;
-    }
-    filtro->Cria4113700_02();
+    FiltroInstalado().Cria4113700_02();
 }
 
 
@@ -386,13 +377,13 @@ void Tfrm4113700_01::GetNotaFiscal(const QString &sCdFilial, const QString &sTip
 
 void Tfrm4113700_01::sbtVerificarClick(QObject *)
 {
-    IFiltroNotaFiscal *filtro = FiltroNotaFiscal();
-    if (!filtro || !filtro->Existe()) {
-        MensErro(FiltroIndisponivelText(), true);
+    // The refresh is enabled only on a loaded list, which a confirmed filter loaded:
+    // without a dialog there is no filter to repeat.
+    IFiltroNotaFiscal &filtro = FiltroInstalado();
+    if (!filtro.Existe())
         return;
-    }
-    filtro->Restaura();
-    filtro->Confirma();
+    filtro.Restaura();
+    filtro.Confirma();
 }
 
 // ---- Display texts of the list ---------------------------------------------------
@@ -594,8 +585,7 @@ constexpr int MunicipioLondrina = 4113700;
 void Tfrm4113700_01::sbtTransNFSeClick(QObject *)
 {
     Vd_Empresa(true);
-    IFiltroNotaFiscal *filtro = FiltroNotaFiscal();
-    const QString municipio = filtro ? filtro->MunicipioInscrEstad().trimmed() : QString();
+    const QString municipio = FiltroInstalado().MunicipioInscrEstad().trimmed();
     bool numero = false;
     const int codigo = municipio.toInt(&numero);
     if (!numero) {
