@@ -41,21 +41,13 @@
 #include <QStyle>
 #include <QTabWidget>
 
+#include <optional>
+
 #include "ui_Tfrm4113700_01.h"
 
 namespace {
 
 const QString IdCheck = QStringLiteral("IDCHECK");
-
-// The wait animation for the life of a scope: closed on every way out, so a failure
-// raised inside is shown without it.
-class TWaitAnimation {
-public:
-    TWaitAnimation(QWidget *form, int kind) { ActiveShowAvi(form, kind); }
-    ~TWaitAnimation() { DeactiveShowAvi(); }
-    TWaitAnimation(const TWaitAnimation &) = delete;
-    TWaitAnimation &operator=(const TWaitAnimation &) = delete;
-};
 
 } // namespace
 
@@ -185,7 +177,7 @@ void Tfrm4113700_01::FormCreate(QObject *Sender)
 
     QWidget *mainWindow = Application()->MdiArea() ? Application()->MdiArea()->window() : nullptr;
     {
-        TWaitAnimation busy(mainWindow, 0);
+        TShowAvi busy(mainWindow, 0);
         net4113700->Open();
     }
 
@@ -364,7 +356,7 @@ void Tfrm4113700_01::GetNotaFiscal(const QString &sCdFilial, const QString &sTip
                                    const QDate &dtSaidFim, const QString &sIdOperacao,
                                    const QString &sSituacaoNF)
 {
-    TWaitAnimation busy(this, 6);
+    TShowAvi busy(this, 6);
     const Variant result = net4113700->AppServer().Call(
             QString::fromLatin1(AppServer::Method::GetNotaFiscal),
         {Variant(sCdFilial), Variant(sTipoOper), Variant(sCdEmpresa), Variant(sCdInscEsta),
@@ -526,7 +518,7 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
         Variant resultado;
         {
             // Closed before the server's failure, if any, is shown.
-            TWaitAnimation busy(this, 6);
+            TShowAvi busy(this, 6);
             resultado = net4113700->AppServer().Call(method, {Variant(QStringLiteral("N")), Variant(filial),
                                                               Variant(lancamento), Variant(QStringLiteral(""))});
         }
@@ -559,7 +551,7 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
     }
     Variant resultado;
     {
-        TWaitAnimation busy(this, 6);
+        TShowAvi busy(this, 6);
         resultado = net4113700->AppServer().Call(method, {Variant(QStringLiteral("S")), Variant(QStringLiteral("")),
                                                           Variant(QStringLiteral("")), copia.Data()});
     }
@@ -608,12 +600,10 @@ void Tfrm4113700_01::Transmite_4113700()
     if (cdsNotaFiscal->State() == TDataSetState::dsEdit || cdsNotaFiscal->State() == TDataSetState::dsInsert)
         cdsNotaFiscal->Post();
     bool suspended = false;
-    bool waiting = false;
+    std::optional<TShowAvi> waiting;
     // Undone on every path, so the list never stays filtered nor its controls frozen.
     auto restore = [&] {
-        if (waiting)
-            DeactiveShowAvi();
-        waiting = false;
+        waiting.reset();
         cdsNotaFiscal->SetFiltered(false);
         if (suspended)
             cdsNotaFiscal->EnableControls();
@@ -631,26 +621,19 @@ void Tfrm4113700_01::Transmite_4113700()
             MensErro(msgPadrao->Msg(QStringLiteral("NFE_Deve")), true);
             return;
         }
-        ActiveShowAvi(this, 1);
-        waiting = true;
+        waiting.emplace(this, 1);
         const Variant pacote = cdsNotaFiscal->Data();
         const Variant resultado = net4113700->AppServer().Call(QString::fromLatin1(AppServer::Method::Transmissao),
                                                                {pacote, Variant(Operador())});
         // The animation goes before any failure the result check shows.
         restore();
-        const Variant resposta = CheckResultServ(resultado, true, 0);
-        if (!resposta.isArray() || resposta.count() != 3)
-            MensErro(QStringLiteral("Resposta inválida do servidor de aplicação à transmissão."), true);
-        if (resposta[AppServer::ReplyFlag].toString() != QLatin1String("S")) {
-            MensErro(resposta[AppServer::ReplyMessage].toString(), true);
-            return;
-        }
-        ShowInformation(resposta[AppServer::ReplyMessage].toString());
+        const TOperationReply resposta = CheckOperationReply(resultado, QStringLiteral("à transmissão"));
+        ShowInformation(resposta.message);
         if (cdsErrosNF->Active())
             cdsErrosNF->EmptyDataSet();
         else
             cdsErrosNF->CreateDataSet();
-        cdsErrosNF->SetData(resposta[AppServer::ReplyErrors]);
+        cdsErrosNF->SetData(resposta.errors);
         if (!cdsErrosNF->IsEmpty())
             Mostra4113700_04(dtsErrosNF);
         sbtVerificarClick(sbtVerificar);

@@ -306,16 +306,11 @@ void Tfrm4113700_02::AbreRelacao()
 
 bool Cria4113700_02()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        if (!frm4113700_02)
-            frm4113700_02 = TForm::Create<Tfrm4113700_02>(Application());
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        throw;
-    }
+    THourGlass cursor;
+    if (!frm4113700_02)
+        frm4113700_02 = TForm::Create<Tfrm4113700_02>(Application());
     // The hourglass covers the creation only: over the open dialog the user works.
-    QApplication::restoreOverrideCursor();
+    cursor.Restore();
     if (frm4113700_02)
         frm4113700_02->ShowModal();
     return boConfirma;
@@ -530,17 +525,10 @@ void Tfrm4113700_02::CarregaInscrMunicip(const QString &inscricao, const QString
         cdsInscrMunicip->EmptyDataSet();
     else
         cdsInscrMunicip->CreateDataSet();
-    ActiveShowAvi(this, 6);
-    try {
-        const Variant resposta = Tela().net4113700->AppServer().Call(
-            QString::fromLatin1(AppServer::Method::GetInscrMunicip),
-            {Variant(Empresa()), Variant(inscricao), Variant(uma)});
-        cdsInscrMunicip->SetData(CheckResultServ(resposta, true, 0));
-    } catch (...) {
-        DeactiveShowAvi();
-        throw;
-    }
-    DeactiveShowAvi();
+    TShowAvi busy(this, 6);
+    const Variant resposta = Tela().net4113700->AppServer().Call(
+        QString::fromLatin1(AppServer::Method::GetInscrMunicip), {Variant(Empresa()), Variant(inscricao), Variant(uma)});
+    cdsInscrMunicip->SetData(CheckResultServ(resposta, true, 0));
 }
 
 void Tfrm4113700_02::Vd_CdInscMuni(bool required)
@@ -780,14 +768,8 @@ void Tfrm4113700_02::edtCdInscMuniExit(QObject *) { Vd_CdInscMuni(false); }
 
 void Tfrm4113700_02::edtCdSerieExit(QObject *)
 {
-    ActiveShowAvi(this, 1, msgPadrao->Msg(QStringLiteral("Busca_NR")));
-    try {
-        Vd_Serie(false);
-    } catch (...) {
-        DeactiveShowAvi();
-        throw;
-    }
-    DeactiveShowAvi();
+    TShowAvi busy(this, 1, msgPadrao->Msg(QStringLiteral("Busca_NR")));
+    Vd_Serie(false);
 }
 
 void Tfrm4113700_02::medClienteEnter(QObject *)
@@ -819,17 +801,12 @@ void Tfrm4113700_02::rdgListaTipoOperClick(QObject *)
 void Tfrm4113700_02::btpTipoOperClick(QObject *)
 {
     Variant direcao(cbbIdOperacao->currentIndex() == 0 ? QStringLiteral("S") : QStringLiteral("E"));
-    ActiveShowAvi(this, 6);
-    try {
+    {
+        TShowAvi busy(this, 6);
         const Variant resposta = Tela().net4113700->AppServer().Call(
-            QString::fromLatin1(AppServer::Method::GetTipoOper),
-            {Variant(QString()), Variant(QStringLiteral("T")), direcao});
+            QString::fromLatin1(AppServer::Method::GetTipoOper), {Variant(QString()), Variant(QStringLiteral("T")), direcao});
         cdsTipoOper->SetData(CheckResultServ(resposta, true, 0));
-    } catch (...) {
-        DeactiveShowAvi();
-        throw;
     }
-    DeactiveShowAvi();
     const QString titulo = msgPadrao->Msg(QStringLiteral("TipoOper"));
     PesquisaLista(dtsTipoOper, QStringLiteral("CHAVE"), titulo, false, Tela().sListaTipoOper);
 }

@@ -113,33 +113,23 @@ void Tfrm4113700_03::sbtConfirmaClick(QObject *)
         MensErro(QStringLiteral("A tela de transmissão não está aberta."), true);
     Tfrm4113700_01 *tela = frm4113700_01.data();
 
-    ActiveShowAvi(this, 6);
     Variant resultado;
-    try {
+    {
+        // Closed before the server's failure, if any, is shown.
+        TShowAvi busy(this, 6);
         resultado = tela->net4113700->AppServer().Call(
             QString::fromLatin1(AppServer::Method::Cancelamento),
             {Variant(Campo("CDFILIAL")), Variant(Campo("NRLANCTONF")), Variant(Campo("NRNOTAFISCSE")),
              Variant(cbbCodCancela->currentText())});
-    } catch (...) {
-        DeactiveShowAvi();
-        throw;
     }
-    // Closed before the server's failure, if any, is shown.
-    DeactiveShowAvi();
-    const Variant resposta = CheckResultServ(resultado, true, 0);
-    if (!resposta.isArray() || resposta.count() != 3)
-        MensErro(QStringLiteral("Resposta inválida do servidor de aplicação ao cancelamento."), true);
-
-    if (resposta[AppServer::ReplyFlag].toString() != QLatin1String("S"))
-        MensErro(resposta[AppServer::ReplyMessage].toString(), true);
-
-    ShowInformation(resposta[AppServer::ReplyMessage].toString());
+    const TOperationReply resposta = CheckOperationReply(resultado, QStringLiteral("ao cancelamento"));
+    ShowInformation(resposta.message);
     TClientDataSet *erros = tela->cdsErrosNF;
     if (erros->Active())
         erros->EmptyDataSet();
     else
         erros->CreateDataSet();
-    erros->SetData(resposta[AppServer::ReplyErrors]);
+    erros->SetData(resposta.errors);
     if (!erros->IsEmpty()) {
         Mostra4113700_04(tela->dtsErrosNF);
         return;
@@ -156,27 +146,9 @@ void Tfrm4113700_03::FormClose(QObject *Sender, TCloseAction &Action)
     boIdCriado = false;
 }
 
-namespace {
-
-// The host's screen cursor: the hourglass while busy, back to the default after.
-struct HourGlass {
-    HourGlass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~HourGlass() { Restore(); }
-    void Restore()
-    {
-        if (active) {
-            active = false;
-            QApplication::restoreOverrideCursor();
-        }
-    }
-    bool active = true;
-};
-
-} // namespace
-
 void Cria4113700_03()
 {
-    HourGlass cursor;
+    THourGlass cursor;
     // A dialog released otherwise (the module's windows released at unload) leaves the
     // flag set: the reference tells that it is gone.
     if (!boIdCriado || !frm4113700_03) {
