@@ -77,7 +77,7 @@ public:
 
 } // namespace
 
-TEST(WindowDefinition, PartsAndStandInsGoIntoTheBaseDialogAtTheirPositions)
+TEST(WindowDefinition, WidgetsAndStandInsGoIntoTheBaseDialogAtTheirPositions)
 {
     auto *form = TForm::Create<TfrmAmostra>();
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Amostra"));
@@ -107,7 +107,7 @@ TEST(WindowDefinition, PartsAndStandInsGoIntoTheBaseDialogAtTheirPositions)
     form->Free();
 }
 
-TEST(WindowDefinition, GridScreenPartsBecomeTopPanelsAndMenuItemsJoinTheBaseMenus)
+TEST(WindowDefinition, GridScreenPanelsGoUnderTheToolBarAndMenuItemsJoinTheBaseMenus)
 {
     auto *form = TForm::Create<TfrmGradeAmostra>();
     auto *layout = qobject_cast<QBoxLayout *>(form->layout());
