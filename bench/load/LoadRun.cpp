@@ -12,6 +12,7 @@
 #include "platform/framework/core/net/RpcClient.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -102,12 +103,35 @@ bool RunTool(const QString &program, const QStringList &args, const QString &wor
     return true;
 }
 
-// The generated fixture, made once per size and seed and kept as a pristine file
-// that every run copies. The municipality's own records start empty, so that each
-// NFS-e it holds afterwards was issued during a run.
+// A short digest of the schema and the demo data, so that a kept fixture made by an
+// older schema or older demo data is never reused.
+QString SourceDigest(const QString &sourceDir)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const QString &folder : {QStringLiteral("/platform/database/ddl"), QStringLiteral("/fixtures/demo")}) {
+        const QDir dir(sourceDir + folder);
+        for (const QString &name : dir.entryList({QStringLiteral("*.sql"), QStringLiteral("*.csv")}, QDir::Files,
+                                                 QDir::Name)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly)) {
+                hash.addData(name.toUtf8());
+                hash.addData(file.readAll());
+            }
+        }
+    }
+    return QString::fromLatin1(hash.result().toHex().left(12));
+}
+
+// The generated fixture, made once per size, seed and schema and kept as a pristine
+// file that every run copies. The municipality's own records start empty, so that
+// each NFS-e it holds afterwards was issued during a run.
 QString EnsureFixture(const LoadOptions &o, QString &error)
 {
-    const QString stem = QStringLiteral("fixture-%1-%2-%3").arg(o.invoices).arg(o.extraClients).arg(o.seed);
+    const QString stem = QStringLiteral("fixture-%1-%2-%3-%4")
+                             .arg(o.invoices)
+                             .arg(o.extraClients)
+                             .arg(o.seed)
+                             .arg(SourceDigest(o.sourceDir));
     const QDir work(o.workDir);
     const QString pristine = work.filePath(stem + QStringLiteral(".fdb"));
     if (QFile::exists(pristine))

@@ -3,7 +3,8 @@
 
 #include "platform/appserver/gateway/SqlUtil.h"
 
-#include <QHash>
+#include "contracts/CancelReason.h"
+
 #include <QRegularExpression>
 #include <QSqlQuery>
 
@@ -14,9 +15,10 @@ Cancellation::Cancellation(QSqlDatabase db, MunicipalGateway &gateway, int retri
 
 QString Cancellation::ReasonCode(const QString &reasonText)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\s*(01|02|04)(\\s|-|$)"));
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d\\d)(\\s|-|$)"));
     const QRegularExpressionMatch match = pattern.match(reasonText);
-    return match.hasMatch() ? match.captured(1) : QString();
+    const QString code = match.hasMatch() ? match.captured(1) : QString();
+    return CancelReason::TextOf(code).isEmpty() ? QString() : code;
 }
 
 OperationResult Cancellation::Run(const QString &branchArg, const QString &entryArg,
@@ -27,9 +29,10 @@ OperationResult Cancellation::Run(const QString &branchArg, const QString &entry
     const QString branch = branchArg.trimmed(), entry = entryArg.trimmed(), nfse = nfseArg.trimmed();
     const QString reason = ReasonCode(reasonText);
     if (reason.isEmpty()) {
-        result.message = QStringLiteral("Código de cancelamento inválido: \"%1\". Use 01 - Erro na Emissão, "
-                                        "02 - Serviço não Prestado ou 04 - Duplicidade da Nota.")
-                             .arg(reasonText.trimmed().left(60));
+        const QStringList texts = CancelReason::Texts();
+        result.message = QStringLiteral("Código de cancelamento inválido: \"%1\". Use %2 ou %3.")
+                             .arg(reasonText.trimmed().left(60), texts.mid(0, texts.size() - 1).join(QStringLiteral(", ")),
+                                  texts.constLast());
         return result;
     }
 
@@ -83,12 +86,10 @@ OperationResult Cancellation::Run(const QString &branchArg, const QString &entry
                 alreadyThere = true;
                 outcome.cancelled = true;
                 // Recorded with the reason the municipality took, not this request's.
-                static const QHash<QString, QString> texts{{QStringLiteral("01"), QStringLiteral("01 - Erro na Emissão")},
-                                                           {QStringLiteral("02"), QStringLiteral("02 - Serviço não Prestado")},
-                                                           {QStringLiteral("04"), QStringLiteral("04 - Duplicidade da Nota")}};
-                if (texts.contains(there->cancelReason)) {
+                const QString text = CancelReason::TextOf(there->cancelReason);
+                if (!text.isEmpty()) {
                     recordedReason = there->cancelReason;
-                    recordedText = texts.value(recordedReason);
+                    recordedText = text;
                 }
                 outcome.when = QDateTime::currentDateTime();
             }
