@@ -28,25 +28,21 @@ nfse_municipio_tls() {
 }
 
 # nfse_municipio_logins FIXTURE FILE: writes FILE (mode 600) in the secrets file's form,
-# one group per municipal registration of FIXTURE/INSCRMUNIC.csv: the CNPJ of its
-# first branch (FILIAL.csv, by code) and a password of 10 characters drawn now.
+# one group per municipal registration of the branches of FIXTURE/FILIAL.csv: the CNPJ
+# of its first branch (by code) and a password of 10 characters drawn now.
 nfse_municipio_logins() {
   local fixture=$1 file=$2
-  (umask 077; python3 - "$fixture" > "$file") <<'PY'
+  (umask 077; python3 - "$fixture/FILIAL.csv" > "$file") <<'PY'
 import csv, secrets, string, sys
-folder = sys.argv[1]
-def rows(name):
-    with open(f"{folder}/{name}", newline="", encoding="utf-8") as f:
-        return list(csv.DictReader(f))
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    branches = sorted(csv.DictReader(f), key=lambda r: r["CDFILIAL"])
 cnpj = {}
-for branch in sorted(rows("FILIAL.csv"), key=lambda r: r["CDFILIAL"]):
+for branch in branches:
     reg = branch["CDINSCMUNI"]
     if reg and reg != r"\N":
         cnpj.setdefault(reg, branch["NRCNPJFILI"])
 alphabet = string.ascii_letters + string.digits
-for reg in sorted({r["CDINSCMUNI"] for r in rows("INSCRMUNIC.csv")}):
-    if reg not in cnpj:
-        continue
+for reg in sorted(cnpj):
     password = "".join(secrets.choice(alphabet) for _ in range(10))
     print(f"[{reg}]\ncnpj={cnpj[reg]}\nsenha={password}\n")
 PY

@@ -33,8 +33,7 @@ QString FreshToken()
 
 EndToEndRun::EndToEndRun()
     : m_outbox(QDir::tempPath() + QStringLiteral("/nfse-e2e-outbox-XXXXXX")),
-      m_pictures(QDir::tempPath() + QStringLiteral("/nfse-e2e-imagens-XXXXXX")),
-      m_municipality(QDir::tempPath() + QStringLiteral("/nfse-e2e-municipio-XXXXXX"))
+      m_pictures(QDir::tempPath() + QStringLiteral("/nfse-e2e-imagens-XXXXXX"))
 {
     // A token of this run only. The host takes it from the environment, which wins over
     // the test token of the settings file the shared runner writes.
@@ -54,15 +53,8 @@ EndToEndRun::EndToEndRun()
         m_problem = m_backend->Problem();
         return;
     }
-    // The municipality keeps its records apart: its own copy of the demo data, made
-    // while no process has the file open.
-    const QString municipalityDb = m_municipality.filePath(QStringLiteral("municipio.fdb"));
-    if (!QFile::copy(m_backend->DatabasePath(), municipalityDb)) {
-        m_problem = QStringLiteral("não foi possível copiar o banco para o município em %1").arg(municipalityDb);
-        return;
-    }
+    // The municipality keeps its records in a database of its own, from the same data.
     nfse_test::StandInOptions standIn;
-    standIn.database = municipalityDb;
     standIn.fixture = options.fixture;
     // Warnings for late RPS would depend on the day the suite runs.
     standIn.extra = {{QStringLiteral("municipio/latedays"), QStringLiteral("3650")}};
@@ -126,7 +118,7 @@ QSqlDatabase EndToEndRun::OpenMunicipalityForChecks()
 {
     m_standIn->Stop();
     nfse::db::TDatabaseSettings settings = m_backend->DatabaseSettings();
-    settings.Database = m_municipality.filePath(QStringLiteral("municipio.fdb"));
+    settings.Database = m_standIn->DatabasePath();
     return nfse::db::OpenDatabase(settings, m_municipalityConnection);
 }
 

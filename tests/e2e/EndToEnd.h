@@ -1,7 +1,8 @@
 #pragma once
 // One end-to-end run: a fresh demo database (fixtures/demo); the stand-in of the
-// municipality (nfse-municipio over HTTPS, nfse_test::StandIn) on a copy of it, with the
-// certificate and logins scripts/run makes and no warning that depends on the day; the
+// municipality (nfse-municipio over HTTPS, nfse_test::StandIn) on a database of its own
+// made from the same data, with the certificate and logins scripts/run makes and no
+// warning that depends on the day; the
 // real nfse-appserver with a fresh access token, an outbox of its own and the web-service
 // client pointed at the stand-in (nfse_test::Backend); the real nfse-host running a
 // script of this folder on the demo session (nfse_test::HostScript); and, after the
@@ -51,7 +52,6 @@ public:
 private:
     QTemporaryDir m_outbox;
     QTemporaryDir m_pictures;
-    QTemporaryDir m_municipality;
     std::unique_ptr<nfse_test::Backend> m_backend;
     std::unique_ptr<nfse_test::StandIn> m_standIn;
     bool m_ready = false;

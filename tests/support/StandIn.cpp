@@ -3,9 +3,15 @@
 
 #include "TestBackend.h"
 
+#include "platform/database/FixtureLoader.h"
+#include "platform/database/Schema.h"
+#include "platform/framework/core/db/Database.h"
+
 #include <QProcess>
 #include <QSettings>
 #include <QTcpServer>
+
+#include <exception>
 
 namespace nfse_test {
 
@@ -43,6 +49,26 @@ bool StandIn::Prepare()
         m_problem = QStringLiteral("nenhuma inscrição municipal em %1/INSCRMUNIC.csv").arg(m_options.fixture);
         return false;
     }
+    m_database = m_options.database;
+    if (m_database.isEmpty()) {
+        m_database = m_dir.filePath(QStringLiteral("municipio.fdb"));
+        const QString connection = QStringLiteral("nfse-test-municipio-fixture");
+        nfse::db::TDatabaseSettings settings;
+        settings.Database = m_database;
+        settings.User = QStringLiteral("SYSDBA");
+        try {
+            nfse::dbtools::CreateDatabase(settings, SourceDir() + QStringLiteral("/platform/database/ddl"), true);
+            {
+                QSqlDatabase db = nfse::db::OpenDatabase(settings, connection);
+                nfse::dbtools::LoadFixture(db, m_options.fixture);
+            }
+            nfse::db::CloseDatabase(connection);
+        } catch (const std::exception &error) {
+            nfse::db::CloseDatabase(connection);
+            m_problem = QStringLiteral("banco do substituto do município: ") + QString::fromUtf8(error.what());
+            return false;
+        }
+    }
     // A port of its own for every start, so a restart is found where the app server looks.
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost, 0)) {
@@ -59,7 +85,7 @@ bool StandIn::Start()
         return false;
     if (!m_process) {
         MunicipioOptions options;
-        options.database = m_options.database;
+        options.database = m_database;
         options.logins = m_logins;
         options.certificate = m_dir.filePath(QStringLiteral("servidor.pem"));
         options.privateKey = m_dir.filePath(QStringLiteral("servidor.key"));

@@ -16,8 +16,11 @@
 namespace nfse_test {
 
 struct StandInOptions {
-    QString database; // its Firebird file, with the GW* tables
-    QString fixture;  // the folder whose INSCRMUNIC.csv and FILIAL.csv give the logins
+    // Its Firebird file, with the GW* tables; empty: a file of its own made at the
+    // first start from the DDL and `fixture`, so the municipality's records are apart
+    // from the app server's.
+    QString database;
+    QString fixture;  // the CSV folder; its FILIAL.csv gives the logins
     int delayMs = 0;  // before each answer (the request is carried out at once)
     QMap<QString, QString> extra; // more keys of its settings ("municipio/latedays" -> ...)
 };
@@ -43,6 +46,7 @@ public:
     // The passwords of this run, which must show in no envelope, log or message.
     QStringList Passwords() const;
     QString Url() const { return m_url; }
+    QString DatabasePath() const { return m_database; }
 
 private:
     bool Prepare();
@@ -51,6 +55,7 @@ private:
     QTemporaryDir m_dir;
     QList<MunicipioLogin> m_logins;
     std::unique_ptr<MunicipioProcess> m_process;
+    QString m_database;
     QString m_url;
     QString m_problem;
     quint16 m_port = 0;
