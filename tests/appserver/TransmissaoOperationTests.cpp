@@ -19,6 +19,33 @@ using namespace OpsFixture;
 
 InvoiceKey Key(const char *entry) { return {QString::fromLatin1(Branch), QString::fromLatin1(entry)}; }
 
+// The simulator, counting what reaches it.
+class CountingGateway : public MunicipalGateway {
+public:
+    explicit CountingGateway(const QString &connection, GatewaySimulatorSettings settings = {})
+        : m_simulator(connection, settings)
+    {
+    }
+    QList<RpsOutcome> GenerateNfse(const QString &batchId, const QList<RpsRequest> &batch) override
+    {
+        issued += int(batch.size());
+        return m_simulator.GenerateNfse(batchId, batch);
+    }
+    CancelOutcome CancelNfse(const QString &reg, const QString &nfse, const QString &code) override
+    {
+        return m_simulator.CancelNfse(reg, nfse, code);
+    }
+    std::optional<RpsOutcome> LookUpRps(const QString &reg, const QString &series, const QString &number) override
+    {
+        ++lookUps;
+        return m_simulator.LookUpRps(reg, series, number);
+    }
+    int issued = 0, lookUps = 0;
+
+private:
+    GatewaySimulator m_simulator;
+};
+
 class TransmissaoTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -187,9 +214,19 @@ TEST_F(TransmissaoTest, InterruptedBatchIsSettledByLookingItsRpsUp)
     ASSERT_TRUE(db.Run(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = '01', "
                                       "NRSEQLOTERPS = '900' WHERE NRLANCTONF IN ('0000000001', '0000000002')")));
 
-    // The batch is past its lease: the next transmission settles it first.
-    const OperationResult r = Transmit({Key("0000000003")});
+    // The clerk's call settles only what it sends: nothing of batch 900, no look-up.
+    CountingGateway gateway(db.Connection());
+    const OperationResult r = Transmission(db.Db(), gateway, {}).Run({Key("0000000003")}, QStringLiteral("OPER1"));
     ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(gateway.lookUps, 0);
+    EXPECT_EQ(Column(db, "0000000003", "IDTRANSMISRPS"), QStringLiteral("4"));
+    for (const char *left : {"0000000001", "0000000002", "0000000004"})
+        EXPECT_EQ(Column(db, left, "IDTRANSMISRPS"), QStringLiteral("2")) << left;
+
+    // The server's own run settles them, the "2" of no batch too.
+    const RecoveryOutcome settled = Transmission(db.Db(), gateway, {}).RecoverInterrupted();
+    EXPECT_EQ(settled.settled, 3);
+    EXPECT_EQ(settled.accepted, 1);
     EXPECT_EQ(Column(db, "0000000001", "IDTRANSMISRPS"), QStringLiteral("4"));
     QSqlQuery issued(db.Db());
     ASSERT_TRUE(issued.exec(QStringLiteral("SELECT NRNFSE FROM GWNFSE WHERE NRRPS = '1'")) && issued.next());
@@ -202,6 +239,40 @@ TEST_F(TransmissaoTest, InterruptedBatchIsSettledByLookingItsRpsUp)
     EXPECT_TRUE(Transmit({Key("0000000001"), Key("0000000002")}).ok);
     EXPECT_EQ(Column(db, "0000000002", "IDTRANSMISRPS"), QStringLiteral("4"));
     EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM GWNFSE")), 3);
+}
+
+TEST_F(TransmissaoTest, RpsLeftInTransmissionIsLookedUpBeforeItIsSentAgain)
+{
+    // A batch cut an hour ago: the municipality issued 1 and never got 2.
+    ASSERT_TRUE(AddInvoice(db, "0000000001", "1"));
+    ASSERT_TRUE(AddInvoice(db, "0000000002", "1"));
+    ASSERT_TRUE(Transmit({Key("0000000001")}).ok);
+    ASSERT_TRUE(db.Run(QStringLiteral("INSERT INTO LOTERPS (CDEMPLOTERPS, NRSEQLOTERPS, CDINSCMUNI, DTINICIO, "
+                                      "IDSITUACAO, QTRPS) VALUES ('01', '900', '1234567', "
+                                      "DATEADD(-1 HOUR TO CURRENT_TIMESTAMP), 'P', 2)")));
+    ASSERT_TRUE(db.Run(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = '01', "
+                                      "NRSEQLOTERPS = '900', NRNOTAFISCSE = NULL, CDVERIFNFSE = NULL "
+                                      "WHERE NRLANCTONF IN ('0000000001', '0000000002')")));
+    const QString nfse = [&] {
+        QSqlQuery q(db.Db());
+        return q.exec(QStringLiteral("SELECT NRNFSE FROM GWNFSE WHERE NRRPS = '1'")) && q.next() ? q.value(0).toString()
+                                                                                                  : QString();
+    }();
+
+    CountingGateway gateway(db.Connection());
+    const OperationResult r = Transmission(db.Db(), gateway, {}).Run({Key("0000000001"), Key("0000000002")},
+                                                                     QStringLiteral("OPER1"));
+    ASSERT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(r.message, QStringLiteral("Transmissão concluída: 2 RPS aceita(s), 0 rejeitada(s)."));
+    EXPECT_EQ(gateway.lookUps, 2);
+    EXPECT_EQ(gateway.issued, 1) << "the issued one is not sent again";
+    EXPECT_EQ(Column(db, "0000000001", "IDTRANSMISRPS"), QStringLiteral("4"));
+    EXPECT_EQ(Column(db, "0000000001", "NRNOTAFISCSE"), nfse);
+    EXPECT_EQ(Column(db, "0000000002", "IDTRANSMISRPS"), QStringLiteral("4"));
+    ASSERT_EQ(r.errors.size(), 1);
+    EXPECT_EQ(r.errors[0].entry + u' ' + r.errors[0].code, QStringLiteral("0000000001 SRV006"));
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM GWNFSE")), 2);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'P'")), 1) << "900 is the server's";
 }
 
 TEST_F(TransmissaoTest, LiveBatchIsNotSentAgain)

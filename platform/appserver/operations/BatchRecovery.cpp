@@ -109,7 +109,6 @@ void BatchRecovery::RunOnce()
             db = OpenServerDatabase(m_settings, kConnection);
         GatewaySimulator gateway(kConnection, m_gateway, QStringLiteral("recovery"));
         RecoveryOptions options;
-        options.recordedBatchesOnly = true;
         options.stop = &m_stop;
         const RecoveryOutcome outcome = Transmission(db, gateway, m_transmission).RecoverInterrupted(options);
         if (outcome.abandoned)

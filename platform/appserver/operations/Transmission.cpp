@@ -14,6 +14,7 @@
 struct Transmission::Candidate {
     InvoiceKey key;
     QString formerStatus;
+    bool inDoubt = false; // was "2" outside a live batch: looked up before it is sent
     QVariant formerBatchCompany;
     QVariant formerBatchNumber;
     bool hasEmail = false;
@@ -25,6 +26,7 @@ struct Transmission::Batch {
     QString number;
     QString municipalReg;
     QList<Candidate> items;
+    int settled = 0; // RPS in doubt found issued by the look-up, recorded accepted
 };
 
 namespace {
@@ -67,6 +69,16 @@ void FillRps(const QSqlQuery &q, RpsRequest &rps, bool &hasEmail)
     hasEmail = !Text(q, 11).isEmpty();
 }
 
+// Whether a batch is still running within its lease: the call that holds its RPS may
+// still answer, so nobody else settles or sends them.
+bool InLiveBatch(Sql::StatementCache &db, const QVariant &company, const QVariant &batch, const QDateTime &limit)
+{
+    QSqlQuery &live = db.Exec(QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDEMPLOTERPS = ? "
+                                             "AND NRSEQLOTERPS = ? AND IDSITUACAO = 'P' AND DTINICIO >= ?"),
+                              {company, batch, limit});
+    return Sql::Next(live) && live.value(0).toInt() > 0;
+}
+
 // Writes the errors and warnings of an invoice's last operation, replacing older ones.
 void WriteMessages(Sql::StatementCache &db, const InvoiceKey &key, const QList<GatewayMessage> &messages,
                    const QString &batch)
@@ -78,6 +90,13 @@ void WriteMessages(Sql::StatementCache &db, const InvoiceKey &key, const QList<G
                                      "NRSEQLOTERPS) VALUES (?, ?, ?, ?, ?, ?)"),
                   {key.branch, key.entry, m.warning ? QStringLiteral("A") : QStringLiteral("E"), m.code,
                    m.text.left(1000), batch});
+}
+
+// The warning of an RPS whose NFS-e was found by a look-up instead of an answer.
+GatewayMessage SettledMessage(const RpsOutcome &there)
+{
+    return {QStringLiteral("SRV006"),
+            QStringLiteral("RPS conciliada por consulta ao município: NFS-e %1.").arg(there.nfseNumber), true};
 }
 
 QString Flag(bool on) { return on ? QStringLiteral("S") : QStringLiteral("N"); }
@@ -128,6 +147,7 @@ Transmission::Transmission(QSqlDatabase db, MunicipalGateway &gateway, Transmiss
 QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, const QString &operatorCode,
                                                QList<ErrorRow> &notSent)
 {
+    const QDateTime limit = QDateTime::currentDateTime().addSecs(-m_settings.leaseSeconds);
     return Sql::InTransaction(m_db, m_settings.retries, [&] {
         notSent.clear();
         Sql::StatementCache cache(m_db);
@@ -150,13 +170,14 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
                                    .arg(Text(row, 5)));
                 continue;
             }
-            if (status == u"2") {
+            const bool inDoubt = status == u"2" && !InLiveBatch(cache, row.value(3), row.value(4), limit);
+            if (status == u"2" && !inDoubt) {
                 notSent << Row(key, QStringLiteral("SRV003"),
                                QStringLiteral("RPS em transmissão no lote %1; não foi enviada novamente.")
                                    .arg(Text(row, 4)));
                 continue;
             }
-            if (status != u"1" && status != u"3") {
+            if (status != u"1" && status != u"3" && !inDoubt) {
                 notSent << Row(key, QStringLiteral("SRV004"),
                                QStringLiteral("Situação de transmissão \"%1\" não permite o envio da RPS.")
                                    .arg(status));
@@ -165,6 +186,7 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
             Candidate c;
             c.key = key;
             c.formerStatus = status;
+            c.inDoubt = inDoubt;
             c.formerBatchCompany = row.value(3);
             c.formerBatchNumber = row.value(4);
             QSqlQuery &data = cache.Exec(QString::fromLatin1(kRpsData), {key.branch, key.entry});
@@ -230,7 +252,8 @@ void Transmission::Record(const Batch &batch, const QList<RpsOutcome> &outcomes,
         }
         cache.Exec(QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'C', DTFIM = ?, QTACEITAS = ?, "
                                        "QTREJEITADAS = ? WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                  {QDateTime::currentDateTime(), t.accepted, t.rejected, batch.company, batch.number});
+                  {QDateTime::currentDateTime(), t.accepted + batch.settled, t.rejected, batch.company,
+                   batch.number});
         return t;
     });
     accepted += tally.accepted;
@@ -251,6 +274,38 @@ void Transmission::Restore(const Batch &batch, const QString &why)
                                        "WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
                   {QDateTime::currentDateTime(), why.left(500), batch.company, batch.number});
     });
+}
+
+void Transmission::SettleOwnDoubts(Batch &batch, QList<ErrorRow> &errors)
+{
+    QList<Candidate> toSend;
+    for (Candidate &c : batch.items) {
+        if (!c.inDoubt) {
+            toSend << c;
+            continue;
+        }
+        const std::optional<RpsOutcome> there = m_gateway.LookUpRps(c.rps.municipalReg, c.rps.rpsSeries,
+                                                                    c.rps.rpsNumber);
+        if (!there) {
+            // The municipality never got it: pending, and sent now.
+            c.inDoubt = false;
+            c.formerStatus = QStringLiteral("1");
+            toSend << c;
+            continue;
+        }
+        const bool written = Sql::InTransaction(m_db, m_settings.retries, [&] {
+            Sql::StatementCache cache(m_db);
+            if (!WriteAccepted(cache, c.key, batch.company, batch.number, *there, c.hasEmail))
+                return false;
+            WriteMessages(cache, c.key, {SettledMessage(*there)}, batch.number);
+            return true;
+        });
+        if (written) {
+            ++batch.settled;
+            errors << Row(c.key, QStringLiteral("SRV006"), SettledMessage(*there).text);
+        }
+    }
+    batch.items = toSend;
 }
 
 OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QString &operatorCode)
@@ -274,12 +329,6 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
         return a.branch != b.branch ? a.branch < b.branch : a.entry < b.entry;
     });
 
-    try {
-        RecoverInterrupted();
-    } catch (const std::exception &) {
-        // Settling old batches is best effort; this batch goes on without it.
-    }
-
     QList<Batch> batches;
     QList<ErrorRow> notSent;
     try {
@@ -293,7 +342,45 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
     int accepted = 0, rejected = 0, unsent = int(notSent.size()), processed = 0, restored = 0;
     QStringList failures;
     result.errors = notSent;
-    for (const Batch &batch : batches) {
+    for (Batch &batch : batches) {
+        // The RPS of this call that an earlier one left without an answer: looked up
+        // first, so that an issued one is recorded and never sent again.
+        QString lookUpFailure;
+        try {
+            SettleOwnDoubts(batch, result.errors);
+            accepted += batch.settled;
+        } catch (const EGatewayUnavailable &down) {
+            lookUpFailure = QString::fromUtf8(down.what());
+        } catch (const std::exception &failure) {
+            lookUpFailure = QString::fromUtf8(failure.what());
+        }
+        if (!lookUpFailure.isEmpty()) {
+            // Nothing of the batch is sent: those in doubt stay "2" until a look-up answers.
+            failures << QStringLiteral("A consulta ao município das RPS sem resposta falhou (%1); nenhuma RPS "
+                                       "do lote %2 foi enviada.").arg(lookUpFailure, batch.number);
+            unsent += int(batch.items.size());
+            try {
+                Restore(batch, lookUpFailure);
+                ++restored;
+            } catch (const std::exception &) {
+            }
+            for (const Candidate &c : batch.items)
+                result.errors << Row(c.key, c.inDoubt ? QStringLiteral("SRV008") : QStringLiteral("SRV005"),
+                                     c.inDoubt ? QStringLiteral("RPS sem resposta do município: continua transmitida "
+                                                                "até que a consulta ao município responda.")
+                                               : QStringLiteral("RPS não transmitida: %1").arg(lookUpFailure));
+            continue;
+        }
+        if (batch.items.isEmpty()) {
+            // Every RPS of it was issued already: nothing to send, the batch concludes.
+            try {
+                Record(batch, {}, accepted, rejected, result.errors);
+                ++processed;
+            } catch (const std::exception &failure) {
+                failures << QStringLiteral("O lote %1 não pôde ser concluído%2.").arg(batch.number, Why(failure));
+            }
+            continue;
+        }
         QList<RpsRequest> requests;
         for (const Candidate &c : batch.items)
             requests << c.rps;
@@ -313,7 +400,7 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
                 // Left "2" in a batch in progress: settled after its lease.
                 failures << QStringLiteral("As RPS do lote %1 não puderam voltar à situação anterior%2; "
                                            "elas continuam em transmissão e serão conciliadas com o município "
-                                           "na próxima transmissão.")
+                                           "pelo servidor.")
                                 .arg(batch.number, Why(failure));
             }
             for (const Candidate &c : batch.items)
@@ -328,12 +415,12 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
             // The municipality answered but the answer is not stored; the batch stays
             // in progress and is settled by a look-up after its lease.
             failures << QStringLiteral("O resultado do lote %1 não pôde ser gravado%2; ele será conciliado "
-                                       "com o município na próxima transmissão.")
+                                       "com o município pelo servidor.")
                             .arg(batch.number, Why(failure));
             for (const Candidate &c : batch.items)
                 result.errors << Row(c.key, QStringLiteral("SRV007"),
-                                     QStringLiteral("Resultado da RPS não gravado; será conciliado na próxima "
-                                                    "transmissão."));
+                                     QStringLiteral("Resultado da RPS não gravado; será conciliado com o "
+                                                    "município pelo servidor."));
         }
     }
 
@@ -373,11 +460,7 @@ RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
                            "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
                            "WHERE N.IDTRANSMISRPS = '2' AND NOT EXISTS (SELECT 1 FROM LOTERPS L "
                            "WHERE L.CDEMPLOTERPS = N.CDEMPLOTERPS AND L.NRSEQLOTERPS = N.NRSEQLOTERPS "
-                           "AND L.IDSITUACAO = 'P' AND L.DTINICIO >= ?)")
-                + (options.recordedBatchesOnly
-                       ? QStringLiteral(" AND EXISTS (SELECT 1 FROM LOTERPS R WHERE R.CDEMPLOTERPS = N.CDEMPLOTERPS "
-                                        "AND R.NRSEQLOTERPS = N.NRSEQLOTERPS)")
-                       : QString()),
+                           "AND L.IDSITUACAO = 'P' AND L.DTINICIO >= ?)"),
             {limit});
         while (Sql::Next(q))
             pending << Pending{{Text(q, 0), Text(q, 1)}, q.value(2), q.value(3), Text(q, 4), Text(q, 5), Text(q, 6),
@@ -393,7 +476,7 @@ RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
             found << m_gateway.LookUpRps(p.reg, p.series, p.number);
         }
     } catch (const EGatewayUnavailable &) {
-        outcome.unreachable = true; // try again at the next transmission or run
+        outcome.unreachable = true; // tried again at the next run
         return outcome;
     }
     struct Tally { int settled = 0, accepted = 0; };
@@ -406,11 +489,7 @@ RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
                 if (WriteAccepted(cache, p.key, p.company, p.batch, *found[i], p.hasEmail)) {
                     ++t.settled;
                     ++t.accepted;
-                    WriteMessages(cache, p.key,
-                                  {GatewayMessage{QStringLiteral("SRV006"),
-                                                  QStringLiteral("RPS conciliada por consulta ao município: "
-                                                                 "NFS-e %1.").arg(found[i]->nfseNumber), true}},
-                                  p.batch.toString());
+                    WriteMessages(cache, p.key, {SettledMessage(*found[i])}, p.batch.toString());
                 }
             } else {
                 // Never reached the municipality: pending again, to be sent anew.

@@ -12,11 +12,11 @@
 //    "4" with the NFS-e, rejected "3"), but only on invoices still "2" in that
 //    batch, and concludes the batch.
 // When the municipality cannot be reached the invoices get their former status back.
-// A batch left in progress past its lease (a crash between the two writes) is
-// settled by the server's own periodic run (BatchRecovery) and by the next
-// transmission: each RPS is looked up at the municipality and becomes accepted if it
-// has an NFS-e there, pending if not. Sending an RPS again is safe because the
-// municipality answers with the NFS-e it already made.
+// An invoice left "2" outside a live batch (a crash between the two writes, or data
+// from elsewhere) is settled by the server's own periodic run (BatchRecovery): it is
+// looked up at the municipality and becomes accepted if it has an NFS-e there,
+// pending if not. A transmission that includes such an RPS looks it up first, and
+// settles nothing else: the clerk's call never waits for other batches.
 #include "OperationReply.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
@@ -37,10 +37,6 @@ struct TransmissionSettings {
 
 // How a settling of interrupted batches runs.
 struct RecoveryOptions {
-    // Only invoices of a batch this server recorded (a LOTERPS row): a "2" with no
-    // batch, or with one never recorded here, was written elsewhere and waits for the
-    // look-up of the next transmission, as it always did.
-    bool recordedBatchesOnly = false;
     // Turns true to give up between look-ups (the look-ups write nothing).
     const std::atomic<bool> *stop = nullptr;
 };
@@ -77,6 +73,9 @@ private:
     void Record(const Batch &batch, const QList<RpsOutcome> &outcomes, int &accepted, int &rejected,
                 QList<ErrorRow> &errors);
     void Restore(const Batch &batch, const QString &why);
+    // Looks up the batch's RPS in doubt; records those issued (accepted, returned) and
+    // leaves the others in the batch to be sent. Throws EGatewayUnavailable.
+    void SettleOwnDoubts(Batch &batch, QList<ErrorRow> &errors);
 
     QSqlDatabase m_db;
     MunicipalGateway &m_gateway;
