@@ -12,6 +12,7 @@
 #include "platform/framework/core/net/RpcClient.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -107,7 +108,25 @@ bool RunTool(const QString &program, const QStringList &args, const QString &wor
 // NFS-e it holds afterwards was issued during a run.
 QString EnsureFixture(const LoadOptions &o, QString &error)
 {
-    const QString stem = QStringLiteral("fixture-%1-%2-%3").arg(o.invoices).arg(o.extraClients).arg(o.seed);
+    // Named after what it is made of too: a kept fixture of an older schema or demo is
+    // not reused.
+    QCryptographicHash sources(QCryptographicHash::Sha1);
+    for (const QString &folder : {o.sourceDir + QStringLiteral("/platform/database/ddl"),
+                                  o.sourceDir + QStringLiteral("/fixtures/demo")}) {
+        const QDir dir(folder);
+        for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly)) {
+                sources.addData(name.toUtf8());
+                sources.addData(file.readAll());
+            }
+        }
+    }
+    const QString stem = QStringLiteral("fixture-%1-%2-%3-%4")
+                             .arg(o.invoices)
+                             .arg(o.extraClients)
+                             .arg(o.seed)
+                             .arg(QString::fromLatin1(sources.result().toHex().left(10)));
     const QDir work(o.workDir);
     const QString pristine = work.filePath(stem + QStringLiteral(".fdb"));
     if (QFile::exists(pristine))
@@ -369,6 +388,8 @@ bool LoadRun::Prepare(QString &error)
         QDeadlineTimer settling(600000);
         QRegularExpressionMatch m;
         while (!(m = settledLine.match(Tail(d->log))).hasMatch()) {
+            if (Tail(d->log).contains(QStringLiteral("conciliação de lotes interrompidos falhou")))
+                throw std::runtime_error(("a conciliação inicial do servidor falhou: " + Tail(d->log, 600)).toStdString());
             if (settling.hasExpired() || d->server.state() != QProcess::Running)
                 throw std::runtime_error("a conciliação inicial do servidor não terminou");
             QThread::msleep(100);

@@ -104,12 +104,14 @@ int NfseOf(const char *rps)
 
 QString Status(const char *entry) { return Database::Get().Column(QString::fromLatin1(entry), "IDTRANSMISRPS"); }
 
-// The lease of the batches in progress runs out (moved in the data: the clock is not
-// worth minutes of the suite).
+// The lease of the batches in progress, and of their RPS sent, runs out (moved in the
+// data: the clock is not worth minutes of the suite).
 void LeasePasses()
 {
     ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE LOTERPS SET DTINICIO = DATEADD(-1 HOUR TO DTINICIO) "
                                                    "WHERE IDSITUACAO = 'P'")));
+    ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = DATEADD(-1 HOUR TO DTENVIORPS) "
+                                                   "WHERE DTENVIORPS IS NOT NULL")));
 }
 
 void Kill(AppServerProcess &server)
@@ -409,6 +411,45 @@ TEST_F(ServerKilled, StoppedDuringItsOwnSettlingTheServerWritesNothingHalfDone)
     EXPECT_TRUE(faults::WaitFor([] { return Status("0000000115") == u"1" && Status("0000000116") == u"1"; }))
         << again->Output().toStdString();
     EXPECT_EQ(NfseOf("115") + NfseOf("116"), 0);
+    EXPECT_EQ(again->Stop(), 0);
+}
+
+TEST_F(ServerKilled, BetweenTwoRpsOfABatchNoneIsLostNorIssuedTwice)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1500")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    const auto sent = [](const char *entry) {
+        return !Database::Get().Column(QString::fromLatin1(entry), "DTENVIORPS").isEmpty();
+    };
+    {
+        CallInFlight call(port, {QStringLiteral("0000000117"), QStringLiteral("0000000118"),
+                                 QStringLiteral("0000000119")});
+        // One RPS per call: the first is answered and recorded, then the kill lands
+        // while the second is at the municipality.
+        ASSERT_TRUE(faults::WaitFor([&] { return Status("0000000117") == u"4" && sent("0000000118"); }));
+        Kill(*server);
+        call.Wait();
+    }
+    EXPECT_EQ(NfseOf("117"), 1);
+    EXPECT_EQ(NfseOf("118") + NfseOf("119"), 0);
+    EXPECT_EQ(Status("0000000118"), QStringLiteral("2"));
+    EXPECT_EQ(Status("0000000119"), QStringLiteral("2"));
+    EXPECT_FALSE(sent("0000000119")) << "never sent";
+
+    LeasePasses();
+    auto again = SettlingServer(port);
+    ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    EXPECT_TRUE(faults::WaitFor([] { return Status("0000000118") == u"1" && Status("0000000119") == u"1"; }))
+        << again->Output().toStdString();
+    // The list loaded before the kill sends all three again: the accepted one is not.
+    const Variant resent = Transmit(port, {QStringLiteral("0000000117"), QStringLiteral("0000000118"),
+                                           QStringLiteral("0000000119")});
+    EXPECT_EQ(resent[AppServer::ReplyMessage].toString(),
+              QStringLiteral("Transmissão concluída: 2 RPS aceita(s), 0 rejeitada(s), 1 não enviada(s)."));
+    EXPECT_EQ(ErrorCodes(resent), QStringList{QStringLiteral("0000000117 SRV002")});
+    for (const char *rps : {"117", "118", "119"})
+        EXPECT_EQ(NfseOf(rps), 1) << rps;
     EXPECT_EQ(again->Stop(), 0);
 }
 

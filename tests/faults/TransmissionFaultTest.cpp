@@ -18,17 +18,21 @@ const QString kConnection = QStringLiteral("faults-transmission");
 // The simulator, after which (or instead of whose answer) the caller's connection drops.
 class LosesTheConnection : public MunicipalGateway {
 public:
-    enum class Then { Answer, Unreachable };
+    enum class Then { Answer, NotSent };
     explicit LosesTheConnection(Then then) : m_then(then), m_simulator(kConnection, {}, QStringLiteral("faults-gw")) {}
+    RpsOutcome IssueRps(const RpsRequest &rps) override
+    {
+        RpsOutcome outcome;
+        if (m_then == Then::Answer)
+            outcome = m_simulator.IssueRps(rps);
+        QSqlDatabase::database(kConnection, false).close();
+        if (m_then == Then::NotSent)
+            throw EGatewayNotSent("Serviço de NFS-e do município de Londrina indisponível.");
+        return outcome;
+    }
     QList<RpsOutcome> GenerateNfse(const QString &batchId, const QList<RpsRequest> &batch) override
     {
-        QList<RpsOutcome> outcomes;
-        if (m_then == Then::Answer)
-            outcomes = m_simulator.GenerateNfse(batchId, batch);
-        QSqlDatabase::database(kConnection, false).close();
-        if (m_then == Then::Unreachable)
-            throw EGatewayUnavailable("Serviço de NFS-e do município de Londrina indisponível.");
-        return outcomes;
+        return m_simulator.GenerateNfse(batchId, batch);
     }
     CancelOutcome CancelNfse(const QString &reg, const QString &nfse, const QString &code) override
     {
@@ -70,6 +74,8 @@ protected:
     {
         ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE LOTERPS SET DTINICIO = DATEADD(-1 HOUR TO DTINICIO) "
                                                        "WHERE IDSITUACAO = 'P'")));
+        ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = DATEADD(-1 HOUR TO "
+                                                       "DTENVIORPS) WHERE DTENVIORPS IS NOT NULL")));
         if (!db.isOpen()) {
             ASSERT_TRUE(db.open());
         }
@@ -84,7 +90,7 @@ protected:
 
 TEST_F(ConnectionLost, BeforeTheStatusIsWrittenBackTheReplyDoesNotClaimItWas)
 {
-    LosesTheConnection gateway(LosesTheConnection::Then::Unreachable);
+    LosesTheConnection gateway(LosesTheConnection::Then::NotSent);
     const OperationResult r = Run(gateway, {Key("0000000107")});
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.message.contains(QStringLiteral("voltaram à situação anterior"))) << r.message.toStdString();

@@ -1,5 +1,5 @@
-// Batch transmission of RPS: claim, call the municipality, record; and the settling
-// of interrupted batches.
+// Transmission of RPS one at a time: claim, settle own doubts, send each, record,
+// restore the unsent, reply; and the settling of interrupted batches.
 #include "Transmission.h"
 
 #include "platform/appserver/gateway/SqlUtil.h"
@@ -11,14 +11,37 @@
 #include <algorithm>
 #include <cmath>
 
+// What became of one RPS of the call.
+enum class Transmission::Fate {
+    Waiting,   // claimed, not sent yet
+    InDoubt,   // may have reached the municipality: "2" until a look-up tells
+    Unsettled, // in doubt from an earlier call and not looked up now: back to its batch
+    NotSent,   // certainly did not leave: back to its former status
+    Accepted,
+    Rejected,
+    Gone,      // settled meanwhile by the server's own run: its row says what happened
+};
+
 struct Transmission::Candidate {
     InvoiceKey key;
     QString formerStatus;
-    bool inDoubt = false; // was "2" outside a live batch: looked up before it is sent
     QVariant formerBatchCompany;
     QVariant formerBatchNumber;
+    QVariant formerSent; // DTENVIORPS before the claim
     bool hasEmail = false;
     RpsRequest rps;
+    Fate fate = Fate::Waiting;
+};
+
+struct Transmission::Progress {
+    int accepted = 0, rejected = 0;
+    int inDoubt = 0;    // left "2" for a look-up
+    int unrecorded = 0; // answered but not written: "2" for the server's run
+    int restored = 0;   // not sent, back to their former status
+    int refused = 0;    // not taken by the claim (SRV001 to SRV004)
+    QString trouble;    // why the sending stopped; empty when it did not
+    QStringList notes;
+    QList<ErrorRow> errors;
 };
 
 struct Transmission::Batch {
@@ -26,7 +49,6 @@ struct Transmission::Batch {
     QString number;
     QString municipalReg;
     QList<Candidate> items;
-    int settled = 0; // RPS in doubt found issued by the look-up, recorded accepted
 };
 
 namespace {
@@ -69,14 +91,26 @@ void FillRps(const QSqlQuery &q, RpsRequest &rps, bool &hasEmail)
     hasEmail = !Text(q, 11).isEmpty();
 }
 
-// Whether a batch is still running within its lease: the call that holds its RPS may
-// still answer, so nobody else settles or sends them.
-bool InLiveBatch(Sql::StatementCache &db, const QVariant &company, const QVariant &batch, const QDateTime &limit)
+// Whether an invoice "2" is in a batch still running within its lease, counted from
+// the batch's start or from the RPS's own sending: the call that holds it may still
+// answer, so nobody else settles or sends it. Alias N; takes the limit twice.
+const char kInLiveBatch[] =
+    "EXISTS (SELECT 1 FROM LOTERPS L WHERE L.CDEMPLOTERPS = N.CDEMPLOTERPS AND L.NRSEQLOTERPS = N.NRSEQLOTERPS "
+    "AND L.IDSITUACAO = 'P' AND (L.DTINICIO >= ? OR N.DTENVIORPS >= ?))";
+
+bool InLiveBatch(Sql::StatementCache &db, const InvoiceKey &key, const QDateTime &limit)
 {
-    QSqlQuery &live = db.Exec(QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDEMPLOTERPS = ? "
-                                             "AND NRSEQLOTERPS = ? AND IDSITUACAO = 'P' AND DTINICIO >= ?"),
-                              {company, batch, limit});
+    QSqlQuery &live = db.Exec(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL N WHERE N.CDFILIAL = ? "
+                                             "AND N.NRLANCTONF = ? AND %1").arg(QString::fromLatin1(kInLiveBatch)),
+                              {key.branch, key.entry, limit, limit});
     return Sql::Next(live) && live.value(0).toInt() > 0;
+}
+
+// The text of an RPS sent without an answer.
+QString InDoubtText()
+{
+    return QStringLiteral("RPS enviada sem resposta do município: continua transmitida até ser conferida no "
+                          "município e não será enviada de novo antes disso.");
 }
 
 // Writes the errors and warnings of an invoice's last operation, replacing older ones.
@@ -121,12 +155,13 @@ bool WriteAccepted(Sql::StatementCache &db, const InvoiceKey &key, const QVarian
                        "DTEMISSAONFSE = ?, DTCOMPETNFSE = ?, IDSTATUSNFSE = ?, "
                        "IDSTATUS = CASE WHEN ? = 'S' THEN 'E' ELSE IDSTATUS END, "
                        "IDEMAILNFE = CASE WHEN ? = 'S' THEN 'P' ELSE IDEMAILNFE END, "
-                       "IDERROS = 'N', IDAVISOS = ? "
+                       "IDERROS = 'N', IDAVISOS = ?, DTENVIORPS = NULL, IDAMBIENTENFSE = ?, DSLINKNFSE = ? "
                        "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
                        "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
         {o.nfseNumber, o.verificationCode, o.nfseIssued, QDateTime(o.competence, QTime(0, 0)),
          o.cancelled ? QStringLiteral("C") : QStringLiteral("N"), Flag(o.cancelled), Flag(hasEmail),
-         Flag(warnings), key.branch, key.entry, company, batch});
+         Flag(warnings), o.environment.isEmpty() ? QVariant() : QVariant(o.environment.left(1)),
+         o.printLink.isEmpty() ? QVariant() : QVariant(o.printLink.left(500)), key.branch, key.entry, company, batch});
     return update.numRowsAffected() > 0;
 }
 
@@ -155,7 +190,8 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
         for (const InvoiceKey &key : keys) {
             QSqlQuery &row = cache.Exec(
                 QStringLiteral("SELECT IDTRANSMISRPS, CDEMPRESA, CDINSCMUNI, CDEMPLOTERPS, NRSEQLOTERPS, "
-                               "NRNOTAFISCSE FROM NOTAFISCAL WHERE CDFILIAL = ? AND NRLANCTONF = ? WITH LOCK"),
+                               "NRNOTAFISCSE, DTENVIORPS FROM NOTAFISCAL WHERE CDFILIAL = ? AND NRLANCTONF = ? "
+                               "WITH LOCK"),
                 {key.branch, key.entry});
             if (!Sql::Next(row)) {
                 notSent << Row(key, QStringLiteral("SRV001"),
@@ -170,7 +206,7 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
                                    .arg(Text(row, 5)));
                 continue;
             }
-            const bool inDoubt = status == u"2" && !InLiveBatch(cache, row.value(3), row.value(4), limit);
+            const bool inDoubt = status == u"2" && !InLiveBatch(cache, key, limit);
             if (status == u"2" && !inDoubt) {
                 notSent << Row(key, QStringLiteral("SRV003"),
                                QStringLiteral("RPS em transmissão no lote %1; não foi enviada novamente.")
@@ -186,9 +222,10 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
             Candidate c;
             c.key = key;
             c.formerStatus = status;
-            c.inDoubt = inDoubt;
+            c.fate = inDoubt ? Fate::InDoubt : Fate::Waiting;
             c.formerBatchCompany = row.value(3);
             c.formerBatchNumber = row.value(4);
+            c.formerSent = row.value(6);
             QSqlQuery &data = cache.Exec(QString::fromLatin1(kRpsData), {key.branch, key.entry});
             Sql::Next(data);
             FillRps(data, c.rps, c.hasEmail);
@@ -215,82 +252,25 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
                        int(batch.items.size())});
             for (const Candidate &c : batch.items)
                 cache.Exec(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = ?, "
-                                               "NRSEQLOTERPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
+                                               "NRSEQLOTERPS = ?, DTENVIORPS = NULL WHERE CDFILIAL = ? "
+                                               "AND NRLANCTONF = ?"),
                           {batch.company, batch.number, c.key.branch, c.key.entry});
         }
         return batches;
     });
 }
 
-void Transmission::Record(const Batch &batch, const QList<RpsOutcome> &outcomes, int &accepted,
-                          int &rejected, QList<ErrorRow> &errors)
+void Transmission::SettleOwnDoubts(Batch &batch, Progress &progress)
 {
-    struct Tally { int accepted = 0, rejected = 0; QList<ErrorRow> errors; };
-    const Tally tally = Sql::InTransaction(m_db, m_settings.retries, [&] {
-        Tally t;
-        Sql::StatementCache cache(m_db);
-        for (qsizetype i = 0; i < batch.items.size(); ++i) {
-            const Candidate &c = batch.items[i];
-            const RpsOutcome &o = outcomes[i];
-            if (o.accepted) {
-                if (!WriteAccepted(cache, c.key, batch.company, batch.number, o, c.hasEmail))
-                    continue; // settled meanwhile by a recovery: its row says what happened
-                ++t.accepted;
-            } else {
-                QSqlQuery &update = cache.Exec(
-                    QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '3', IDERROS = 'S', IDAVISOS = 'N' "
-                                   "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
-                                   "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                    {c.key.branch, c.key.entry, batch.company, batch.number});
-                if (update.numRowsAffected() == 0)
-                    continue;
-                ++t.rejected;
-            }
-            WriteMessages(cache, c.key, o.messages, batch.number);
-            for (const GatewayMessage &m : o.messages)
-                t.errors << Row(c.key, m.code, m.text);
-        }
-        cache.Exec(QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'C', DTFIM = ?, QTACEITAS = ?, "
-                                       "QTREJEITADAS = ? WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                  {QDateTime::currentDateTime(), t.accepted + batch.settled, t.rejected, batch.company,
-                   batch.number});
-        return t;
-    });
-    accepted += tally.accepted;
-    rejected += tally.rejected;
-    errors << tally.errors;
-}
-
-void Transmission::Restore(const Batch &batch, const QString &why)
-{
-    Sql::InTransaction(m_db, m_settings.retries, [&] {
-        for (const Candidate &c : batch.items)
-            Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = ?, CDEMPLOTERPS = ?, "
-                                           "NRSEQLOTERPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ? "
-                                           "AND IDTRANSMISRPS = '2' AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                      {c.formerStatus, c.formerBatchCompany, c.formerBatchNumber, c.key.branch, c.key.entry,
-                       batch.company, batch.number});
-        Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'F', DTFIM = ?, DSMENSAGEM = ? "
-                                       "WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                  {QDateTime::currentDateTime(), why.left(500), batch.company, batch.number});
-    });
-}
-
-void Transmission::SettleOwnDoubts(Batch &batch, QList<ErrorRow> &errors)
-{
-    QList<Candidate> toSend;
     for (Candidate &c : batch.items) {
-        if (!c.inDoubt) {
-            toSend << c;
+        if (c.fate != Fate::InDoubt)
             continue;
-        }
         const std::optional<RpsOutcome> there = m_gateway.LookUpRps(c.rps.municipalReg, c.rps.rpsSeries,
                                                                     c.rps.rpsNumber);
         if (!there) {
             // The municipality never got it: pending, and sent now.
-            c.inDoubt = false;
+            c.fate = Fate::Waiting;
             c.formerStatus = QStringLiteral("1");
-            toSend << c;
             continue;
         }
         const bool written = Sql::InTransaction(m_db, m_settings.retries, [&] {
@@ -300,17 +280,203 @@ void Transmission::SettleOwnDoubts(Batch &batch, QList<ErrorRow> &errors)
             WriteMessages(cache, c.key, {SettledMessage(*there)}, batch.number);
             return true;
         });
+        // Not written: settled meanwhile by the server's own run, whose row says what happened.
+        c.fate = written ? Fate::Accepted : Fate::Gone;
         if (written) {
-            ++batch.settled;
-            errors << Row(c.key, QStringLiteral("SRV006"), SettledMessage(*there).text);
+            ++progress.accepted;
+            progress.errors << Row(c.key, QStringLiteral("SRV006"), SettledMessage(*there).text);
         }
     }
-    batch.items = toSend;
+}
+
+bool Transmission::MarkSent(const Batch &batch, const Candidate &c)
+{
+    return Sql::InTransaction(m_db, m_settings.retries, [&] {
+        QSqlQuery mark = Sql::Exec(m_db,
+            QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ? "
+                           "AND IDTRANSMISRPS = '2' AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+            {QDateTime::currentDateTime(), c.key.branch, c.key.entry, batch.company, batch.number});
+        return mark.numRowsAffected() > 0;
+    });
+}
+
+void Transmission::RecordOutcome(const Batch &batch, Candidate &c, const RpsOutcome &o, Progress &progress)
+{
+    const bool written = Sql::InTransaction(m_db, m_settings.retries, [&] {
+        Sql::StatementCache cache(m_db);
+        if (o.accepted) {
+            if (!WriteAccepted(cache, c.key, batch.company, batch.number, o, c.hasEmail))
+                return false;
+        } else {
+            QSqlQuery &update = cache.Exec(
+                QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '3', DTENVIORPS = NULL, IDERROS = 'S', "
+                               "IDAVISOS = 'N' WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
+                               "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                {c.key.branch, c.key.entry, batch.company, batch.number});
+            if (update.numRowsAffected() == 0)
+                return false;
+        }
+        WriteMessages(cache, c.key, o.messages, batch.number);
+        return true;
+    });
+    if (!written) {
+        c.fate = Fate::Gone; // settled meanwhile by the server's own run
+        return;
+    }
+    c.fate = o.accepted ? Fate::Accepted : Fate::Rejected;
+    ++(o.accepted ? progress.accepted : progress.rejected);
+    for (const GatewayMessage &m : o.messages)
+        progress.errors << Row(c.key, m.code, m.text);
+}
+
+void Transmission::SendEach(Batch &batch, Progress &progress)
+{
+    for (Candidate &c : batch.items) {
+        if (c.fate != Fate::Waiting)
+            continue;
+        try {
+            if (!MarkSent(batch, c)) {
+                c.fate = Fate::Gone;
+                continue;
+            }
+        } catch (const std::exception &failure) {
+            // Not sent: the database is failing, so nothing more is.
+            progress.trouble = QStringLiteral("o envio não pôde ser registrado%1").arg(Why(failure));
+            return;
+        }
+        RpsOutcome outcome;
+        try {
+            outcome = m_gateway.IssueRps(c.rps);
+        } catch (const EGatewayNotSent &down) {
+            c.fate = Fate::NotSent;
+            progress.trouble = QString::fromUtf8(down.what()).trimmed();
+            return;
+        } catch (const EGatewayUnavailable &down) {
+            // It may have been issued: "2" until a look-up tells, never sent before that.
+            c.fate = Fate::InDoubt;
+            ++progress.inDoubt;
+            progress.trouble = QString::fromUtf8(down.what()).trimmed();
+            progress.errors << Row(c.key, QStringLiteral("SRV008"), InDoubtText());
+            return;
+        }
+        try {
+            RecordOutcome(batch, c, outcome, progress);
+        } catch (const std::exception &failure) {
+            // The answer is lost here but not there: "2" until the server's own run looks it up.
+            c.fate = Fate::InDoubt;
+            ++progress.unrecorded;
+            progress.trouble = QStringLiteral("o resultado da RPS %1 não pôde ser gravado%2")
+                                   .arg(c.rps.rpsNumber, Why(failure));
+            progress.errors << Row(c.key, QStringLiteral("SRV007"),
+                                   QStringLiteral("Resultado da RPS não gravado; será conciliado com o município "
+                                                  "pelo servidor."));
+            return;
+        }
+    }
+}
+
+void Transmission::RestoreUnsent(Batch &batch, Progress &progress)
+{
+    int accepted = 0, rejected = 0, inDoubt = 0, unsent = 0;
+    const auto leaves = [](const Candidate &c) {
+        return c.fate == Fate::Waiting || c.fate == Fate::NotSent || c.fate == Fate::Unsettled;
+    };
+    for (const Candidate &c : batch.items) {
+        accepted += c.fate == Fate::Accepted;
+        rejected += c.fate == Fate::Rejected;
+        inDoubt += c.fate == Fate::InDoubt;
+        unsent += c.fate == Fate::Waiting || c.fate == Fate::NotSent;
+    }
+    const QString why = progress.trouble;
+    try {
+        Sql::InTransaction(m_db, m_settings.retries, [&] {
+            Sql::StatementCache cache(m_db);
+            for (const Candidate &c : batch.items) {
+                if (!leaves(c))
+                    continue;
+                // One in doubt that was not looked up goes back to "2" in its own batch,
+                // outside any live one, for the server's run.
+                cache.Exec(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = ?, CDEMPLOTERPS = ?, "
+                                          "NRSEQLOTERPS = ?, DTENVIORPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ? "
+                                          "AND IDTRANSMISRPS = '2' AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                           {c.formerStatus, c.formerBatchCompany, c.formerBatchNumber, c.formerSent, c.key.branch,
+                            c.key.entry, batch.company, batch.number});
+            }
+            const bool answered = accepted + rejected + inDoubt > 0;
+            cache.Exec(QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = ?, DTFIM = ?, QTACEITAS = ?, QTREJEITADAS = ?, "
+                                      "QTSEMRESPOSTA = ?, QTNAOENVIADAS = ?, DSMENSAGEM = ? "
+                                      "WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                       {answered ? QStringLiteral("C") : QStringLiteral("F"), QDateTime::currentDateTime(), accepted,
+                        rejected, inDoubt, unsent, why.isEmpty() ? QVariant() : QVariant(why.left(500)),
+                        batch.company, batch.number});
+        });
+    } catch (const std::exception &failure) {
+        // Left "2" in a batch in progress: the server's own run settles them after the lease.
+        progress.notes << QStringLiteral("As RPS do lote %1 não puderam voltar à situação anterior%2; "
+                                         "elas continuam em transmissão e serão conciliadas com o município "
+                                         "pelo servidor.")
+                              .arg(batch.number, Why(failure));
+        for (const Candidate &c : batch.items)
+            if (leaves(c))
+                progress.errors << Row(c.key, QStringLiteral("SRV003"),
+                                       QStringLiteral("RPS não enviada; continua em transmissão no lote %1 até "
+                                                      "ser conciliada pelo servidor.").arg(batch.number));
+        return;
+    }
+    progress.restored += unsent;
+    for (const Candidate &c : batch.items) {
+        if (c.fate == Fate::Unsettled)
+            progress.errors << Row(c.key, QStringLiteral("SRV008"), InDoubtText());
+        else if (leaves(c))
+            progress.errors << Row(c.key, QStringLiteral("SRV005"),
+                                   QStringLiteral("RPS não enviada: %1. Voltou à situação anterior.").arg(why));
+    }
+}
+
+OperationResult Transmission::Reply(const Progress &p) const
+{
+    OperationResult result;
+    result.errors = p.errors;
+    result.SortErrors();
+    const QString counts = QStringLiteral("%1 RPS aceita(s), %2 rejeitada(s)").arg(p.accepted).arg(p.rejected);
+    if (p.trouble.isEmpty()) {
+        result.ok = true;
+        result.message = QStringLiteral("Transmissão concluída: %1").arg(counts);
+        if (p.refused > 0)
+            result.message += QStringLiteral(", %1 não enviada(s)").arg(p.refused);
+        result.message += u'.';
+        if (!p.notes.isEmpty())
+            result.message += u' ' + p.notes.join(u' ');
+        return result;
+    }
+    // "S" when the municipality answered for some RPS: the list must show them. "N"
+    // when none was answered: the ticks stay and the same batch can be sent again,
+    // which looks up first whatever is left in doubt.
+    result.ok = p.accepted + p.rejected > 0;
+    QStringList parts;
+    QString why = p.trouble;
+    while (why.endsWith(u'.'))
+        why.chop(1);
+    parts << QStringLiteral("Transmissão interrompida: %1.").arg(why);
+    parts << QStringLiteral("%1.").arg(counts);
+    if (p.inDoubt > 0)
+        parts << QStringLiteral("%1 RPS enviada(s) sem resposta do município: continua(m) transmitida(s) até ser(em) "
+                                "conferida(s) no município e não será(ão) enviada(s) de novo antes disso.")
+                     .arg(p.inDoubt);
+    if (p.unrecorded > 0)
+        parts << QStringLiteral("%1 RPS com resposta não gravada: o resultado será conciliado com o município "
+                                "pelo servidor.").arg(p.unrecorded);
+    if (p.restored > 0)
+        parts << QStringLiteral("%1 RPS não enviada(s) voltaram à situação anterior.").arg(p.restored);
+    if (p.refused > 0)
+        parts << QStringLiteral("%1 RPS recusada(s) antes do envio.").arg(p.refused);
+    parts << p.notes;
+    result.message = parts.join(u' ');
+    return result;
 }
 
 OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QString &operatorCode)
 {
-    OperationResult result;
     QList<InvoiceKey> keys;
     QSet<QString> seen;
     for (const InvoiceKey &k : requested) {
@@ -321,127 +487,52 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
         }
     }
     if (keys.isEmpty()) {
-        result.message = QStringLiteral("Nenhuma RPS pendente ou rejeitada foi informada para transmissão.");
-        return result;
+        OperationResult none;
+        none.message = QStringLiteral("Nenhuma RPS pendente ou rejeitada foi informada para transmissão.");
+        return none;
     }
     // One lock order for every client: overlapping batches wait instead of deadlocking.
     std::sort(keys.begin(), keys.end(), [](const InvoiceKey &a, const InvoiceKey &b) {
         return a.branch != b.branch ? a.branch < b.branch : a.entry < b.entry;
     });
 
+    Progress progress;
     QList<Batch> batches;
-    QList<ErrorRow> notSent;
     try {
-        batches = Claim(keys, operatorCode, notSent);
+        batches = Claim(keys, operatorCode, progress.errors);
     } catch (const std::exception &failure) {
-        result.message = QStringLiteral("Não foi possível reservar as RPS para transmissão: %1")
+        OperationResult failed;
+        failed.message = QStringLiteral("Não foi possível reservar as RPS para transmissão: %1")
                              .arg(QString::fromUtf8(failure.what()));
-        return result;
+        return failed;
     }
+    progress.refused = int(progress.errors.size());
 
-    int accepted = 0, rejected = 0, unsent = int(notSent.size()), processed = 0, restored = 0;
-    QStringList failures;
-    result.errors = notSent;
     for (Batch &batch : batches) {
-        // The RPS of this call that an earlier one left without an answer: looked up
-        // first, so that an issued one is recorded and never sent again.
-        QString lookUpFailure;
-        try {
-            SettleOwnDoubts(batch, result.errors);
-            accepted += batch.settled;
-        } catch (const EGatewayUnavailable &down) {
-            lookUpFailure = QString::fromUtf8(down.what());
-        } catch (const std::exception &failure) {
-            lookUpFailure = QString::fromUtf8(failure.what());
-        }
-        if (!lookUpFailure.isEmpty()) {
-            // Nothing of the batch is sent: those in doubt stay "2" until a look-up answers.
-            failures << QStringLiteral("A consulta ao município das RPS sem resposta falhou (%1); nenhuma RPS "
-                                       "do lote %2 foi enviada.").arg(lookUpFailure, batch.number);
-            unsent += int(batch.items.size());
+        // After a failure the service is in trouble: the rest is not sent.
+        if (progress.trouble.isEmpty()) {
             try {
-                Restore(batch, lookUpFailure);
-                ++restored;
-            } catch (const std::exception &) {
-            }
-            for (const Candidate &c : batch.items)
-                result.errors << Row(c.key, c.inDoubt ? QStringLiteral("SRV008") : QStringLiteral("SRV005"),
-                                     c.inDoubt ? QStringLiteral("RPS sem resposta do município: continua transmitida "
-                                                                "até que a consulta ao município responda.")
-                                               : QStringLiteral("RPS não transmitida: %1").arg(lookUpFailure));
-            continue;
-        }
-        if (batch.items.isEmpty()) {
-            // Every RPS of it was issued already: nothing to send, the batch concludes.
-            try {
-                Record(batch, {}, accepted, rejected, result.errors);
-                ++processed;
+                SettleOwnDoubts(batch, progress);
+            } catch (const EGatewayUnavailable &down) {
+                progress.trouble = QStringLiteral("a consulta ao município das RPS sem resposta falhou (%1); nada "
+                                                  "foi enviado")
+                                       .arg(QString::fromUtf8(down.what()).trimmed());
             } catch (const std::exception &failure) {
-                failures << QStringLiteral("O lote %1 não pôde ser concluído%2.").arg(batch.number, Why(failure));
+                progress.trouble = QStringLiteral("a consulta das RPS sem resposta não pôde ser gravada%1; nada foi "
+                                                  "enviado").arg(Why(failure));
             }
-            continue;
         }
-        QList<RpsRequest> requests;
-        for (const Candidate &c : batch.items)
-            requests << c.rps;
-        QList<RpsOutcome> outcomes;
-        try {
-            outcomes = m_gateway.GenerateNfse(batch.number, requests);
-            if (outcomes.size() != requests.size())
-                throw EGatewayUnavailable("Resposta do serviço de NFS-e do município incompleta.");
-        } catch (const EGatewayUnavailable &down) {
-            const QString why = QString::fromUtf8(down.what());
-            failures << why;
-            unsent += int(batch.items.size());
-            try {
-                Restore(batch, why);
-                ++restored;
-            } catch (const std::exception &failure) {
-                // Left "2" in a batch in progress: settled after its lease.
-                failures << QStringLiteral("As RPS do lote %1 não puderam voltar à situação anterior%2; "
-                                           "elas continuam em transmissão e serão conciliadas com o município "
-                                           "pelo servidor.")
-                                .arg(batch.number, Why(failure));
+        for (Candidate &c : batch.items)
+            if (c.fate == Fate::InDoubt) {
+                // Not looked up: back to its own "2" outside a live batch, for a later look-up.
+                c.fate = Fate::Unsettled;
+                ++progress.inDoubt;
             }
-            for (const Candidate &c : batch.items)
-                result.errors << Row(c.key, QStringLiteral("SRV005"),
-                                     QStringLiteral("RPS não transmitida: %1").arg(why));
-            continue;
-        }
-        try {
-            Record(batch, outcomes, accepted, rejected, result.errors);
-            ++processed;
-        } catch (const std::exception &failure) {
-            // The municipality answered but the answer is not stored; the batch stays
-            // in progress and is settled by a look-up after its lease.
-            failures << QStringLiteral("O resultado do lote %1 não pôde ser gravado%2; ele será conciliado "
-                                       "com o município pelo servidor.")
-                            .arg(batch.number, Why(failure));
-            for (const Candidate &c : batch.items)
-                result.errors << Row(c.key, QStringLiteral("SRV007"),
-                                     QStringLiteral("Resultado da RPS não gravado; será conciliado com o "
-                                                    "município pelo servidor."));
-        }
+        if (progress.trouble.isEmpty())
+            SendEach(batch, progress);
+        RestoreUnsent(batch, progress);
     }
-
-    result.SortErrors();
-    if (!batches.isEmpty() && processed == 0) {
-        result.ok = false;
-        result.message = failures.join(u' ');
-        // Only when it is true: a batch whose answer or restoration could not be
-        // written is still in transmission.
-        if (restored == batches.size())
-            result.message += QStringLiteral(" As RPS voltaram à situação anterior.");
-        return result;
-    }
-    result.ok = true;
-    result.message = QStringLiteral("Transmissão concluída: %1 RPS aceita(s), %2 rejeitada(s)").arg(accepted).arg(rejected);
-    if (unsent > 0)
-        result.message += QStringLiteral(", %1 não enviada(s)").arg(unsent);
-    result.message += u'.';
-    if (!failures.isEmpty())
-        result.message += u' ' + failures.join(u' ');
-    return result;
+    return Reply(progress);
 }
 
 RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
@@ -458,10 +549,8 @@ RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
             QStringLiteral("SELECT N.CDFILIAL, N.NRLANCTONF, N.CDEMPLOTERPS, N.NRSEQLOTERPS, N.CDINSCMUNI, "
                            "N.CDSERIERPSNOTA, N.NRRPS, C.DSEMAILNFSE FROM NOTAFISCAL N "
                            "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
-                           "WHERE N.IDTRANSMISRPS = '2' AND NOT EXISTS (SELECT 1 FROM LOTERPS L "
-                           "WHERE L.CDEMPLOTERPS = N.CDEMPLOTERPS AND L.NRSEQLOTERPS = N.NRSEQLOTERPS "
-                           "AND L.IDSITUACAO = 'P' AND L.DTINICIO >= ?)"),
-            {limit});
+                           "WHERE N.IDTRANSMISRPS = '2' AND NOT %1").arg(QString::fromLatin1(kInLiveBatch)),
+            {limit, limit});
         while (Sql::Next(q))
             pending << Pending{{Text(q, 0), Text(q, 1)}, q.value(2), q.value(3), Text(q, 4), Text(q, 5), Text(q, 6),
                                !Text(q, 7).isEmpty()};
@@ -494,7 +583,7 @@ RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
             } else {
                 // Never reached the municipality: pending again, to be sent anew.
                 QSqlQuery &update = cache.Exec(
-                    QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '1' WHERE CDFILIAL = ? "
+                    QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '1', DTENVIORPS = NULL WHERE CDFILIAL = ? "
                                    "AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
                                    "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? "
                                    "AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
@@ -504,9 +593,12 @@ RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
                     ++t.settled;
             }
         }
-        Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'R', DTFIM = ? "
-                                       "WHERE IDSITUACAO = 'P' AND DTINICIO < ?"),
-                  {QDateTime::currentDateTime(), limit});
+        // A batch past its lease whose call still has an RPS out is left running.
+        Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS L SET IDSITUACAO = 'R', DTFIM = ? "
+                                       "WHERE IDSITUACAO = 'P' AND DTINICIO < ? AND NOT EXISTS (SELECT 1 FROM "
+                                       "NOTAFISCAL N WHERE N.CDEMPLOTERPS = L.CDEMPLOTERPS AND N.NRSEQLOTERPS = "
+                                       "L.NRSEQLOTERPS AND N.IDTRANSMISRPS = '2' AND N.DTENVIORPS >= ?)"),
+                  {QDateTime::currentDateTime(), limit, limit});
         return t;
     });
     outcome.settled = tally.settled;

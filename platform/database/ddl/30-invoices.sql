@@ -45,6 +45,10 @@ CREATE TABLE NOTAFISCAL (
   IDTRANSMISRPS    VARCHAR(1)   DEFAULT '1' NOT NULL,
   CDEMPLOTERPS     VARCHAR(2),
   NRSEQLOTERPS     VARCHAR(15),
+  /* When the RPS's request was about to leave for the municipality, recorded before the
+     call; cleared with its outcome. Set on a "2": sent without an answer, in doubt until
+     a look-up settles it. */
+  DTENVIORPS       TIMESTAMP,
   IDERROS          VARCHAR(30),
   IDAVISOS         VARCHAR(30),
   /* NFS-e */
