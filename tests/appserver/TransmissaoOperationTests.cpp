@@ -31,6 +31,7 @@ public:
     RpsOutcome IssueRps(const RpsRequest &rps) override
     {
         ++issued;
+        sent << rps;
         if (issued != m_failAt || m_kind == Kind::None)
             return m_simulator.IssueRps(rps);
         switch (m_kind) {
@@ -60,6 +61,7 @@ public:
     }
     int issued = 0, lookUps = 0;
     bool lookUpDown = false;
+    QList<RpsRequest> sent;
 
 private:
     Kind m_kind;
@@ -498,6 +500,82 @@ TEST_F(TransmissaoTest, MaintenanceWindowLeavesTheFirstInDoubt)
     EXPECT_EQ(Column(db, "0000000001", "IDTRANSMISRPS"), QStringLiteral("4"));
     EXPECT_EQ(Column(db, "0000000002", "IDTRANSMISRPS"), QStringLiteral("4"));
     EXPECT_EQ(Column(db, "0000000001", "IDAMBIENTENFSE"), QStringLiteral("3"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(TransmissaoTest, TheRpsCarriesEveryFieldOfTheInvoiceItsBranchAndItsClient)
+{
+    ASSERT_TRUE(AddInvoice(db, "0000000001", "1", "C3"));
+    ASSERT_TRUE(AddInvoice(db, "0000000002", "1", "C1"));
+    // Values no binary double carries to the centavo: read as scaled integers.
+    ASSERT_TRUE(db.Run(QStringLiteral(
+        "UPDATE NOTAFISCAL SET VRNOTAFISC = 9999999999999.99, PCALIQISS = 2.01, VRBASECALC = 1234567890123.45, "
+        "VRIR = 0.29, VRPIS = 0.57, VRCOFINS = 1.15, VRCSLL = 4.35, VRINSS = 1000000000000.01, IDISSRETIDO = 'S', "
+        "CDSITTRIBNFSE = 'tp', CDMUNICIBGESERV = '4113700', CDPAISSERV = '1058', CDMUNICIBGEINCID = '4115200', "
+        "CDOBRA = 'OB-77', NRARTOBRA = 'ART-2026-1', IDTIPORPS = '1', DTEMISSAORPS = DATEADD(-2 DAY TO CURRENT_TIMESTAMP) "
+        "WHERE NRLANCTONF = '0000000001'")));
+    ASSERT_TRUE(db.Run(QStringLiteral(
+        "UPDATE CLIENTE SET DSENDERECO = 'Rua Pará', NRENDERECO = '1234', DSCOMPLEMENTO = 'sala 5', "
+        "NMBAIRRO = 'Centro', CDMUNICIBGE = '4113700', SGESTADO = 'PR', NRCEP = '86010030', NRTELEFONE = '(43) 3322-1100', "
+        "NRRAMAL = '21', NRFAX = '(43) 3322-1101', CDINSCESTACLIE = '9012345601', CDINSCMUNICLIE = '7788990', "
+        "DSEMAILNFSE = 'fiscal@beta.com.br' WHERE CDCLIENTE = 'C3'")));
+
+    FailingGateway gateway(db.Connection());
+    const OperationResult r = Transmission(db.Db(), gateway, {}).Run({Key("0000000001"), Key("0000000002")},
+                                                                     QStringLiteral("OPER1"));
+    ASSERT_EQ(gateway.sent.size(), 2) << r.message.toStdString();
+    const RpsRequest &rps = gateway.sent[0];
+    EXPECT_EQ(rps.providerCnpj, QStringLiteral("11222333000181"));
+    EXPECT_EQ(rps.municipalReg, QString::fromLatin1(MunicipalReg));
+    EXPECT_EQ(rps.rpsSeries, QStringLiteral("A1"));
+    EXPECT_EQ(rps.rpsNumber, QStringLiteral("1"));
+    EXPECT_EQ(rps.rpsType, QStringLiteral("1"));
+    EXPECT_EQ(rps.rpsIssued.date(), QDate::currentDate().addDays(-2));
+    EXPECT_EQ(rps.competence, rps.rpsIssued.date());
+    EXPECT_EQ(rps.clientTaxId, QStringLiteral("11444777000161"));
+    EXPECT_EQ(rps.clientName, QStringLiteral("Beta Comércio S.A."));
+    EXPECT_EQ(rps.clientKind, QStringLiteral("J"));
+    EXPECT_EQ(rps.amountCents, 999999999999999LL);
+    EXPECT_EQ(rps.serviceCode, QStringLiteral("1.05"));
+    EXPECT_EQ(rps.serviceText, QStringLiteral("Licenciamento de programa de computador"));
+    EXPECT_EQ(rps.issRateHundredths, 201);
+    EXPECT_EQ(rps.taxSituation, QStringLiteral("tp"));
+    EXPECT_EQ(rps.baseCents, 123456789012345LL);
+    EXPECT_EQ(rps.irCents, 29);
+    EXPECT_EQ(rps.pisCents, 57);
+    EXPECT_EQ(rps.cofinsCents, 115);
+    EXPECT_EQ(rps.csllCents, 435);
+    EXPECT_EQ(rps.inssCents, 100000000000001LL);
+    EXPECT_TRUE(rps.issWithheld);
+    EXPECT_EQ(rps.serviceCityIbge, QStringLiteral("4113700"));
+    EXPECT_EQ(rps.serviceCountryCode, QStringLiteral("1058"));
+    EXPECT_EQ(rps.incidenceCityIbge, QStringLiteral("4115200"));
+    EXPECT_EQ(rps.workCode, QStringLiteral("OB-77"));
+    EXPECT_EQ(rps.workArt, QStringLiteral("ART-2026-1"));
+    EXPECT_EQ(rps.clientEmail, QStringLiteral("fiscal@beta.com.br"));
+    EXPECT_EQ(rps.clientStateReg, QStringLiteral("9012345601"));
+    EXPECT_EQ(rps.clientMunicipalReg, QStringLiteral("7788990"));
+    EXPECT_EQ(rps.clientStreet, QStringLiteral("Rua Pará"));
+    EXPECT_EQ(rps.clientNumber, QStringLiteral("1234"));
+    EXPECT_EQ(rps.clientComplement, QStringLiteral("sala 5"));
+    EXPECT_EQ(rps.clientDistrict, QStringLiteral("Centro"));
+    EXPECT_EQ(rps.clientCep, QStringLiteral("86010030"));
+    EXPECT_EQ(rps.clientCityIbge, QStringLiteral("4113700"));
+    EXPECT_EQ(rps.clientPhone, QStringLiteral("4333221100"));
+    EXPECT_EQ(rps.clientExtension, QStringLiteral("21"));
+    EXPECT_EQ(rps.clientFax, QStringLiteral("4333221101"));
+
+    // Columns left empty: no withholding, the invoice's value as the base.
+    const RpsRequest &plain = gateway.sent[1];
+    EXPECT_EQ(plain.amountCents, 150050);
+    EXPECT_EQ(plain.baseCents, 150050);
+    EXPECT_EQ(plain.irCents + plain.pisCents + plain.cofinsCents + plain.csllCents + plain.inssCents, 0);
+    EXPECT_FALSE(plain.issWithheld);
+    EXPECT_EQ(plain.clientKind, QStringLiteral("F"));
+    EXPECT_EQ(plain.clientEmail, QStringLiteral("joao@example.com.br"));
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 #include <QSqlQuery>
 
 #include <algorithm>
-#include <cmath>
 
 // What became of one RPS of the call.
 enum class Transmission::Fate {
@@ -60,16 +59,32 @@ ErrorRow Row(const InvoiceKey &key, const QString &code, const QString &text)
     return {key.branch, key.entry, code, text};
 }
 
-qint64 Cents(const QVariant &value)
+// Only the digits of a phone number or CEP as typed ("(43) 3322-1100").
+QString Digits(const QString &text)
 {
-    return qint64(std::llround(value.toDouble() * 100.0));
+    QString digits;
+    for (QChar c : text)
+        if (c >= u'0' && c <= u'9')
+            digits += c;
+    return digits;
 }
 
 // The RPS as the municipality needs it, from the invoice, its issuing branch and its
-// client. Columns of kRpsData.
+// client. Money and rates come scaled to integers by the engine (NUMERIC arithmetic is
+// exact), never through a binary double. Columns of kRpsData.
 const char kRpsData[] =
     "SELECT N.CDINSCMUNI, N.CDSERIERPSNOTA, N.NRRPS, N.DTEMISSAORPS, N.DTEMISSAO, N.NRINSJURNF, "
-    "N.NMRAZSOCCLIE, N.VRNOTAFISC, N.CDITEMSERV, N.DSDISCRIMSERV, F.NRCNPJFILI, C.DSEMAILNFSE "
+    "N.NMRAZSOCCLIE, CAST(N.VRNOTAFISC * 100 AS BIGINT), N.CDITEMSERV, N.DSDISCRIMSERV, F.NRCNPJFILI, "
+    "C.DSEMAILNFSE, "
+    // 12
+    "N.IDTIPORPS, CAST(N.PCALIQISS * 100 AS INTEGER), N.CDSITTRIBNFSE, CAST(N.VRBASECALC * 100 AS BIGINT), "
+    "CAST(N.VRIR * 100 AS BIGINT), CAST(N.VRPIS * 100 AS BIGINT), CAST(N.VRCOFINS * 100 AS BIGINT), "
+    "CAST(N.VRCSLL * 100 AS BIGINT), CAST(N.VRINSS * 100 AS BIGINT), N.IDISSRETIDO, "
+    // 22
+    "N.CDMUNICIBGESERV, N.CDPAISSERV, N.CDMUNICIBGEINCID, N.CDOBRA, N.NRARTOBRA, N.IDTPIJURNF, "
+    // 28
+    "C.CDINSCESTACLIE, C.CDINSCMUNICLIE, C.DSENDERECO, C.NRENDERECO, C.DSCOMPLEMENTO, C.NMBAIRRO, C.NRCEP, "
+    "C.CDMUNICIBGE, C.NRTELEFONE, C.NRRAMAL, C.NRFAX "
     "FROM NOTAFISCAL N "
     "LEFT JOIN FILIAL F ON F.CDFILIAL = N.CDFILIEMIT "
     "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
@@ -84,11 +99,42 @@ void FillRps(const QSqlQuery &q, RpsRequest &rps, bool &hasEmail)
     rps.competence = rps.rpsIssued.date();
     rps.clientTaxId = TaxId::DigitsOnly(Text(q, 5));
     rps.clientName = Text(q, 6);
-    rps.amountCents = Cents(q.value(7));
+    rps.amountCents = q.value(7).toLongLong();
     rps.serviceCode = Text(q, 8);
     rps.serviceText = Text(q, 9);
     rps.providerCnpj = Text(q, 10);
-    hasEmail = !Text(q, 11).isEmpty();
+    rps.clientEmail = Text(q, 11);
+    hasEmail = !rps.clientEmail.isEmpty();
+
+    rps.rpsType = Text(q, 12);
+    rps.issRateHundredths = q.value(13).toInt();
+    rps.taxSituation = Text(q, 14);
+    // No base of its own: the whole value of the services is taxed.
+    rps.baseCents = q.value(15).isNull() ? rps.amountCents : q.value(15).toLongLong();
+    rps.irCents = q.value(16).toLongLong();
+    rps.pisCents = q.value(17).toLongLong();
+    rps.cofinsCents = q.value(18).toLongLong();
+    rps.csllCents = q.value(19).toLongLong();
+    rps.inssCents = q.value(20).toLongLong();
+    rps.issWithheld = Text(q, 21) == u"S";
+    rps.serviceCityIbge = Text(q, 22);
+    rps.serviceCountryCode = Text(q, 23);
+    rps.incidenceCityIbge = Text(q, 24);
+    rps.workCode = Text(q, 25);
+    rps.workArt = Text(q, 26);
+    rps.clientKind = Text(q, 27);
+
+    rps.clientStateReg = Text(q, 28);
+    rps.clientMunicipalReg = Text(q, 29);
+    rps.clientStreet = Text(q, 30);
+    rps.clientNumber = Text(q, 31);
+    rps.clientComplement = Text(q, 32);
+    rps.clientDistrict = Text(q, 33);
+    rps.clientCep = Digits(Text(q, 34));
+    rps.clientCityIbge = Text(q, 35);
+    rps.clientPhone = Digits(Text(q, 36));
+    rps.clientExtension = Text(q, 37);
+    rps.clientFax = Digits(Text(q, 38));
 }
 
 // Whether an invoice "2" is in a batch still running within its lease, counted from
