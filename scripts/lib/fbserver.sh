@@ -91,8 +91,10 @@ nfse_fbserver_ensure_security() {
   (umask 077 && printf '%s\n' "$password" > "$dir/SYSDBA.password")
   chmod 600 "$dir/SYSDBA.password"
   nfse_fbserver_write_conf "$dir" 0
+  # printf is a builtin: the password is on no command line. Quotes in the path doubled.
+  local file=$dir/security3.fdb
   if ! printf "CREATE DATABASE '%s';\nCREATE USER SYSDBA PASSWORD '%s';\nCOMMIT;\n" \
-         "$dir/security3.fdb" "$password" | nfse_fbserver_isql_local "$dir" > "$dir/security.out" 2>&1; then
+         "${file//\'/\'\'}" "$password" | nfse_fbserver_isql_local "$dir" > "$dir/security.out" 2>&1; then
     echo "Não foi possível criar a base de segurança do servidor Firebird em $dir:" >&2
     cat "$dir/security.out" >&2
     rm -f "$dir/security3.fdb" "$dir/SYSDBA.password"
