@@ -218,9 +218,19 @@ TEST(Backup, TheServerLoginComesFromTheEnvironmentOrThePasswordFile)
 
     // The server's password file, as a scheduled backup gives it.
     testdb::WriteFile(folder, QStringLiteral("SYSDBA.password"), login.Password.toUtf8() + "\n");
+    // gbak goes through a stand-in that notes its command line, which ps would show.
+    testdb::WriteFile(folder, QStringLiteral("gbak.sh"),
+                      QStringLiteral("#!/bin/sh\necho \"$@\" > '%1/gbak-args'\nexec gbak \"$@\"\n").arg(folder).toUtf8());
+    QFile::setPermissions(folder + QStringLiteral("/gbak.sh"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcessEnvironment fromFile = QProcessEnvironment::systemEnvironment();
     fromFile.remove(QStringLiteral("NFSE_DB_PASSWORD"));
     fromFile.insert(QStringLiteral("NFSE_DB_PASSWORD_FILE"), folder + QStringLiteral("/SYSDBA.password"));
+    fromFile.insert(QStringLiteral("NFSE_GBAK"), folder + QStringLiteral("/gbak.sh"));
     const ToolRun backup = Tool({QStringLiteral("backup"), testdb::Name(source), folder + QStringLiteral("/b.fbk")}, fromFile);
     EXPECT_EQ(backup.code, 0) << backup.output.toStdString();
+    QFile arguments(folder + QStringLiteral("/gbak-args"));
+    ASSERT_TRUE(arguments.open(QIODevice::ReadOnly));
+    const QByteArray line = arguments.readAll();
+    EXPECT_TRUE(line.startsWith("-b ")) << line.toStdString();
+    EXPECT_FALSE(line.contains(login.Password.toUtf8()));
 }
