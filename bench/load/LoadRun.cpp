@@ -386,27 +386,20 @@ bool LoadRun::Prepare(QString &error)
 
     try {
         OpenCheckConnection(d->dbPath);
-        const qint64 inTransmission = Count(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '2'"));
-        // RPS the fixture left "2" outside any live batch are settled by the next
-        // transmission; one that names no invoice does only that.
-        RpcClient::Options options;
-        options.token = d->token;
-        options.caller = QStringLiteral("CARGA@loopback");
-        options.callTimeoutMs = 600000;
-        RpcClient client;
-        client.Connect(QStringLiteral("127.0.0.1"), d->port, options);
-        DataPacketWriter none({{QStringLiteral("CDFILIAL"), ftString, 4}, {QStringLiteral("NRLANCTONF"), ftString, 10},
-                               {QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1}});
-        none.AddRow({Variant("----"), Variant("----------"), Variant("S"), Variant("1")});
-        bool failed = false;
-        Variant payload;
-        const Variant answer = client.Call(QString::fromLatin1(AppServer::ServerName),
-                                           QString::fromLatin1(AppServer::Method::Transmissao),
-                                           {none.ToVariant(), Variant("CARGA")});
-        if (!AppServer::Unwrap(answer, failed, payload) || failed)
-            throw std::runtime_error(("Transmissao: " + payload.toString()).toStdString());
-        client.Disconnect();
-        d->settled = inTransmission - Count(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '2'"));
+        // RPS the fixture left "2" outside any live batch are settled by the server's
+        // own run at start; its log line says how many. The load begins after it.
+        static const QRegularExpression settledLine(
+            QStringLiteral("conciliação de lotes interrompidos: ([0-9]+) RPS conciliada"));
+        QDeadlineTimer settling(600000);
+        QRegularExpressionMatch m;
+        while (!(m = settledLine.match(Tail(d->log))).hasMatch()) {
+            if (Tail(d->log).contains(QStringLiteral("conciliação de lotes interrompidos falhou")))
+                throw std::runtime_error(("a conciliação inicial do servidor falhou: " + Tail(d->log, 600)).toStdString());
+            if (settling.hasExpired() || d->server.state() != QProcess::Running)
+                throw std::runtime_error("a conciliação inicial do servidor não terminou");
+            QThread::msleep(100);
+        }
+        d->settled = m.captured(1).toLongLong();
 
         load::Criteria &c = d->criteria;
         for (QSqlQuery q = Query(QStringLiteral("SELECT DISTINCT CDFILIAL, CDEMPRESA, CDINSCESTA, CDINSCMUNI, CDSERIE "

@@ -51,12 +51,13 @@ PY
 # nfse_municipio_start BIN CONFIG OUT: starts nfse-municipio with CONFIG, its output in
 # OUT, and waits for its ready line. Sets MUNICIPIO_PID and MUNICIPIO_URL; returns 1
 # (the output says why) when it stopped or did not get ready in 30 s. Its database is
-# the one of CONFIG: the environment's database variables are not passed on.
+# the one of CONFIG: the environment's database name and driver, which would win over
+# it, are not passed on (a login for a Firebird server, NFSE_DB_USER and
+# NFSE_DB_PASSWORD, is).
 nfse_municipio_start() {
   local bin=$1 config=$2 out=$3 line
   MUNICIPIO_URL=
-  env -u NFSE_DB_DATABASE -u NFSE_DB_DRIVER -u NFSE_DB_USER -u NFSE_DB_PASSWORD -u NFSE_DB_ROLE \
-    "$bin/nfse-municipio" -c "$config" >"$out" 2>&1 &
+  env -u NFSE_DB_DATABASE -u NFSE_DB_DRIVER "$bin/nfse-municipio" -c "$config" >"$out" 2>&1 &
   MUNICIPIO_PID=$!
   for _ in $(seq 1 300); do
     line=$(grep -m1 -o 'pronto em .*' "$out" 2>/dev/null || true)

@@ -1,6 +1,8 @@
 // The backend, host run and after-run checks of the end-to-end suites; see EndToEnd.h.
 #include "EndToEnd.h"
 
+#include "DbBackend.h"
+
 #include "platform/framework/core/db/Database.h"
 
 #include <QDir>
@@ -46,6 +48,9 @@ EndToEndRun::EndToEndRun()
         {QStringLiteral("server/token"), token},
         {QStringLiteral("email/from"), QStringLiteral("nfse@servicostecnicos.com.br")},
         {QStringLiteral("email/outbox"), m_outbox.path()},
+        // The scripts read the demo's "Transmitida" rows, which the server's own
+        // settling would turn pending at start.
+        {QStringLiteral("gateway/recoveryseconds"), QStringLiteral("0")},
     };
     options.startServer = false; // it needs the stand-in's address
     m_backend = std::make_unique<nfse_test::Backend>(options);
@@ -117,9 +122,7 @@ QSqlDatabase EndToEndRun::OpenForChecks()
 QSqlDatabase EndToEndRun::OpenMunicipalityForChecks()
 {
     m_standIn->Stop();
-    nfse::db::TDatabaseSettings settings = m_backend->DatabaseSettings();
-    settings.Database = m_standIn->DatabasePath();
-    return nfse::db::OpenDatabase(settings, m_municipalityConnection);
+    return nfse::db::OpenDatabase(nfse_test::DatabaseSettingsFor(m_standIn->DatabasePath()), m_municipalityConnection);
 }
 
 QStringList Rows(QSqlDatabase &db, const QString &sql)

@@ -26,10 +26,10 @@ TEST(EndToEnd, TypicalRoadTransmitsCancelsAndMailsOnTheRealHost)
     QSqlDatabase municipality = run.OpenMunicipalityForChecks();
     ASSERT_TRUE(municipality.isOpen());
     e2e::ExpectSoundInvoices(db, municipality);
-    // Every RPS of the two batches went in a GerarNota of its own, the cancellation in
-    // a CancelarNota; each has its reply and none carries a password.
+    // Every RPS of the two batches (six, then one) went in a GerarNota of its own, the
+    // cancellation in a CancelarNota; each has its reply and none carries a password.
     const QStringList operations = e2e::ExpectSoundEnvelopes(db, run.Passwords());
-    EXPECT_EQ(operations.count(QStringLiteral("GerarNota")), 8) << operations.join(u' ').toStdString();
+    EXPECT_EQ(operations.count(QStringLiteral("GerarNota")), 7) << operations.join(u' ').toStdString();
     EXPECT_EQ(operations.count(QStringLiteral("CancelarNota")), 1) << operations.join(u' ').toStdString();
     // The stand-in's NFS-e are of its environment, never a fiscal document.
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT DISTINCT IDAMBIENTENFSE FROM NOTAFISCAL "
@@ -45,12 +45,13 @@ TEST(EndToEnd, TypicalRoadTransmitsCancelsAndMailsOnTheRealHost)
                            QStringLiteral("0000000019|202600000000003|4"),
                            QStringLiteral("0000000027|202600000000004|4"),
                            QStringLiteral("0000000035|202600000000005|4")}));
-    // The two without the client's CNPJ rejected, with their error.
+    // The one without the client's CNPJ rejected, with its error; the transmitted one of
+    // another batch left as it was (the server's own run settles it, off here).
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT n.NRLANCTONF, n.IDTRANSMISRPS, e.CDERRO FROM NOTAFISCAL n "
-                                      "JOIN ERROSNF e ON e.CDFILIAL = n.CDFILIAL AND e.NRLANCTONF = n.NRLANCTONF "
+                                      "LEFT JOIN ERROSNF e ON e.CDFILIAL = n.CDFILIAL AND e.NRLANCTONF = n.NRLANCTONF "
                                       "WHERE n.CDFILIAL = '0001' AND n.NRLANCTONF IN ('0000000051', '0000000057') "
                                       "ORDER BY n.NRLANCTONF")),
-              (QStringList{QStringLiteral("0000000051|3|E020"), QStringLiteral("0000000057|3|E020")}));
+              (QStringList{QStringLiteral("0000000051|3|E020"), QStringLiteral("0000000057|2|")}));
 
     // The cancelled one, with the reason the user chose and who chose it.
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT IDSTATUS, IDSTATUSNFSE, IDTRANSMISRPS FROM NOTAFISCAL "

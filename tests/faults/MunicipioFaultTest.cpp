@@ -5,6 +5,7 @@
 // killed in the middle of a call. Afterwards no RPS is issued twice and none is lost:
 // each is accepted with the one NFS-e the municipality made of it, or back to its
 // status when the municipality never got it, or "2" until a look-up settles it.
+#include "DbBackend.h"
 #include "FaultEnvironment.h"
 #include "StandIn.h"
 
@@ -96,18 +97,14 @@ QStringList IssuedFor(const QString &entry)
     return numbers;
 }
 
-// The lease of what is in transmission runs out (moved in the data: the clock is not
-// worth minutes of the suite).
+// The lease of the batches in progress, and of their RPS sent, runs out (moved in the
+// data: the clock is not worth minutes of the suite).
 void LeasePasses()
 {
     ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE LOTERPS SET DTINICIO = DATEADD(-1 HOUR TO DTINICIO) "
                                                    "WHERE IDSITUACAO = 'P'")));
-    // Where the schema keeps the moment each RPS left, that lease too.
-    if (Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = "
-                                             "'NOTAFISCAL' AND RDB$FIELD_NAME = 'DTENVIORPS'")) == 1) {
-        ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = "
-                                                       "DATEADD(-1 HOUR TO DTENVIORPS) WHERE DTENVIORPS IS NOT NULL")));
-    }
+    ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = DATEADD(-1 HOUR TO DTENVIORPS) "
+                                                   "WHERE DTENVIORPS IS NOT NULL")));
 }
 
 // Settled: neither issued twice nor lost. Accepted with the one NFS-e the municipality
@@ -126,36 +123,44 @@ void ExpectSettled(const QString &entry)
 
 class MunicipalityFault : public ::testing::Test {
 protected:
+    // One municipality for the whole suite, as there is one in the world: its numbering
+    // goes on from test to test as the invoices' NFS-e do.
     static void SetUpTestSuite()
     {
         Database &db = Database::Get();
-        if (db.Ready())
-            db.Run(QStringLiteral("INSERT INTO INSCRMUNIC (CDEMPRESA, CDINSCMUNI, IDAMBTRABNFSE, CDPAIS, SGESTADO, "
-                                  "CDMUNICIPIO) VALUES ('01', '1234567', '2', '1058', 'PR', '0001')"));
+        if (!db.Ready())
+            return;
+        db.Run(QStringLiteral("INSERT INTO INSCRMUNIC (CDEMPRESA, CDINSCMUNI, IDAMBTRABNFSE, CDPAIS, SGESTADO, "
+                              "CDMUNICIPIO) VALUES ('01', '1234567', '2', '1058', 'PR', '0001')"));
+        nfse_test::StandInOptions options;
+        options.fixture = nfse_test::SourceDir() + QStringLiteral("/tests/faults/fixture");
+        standIn = new nfse_test::StandIn(options);
     }
-    void SetUp() override { ASSERT_TRUE(Database::Get().Ready()) << Database::Get().Problem().toStdString(); }
+    static void TearDownTestSuite()
+    {
+        nfse::db::CloseDatabase(kMunicipality);
+        delete standIn;
+        standIn = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(Database::Get().Ready()) << Database::Get().Problem().toStdString();
+        ASSERT_NE(standIn, nullptr);
+    }
     void TearDown() override
     {
         if (server)
             server->Stop();
-        if (standIn)
-            standIn->Stop();
-        nfse::db::CloseDatabase(kMunicipality);
+        standIn->Stop();
     }
 
-    // The stand-in on a database of its own made from the suite's fixture, answering
-    // after `delayMs`.
+    // The stand-in (again) on its address, answering after `delayMs`.
     void StartStandIn(int delayMs)
     {
-        nfse_test::StandInOptions options;
-        options.fixture = nfse_test::SourceDir() + QStringLiteral("/tests/faults/fixture");
-        options.delayMs = delayMs;
-        standIn = std::make_unique<nfse_test::StandIn>(options);
+        standIn->SetDelayMs(delayMs);
         ASSERT_TRUE(standIn->Start()) << standIn->Problem().toStdString();
-        nfse::db::TDatabaseSettings settings;
-        settings.Database = standIn->DatabasePath();
-        settings.User = QStringLiteral("SYSDBA");
-        nfse::db::OpenDatabase(settings, kMunicipality);
+        if (!QSqlDatabase::contains(kMunicipality))
+            nfse::db::OpenDatabase(nfse_test::DatabaseSettingsFor(standIn->DatabasePath()), kMunicipality);
     }
     // An app server of kind londrina pointed at the stand-in; its own settling runs
     // every second once the lease (30 s, moved in the data) has passed.
@@ -184,9 +189,11 @@ protected:
                                      {QString::number(entry.right(3).toInt())});
     }
 
-    std::unique_ptr<nfse_test::StandIn> standIn;
+    static nfse_test::StandIn *standIn;
     std::unique_ptr<AppServerProcess> server;
 };
+
+nfse_test::StandIn *MunicipalityFault::standIn = nullptr;
 
 TEST_F(MunicipalityFault, AppServerKilledWhileTheStandInHoldsGerarNota)
 {
@@ -240,6 +247,8 @@ TEST_F(MunicipalityFault, StandInSlowerThanTheAnswerTimeLeavesTheRpsInDoubtUntil
     // may have it.
     EXPECT_EQ(Status(entry), QStringLiteral("2")) << call.Message().toStdString();
 
+    // The municipality answers in time again: the server's own settling looks it up.
+    ASSERT_NO_FATAL_FAILURE(StartStandIn(0));
     LeasePasses();
     EXPECT_TRUE(faults::WaitFor([&] { return Status(entry) != u"2"; }, 30000)) << server->Output().toStdString();
     ExpectSettled(entry);
@@ -264,7 +273,7 @@ TEST_F(MunicipalityFault, StandInKilledMidCallNoRpsIsLostNorIssuedTwice)
     EXPECT_TRUE(IssuedFor(second).isEmpty());
 
     // The municipality back on its address: the server's own settling looks them up.
-    ASSERT_TRUE(standIn->Start()) << standIn->Problem().toStdString();
+    ASSERT_NO_FATAL_FAILURE(StartStandIn(0));
     LeasePasses();
     EXPECT_TRUE(faults::WaitFor([&] { return Status(first) != u"2" && Status(second) != u"2"; }, 30000))
         << server->Output().toStdString();

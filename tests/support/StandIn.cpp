@@ -1,6 +1,7 @@
 // The stand-in of the municipality with this run's certificate and logins; see StandIn.h.
 #include "StandIn.h"
 
+#include "DbBackend.h"
 #include "TestBackend.h"
 
 #include "platform/database/FixtureLoader.h"
@@ -53,9 +54,7 @@ bool StandIn::Prepare()
     if (m_database.isEmpty()) {
         m_database = m_dir.filePath(QStringLiteral("municipio.fdb"));
         const QString connection = QStringLiteral("nfse-test-municipio-fixture");
-        nfse::db::TDatabaseSettings settings;
-        settings.Database = m_database;
-        settings.User = QStringLiteral("SYSDBA");
+        const nfse::db::TDatabaseSettings settings = DatabaseSettingsFor(m_database);
         try {
             nfse::dbtools::CreateDatabase(settings, SourceDir() + QStringLiteral("/platform/database/ddl"), true);
             {
@@ -83,17 +82,17 @@ bool StandIn::Start()
 {
     if (m_port == 0 && !Prepare())
         return false;
-    if (!m_process) {
-        MunicipioOptions options;
-        options.database = m_database;
-        options.logins = m_logins;
-        options.certificate = m_dir.filePath(QStringLiteral("servidor.pem"));
-        options.privateKey = m_dir.filePath(QStringLiteral("servidor.key"));
-        options.delayMs = m_options.delayMs;
-        options.extra = m_options.extra;
-        options.extra.insert(QStringLiteral("municipio/port"), QString::number(m_port));
-        m_process = std::make_unique<MunicipioProcess>(options);
-    }
+    if (m_process)
+        m_process->Stop();
+    MunicipioOptions options;
+    options.database = DatabaseName(m_database); // through the server in the server-db runs
+    options.logins = m_logins;
+    options.certificate = m_dir.filePath(QStringLiteral("servidor.pem"));
+    options.privateKey = m_dir.filePath(QStringLiteral("servidor.key"));
+    options.delayMs = m_options.delayMs;
+    options.extra = m_options.extra;
+    options.extra.insert(QStringLiteral("municipio/port"), QString::number(m_port));
+    m_process = std::make_unique<MunicipioProcess>(options);
     if (!m_process->Start()) {
         m_problem = QStringLiteral("nfse-municipio não ficou pronto: ") + m_process->Output();
         return false;

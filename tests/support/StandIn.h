@@ -32,9 +32,12 @@ public:
     StandIn(const StandIn &) = delete;
     StandIn &operator=(const StandIn &) = delete;
 
-    // The first call makes the certificate and the logins and takes a free port; every
-    // call starts the program on that port. False with Problem() set otherwise.
+    // The first call makes the certificate, the logins and the database and takes a
+    // free port; every call starts the program on that port, over the same database.
+    // False with Problem() set otherwise.
     bool Start();
+    // The answer time of the next Start() (a restart makes a slow municipality fast).
+    void SetDelayMs(int delayMs) { m_options.delayMs = delayMs; }
     int Stop() { return m_process ? m_process->Stop() : 0; }
     bool Kill() { return m_process && m_process->Kill(); }
     QString Problem() const { return m_problem; }
@@ -46,6 +49,7 @@ public:
     // The passwords of this run, which must show in no envelope, log or message.
     QStringList Passwords() const;
     QString Url() const { return m_url; }
+    // Its database file; open it with nfse_test::DatabaseSettingsFor().
     QString DatabasePath() const { return m_database; }
 
 private:
