@@ -2,6 +2,7 @@
 #include "platform/appserver/rdm4113700/ListPacket.h"
 
 #include "platform/appserver/rdm4113700/ListCriteria.h"
+#include "platform/appserver/gateway/SqlUtil.h"
 #include "platform/framework/core/data/DataPacket.h"
 
 #include <QSqlQuery>
@@ -45,6 +46,16 @@ Variant ValueOf(const QVariant &value, const ListField &field)
 
 struct ListPacket::Impl {
     std::unique_ptr<DataPacketWriter> writer;
+    QList<int> scales; // of the query's columns, read at its first row
+    bool scalesRead = false;
+    QVariant Cell(const QSqlQuery &query, int column)
+    {
+        if (!scalesRead) {
+            scales = Sql::DecimalScales(query.record());
+            scalesRead = true;
+        }
+        return Sql::ExactDecimal(query.value(column), scales.value(column));
+    }
 };
 
 QList<ListField> InvoiceListFields()
@@ -106,7 +117,7 @@ void ListPacket::AddRow(const QSqlQuery &query)
     VariantArray row;
     row.reserve(m_fields.size());
     for (int i = 0; i < m_fields.size(); ++i)
-        row.append(ValueOf(query.value(i), m_fields[i]));
+        row.append(ValueOf(d->Cell(query, i), m_fields[i]));
     Append(std::move(row));
 }
 
@@ -119,7 +130,7 @@ void ListPacket::AddInvoice(const QSqlQuery &query)
     row.reserve(m_fields.size());
     row.append(Variant("N"));
     for (int i = 1; i <= described; ++i)
-        row.append(ValueOf(query.value(i - 1), m_fields[i]));
+        row.append(ValueOf(d->Cell(query, i - 1), m_fields[i]));
     const auto text = [&row](int i) { return row[i].toString(); };
     const auto date = [&row](int i) { return row[i].isNull() ? QDateTime() : row[i].toDateTime(); };
     // Indexes into the row, as InvoiceListFields() orders them.
