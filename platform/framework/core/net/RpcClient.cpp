@@ -155,12 +155,35 @@ void RpcClient::Fail(const QString &message)
     throw ENetError(message);
 }
 
+bool RpcClient::ClosedByServer()
+{
+    m_socket->waitForReadyRead(0);
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return true;
+    if (m_socket->bytesAvailable() == 0)
+        return false;
+    // Unasked for between calls: late answers to calls given up on, or the server's
+    // last message (msgid 0) before it closes.
+    try {
+        m_reader->Feed(m_socket->readAll());
+        Rpc::Message message;
+        while (m_reader->Next(message))
+            if (message.type == Rpc::TypeResponse && message.response.msgid == 0)
+                return true;
+    } catch (const EWireError &) {
+        return true;
+    }
+    return false;
+}
+
 void RpcClient::Connect(const QString &host, quint16 port, const Options &options)
 {
     if (m_busy)
         throw ENetError(QStringLiteral("Uma chamada ao servidor de aplicação já está em andamento."));
     Disconnect();
     m_options = options;
+    m_host = host;
+    m_port = port;
     m_endpoint = QStringLiteral("%1:%2").arg(host).arg(port);
     if (host.trimmed().isEmpty() || port == 0)
         throw ENetError(QStringLiteral("Endereço ou porta do servidor de aplicação não informados."));
@@ -266,6 +289,10 @@ Variant RpcClient::Call(const QString &server, const QString &method, const Vari
         throw ENetError(QStringLiteral("Uma chamada ao servidor de aplicação já está em andamento."));
     if (!IsConnected())
         throw ENetError(QStringLiteral("Não há conexão com o servidor de aplicação."));
+    if (ClosedByServer()) {
+        const Options options = m_options;
+        Connect(m_host, m_port, options);
+    }
 
     Rpc::Request request;
     request.msgid = m_nextId++;
