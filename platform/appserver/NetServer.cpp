@@ -188,9 +188,7 @@ bool NetServer::EvictOldest(const QString &address)
     }
     if (!oldest)
         return false;
-    Expel(oldest, QStringLiteral("cedeu lugar a uma nova conexão"),
-          QStringLiteral("O servidor de aplicação encerrou a conexão: o limite de conexões foi atingido e esta "
-                         "conexão ainda não havia apresentado o token de acesso."));
+    Expel(oldest, QStringLiteral("cedeu lugar a uma nova conexão"), Rpc::GaveWayText());
     return true;
 }
 
@@ -345,11 +343,14 @@ void NetServer::Adopt(QTcpSocket *socket, const QString &peer, quint64 order)
     });
     QTimer::singleShot(m_settings.authTimeoutMs, socket, [this, id] {
         Client *c = m_clients.value(id);
-        if (c && !c->authenticated)
+        if (!c || c->authenticated)
+            return;
+        // Still in the handshake: nothing can be said to it in TLS.
+        if (auto *ssl = qobject_cast<QSslSocket *>(c->socket); ssl && !ssl->isEncrypted())
+            Drop(c, QStringLiteral("negociação TLS não concluída a tempo"));
+        else
             Expel(c, QStringLiteral("nenhuma chamada com o token de acesso em %1 s").arg(m_settings.authTimeoutMs / 1000),
-                  QStringLiteral("O servidor de aplicação encerrou a conexão: nenhuma chamada com o token de acesso "
-                                 "em %1 segundo(s).")
-                      .arg(m_settings.authTimeoutMs / 1000));
+                  Rpc::ClosedBeforeTokenText(m_settings.authTimeoutMs / 1000));
     });
     if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
         connect(ssl, &QSslSocket::encrypted, this, [this, id] {

@@ -31,6 +31,14 @@ struct Response {
     Variant result;
 };
 
+// The server's last message (msgid 0) to a connection it closes before the
+// connection ran any call: it waited too long for its first call with the token, or
+// gave way to a new connection when the server was full. A client may make its
+// call again on a new connection after either, since nothing was run.
+QString ClosedBeforeTokenText(int seconds);
+QString GaveWayText();
+bool ClosedBeforeAnyCall(const QString &error);
+
 QByteArray EncodeRequest(const Request &request);
 QByteArray EncodeResponse(const Response &response);
 

@@ -337,6 +337,25 @@ Variant DecodeVariant(const QByteArray &bytes, const Limits &limits)
 
 namespace Rpc {
 
+QString ClosedBeforeTokenText(int seconds)
+{
+    return QStringLiteral("O servidor de aplicação encerrou a conexão: nenhuma chamada com o token de acesso em %1 "
+                          "segundo(s).")
+        .arg(seconds);
+}
+
+QString GaveWayText()
+{
+    return QStringLiteral("O servidor de aplicação encerrou a conexão: o limite de conexões foi atingido e esta "
+                          "conexão ainda não havia apresentado o token de acesso.");
+}
+
+bool ClosedBeforeAnyCall(const QString &error)
+{
+    static const QString idle = ClosedBeforeTokenText(0).section(u'0', 0, 0);
+    return error.startsWith(idle) || error == GaveWayText();
+}
+
 QByteArray EncodeRequest(const Request &request)
 {
     QByteArray out;
