@@ -17,9 +17,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,8 @@ constexpr unsigned char TlsHandshakeRecord = 0x16;
 // A handshake that has begun must end within this time, so that a client that
 // stalls mid-way does not hold a connection slot.
 constexpr int HandshakeTimeoutMs = 15000;
+// How often the deadlines of the connections are looked at.
+constexpr int SweepMs = 200;
 // How long a refused client is given to read its last message.
 constexpr int RefusalLingerMs = 2000;
 // What Qt reads off one socket before the server has looked at it.
@@ -67,6 +71,7 @@ QString PeerOf(qintptr descriptor)
 struct NetServer::Pending {
     qintptr descriptor = -1;
     quint64 order = 0; // of arrival, shared with the clients' ids
+    qint64 since = 0;  // on NetServer::m_clock
     QString peer;
     QString address;
     QSocketNotifier *notifier = nullptr;
@@ -74,6 +79,7 @@ struct NetServer::Pending {
 
 struct NetServer::Client {
     quint64 id = 0; // also the order of arrival
+    qint64 since = 0; // on NetServer::m_clock
     QTcpSocket *socket = nullptr;
     std::unique_ptr<Rpc::StreamReader> reader;
     QString peer;
@@ -128,7 +134,10 @@ NetServer::~NetServer()
         client->socket->abort();
         delete client;
     }
-    for (QTcpSocket *socket : std::as_const(m_leaving))
+    // Aborting one runs its disconnected handler, which looks into m_leaving.
+    const QList<QTcpSocket *> leaving = m_leaving.keys();
+    m_leaving.clear();
+    for (QTcpSocket *socket : leaving)
         socket->abort();
 }
 
@@ -154,6 +163,9 @@ bool NetServer::Listen(QString &error)
     }
     m_listener->setParent(this);
     m_listener->setMaxPendingConnections(64);
+    // Bursts of connections (clients that open again as soon as they are closed) must
+    // not fill the kernel's queue, or a new client waits for its SYN to be sent again.
+    m_listener->setListenBacklogSize(1024);
     if (!m_listener->listen(QHostAddress(m_settings.listenAddress), m_settings.port)) {
         error = QStringLiteral("Não foi possível escutar em %1:%2 (%3).")
                     .arg(m_settings.listenAddress)
@@ -161,18 +173,78 @@ bool NetServer::Listen(QString &error)
                     .arg(m_listener->errorString());
         return false;
     }
+    auto *sweep = new QTimer(this);
+    connect(sweep, &QTimer::timeout, this, &NetServer::Sweep);
+    sweep->start(SweepMs);
     return true;
+}
+
+void NetServer::Sweep()
+{
+    // One timer for every connection's deadline: a timer each would cost more than
+    // the connection itself when clients open thousands a second.
+    const qint64 now = m_clock.elapsed();
+    const int seconds = m_settings.authTimeoutMs / 1000;
+    for (Pending *pending : QList<Pending *>(m_pending.begin(), m_pending.end())) {
+        if (now - pending->since < m_settings.authTimeoutMs)
+            continue;
+        m_pending.remove(pending);
+        delete pending->notifier;
+        ::close(int(pending->descriptor));
+        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"nenhum dado em %2 s\"").arg(pending->peer).arg(seconds));
+        delete pending;
+    }
+    const QList<Client *> clients = m_clients.values();
+    for (Client *c : clients) {
+        if (c->authenticated)
+            continue;
+        auto *ssl = qobject_cast<QSslSocket *>(c->socket);
+        const qint64 age = now - c->since;
+        // Still in the handshake: nothing can be said to it in TLS.
+        if (ssl && !ssl->isEncrypted() && age >= qMin(m_settings.authTimeoutMs, HandshakeTimeoutMs))
+            Drop(c, QStringLiteral("negociação TLS não concluída a tempo"));
+        else if (age >= m_settings.authTimeoutMs)
+            Expel(c, QStringLiteral("nenhuma chamada com o token de acesso em %1 s").arg(seconds),
+                  Rpc::ClosedBeforeTokenText(seconds), true);
+    }
+    for (auto it = m_leaving.begin(); it != m_leaving.end();) {
+        if (now < it.value()) {
+            ++it;
+            continue;
+        }
+        QTcpSocket *socket = it.key();
+        it = m_leaving.erase(it);
+        socket->abort();
+        delete socket;
+    }
 }
 
 quint16 NetServer::Port() const { return m_listener ? m_listener->serverPort() : 0; }
 
 bool NetServer::EvictOldest(const QString &address)
 {
-    Client *oldest = nullptr;
+    // The oldest connection that has sent nothing gives way first, then the oldest
+    // that is not sending right now; one whose bytes wait to be read is about to
+    // show its token (a client sends its call as soon as it connects) and stays.
+    const auto waiting = [](const Client *c) {
+        int unread = 0;
+        if (c->socket->bytesAvailable() > 0 ||
+            (::ioctl(int(c->socket->socketDescriptor()), FIONREAD, &unread) == 0 && unread > 0))
+            return true;
+        return false;
+    };
+    std::vector<Client *> candidates;
     for (Client *client : std::as_const(m_clients))
-        if (!client->authenticated && (address.isEmpty() || client->address == address) &&
-            (!oldest || client->id < oldest->id))
-            oldest = client;
+        if (!client->authenticated && (address.isEmpty() || client->address == address))
+            candidates.push_back(client);
+    std::sort(candidates.begin(), candidates.end(), [](const Client *a, const Client *b) { return a->id < b->id; });
+    Client *oldest = nullptr;
+    for (int pass = 0; pass < 2 && !oldest; ++pass)
+        for (Client *client : candidates)
+            if ((pass == 1 || (!client->started && client->reader->Pending() == 0)) && !waiting(client)) {
+                oldest = client;
+                break;
+            }
     Pending *pendingOldest = nullptr;
     for (Pending *pending : std::as_const(m_pending))
         if ((address.isEmpty() || pending->address == address) &&
@@ -188,7 +260,7 @@ bool NetServer::EvictOldest(const QString &address)
     }
     if (!oldest)
         return false;
-    Expel(oldest, QStringLiteral("cedeu lugar a uma nova conexão"), Rpc::GaveWayText());
+    Expel(oldest, QStringLiteral("cedeu lugar a uma nova conexão"), Rpc::GaveWayText(), true);
     return true;
 }
 
@@ -214,6 +286,22 @@ QString NetServer::Admit(const QString &address)
 
 void NetServer::Accept()
 {
+    // Qt accepts in a loop until the kernel's queue is empty or its own list of
+    // pending connections is full; taking them out here at each signal would keep
+    // that loop going for as long as clients open connections, and nothing else on
+    // this thread (the calls' requests and answers) would run. So the list fills
+    // (64), the loop returns, and they are taken out afterwards, in one batch.
+    if (m_acceptScheduled)
+        return;
+    m_acceptScheduled = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_acceptScheduled = false;
+        TakePending();
+    }, Qt::QueuedConnection);
+}
+
+void NetServer::TakePending()
+{
     while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
         const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
         const QString refusal = Admit(AddressOf(peer));
@@ -222,9 +310,9 @@ void NetServer::Accept()
             socket->setParent(this);
             if (m_closing) {
                 socket->abort();
-                socket->deleteLater();
+                delete socket;
             } else {
-                Farewell(socket, refusal);
+                Farewell(socket, refusal, true);
             }
             continue;
         }
@@ -250,18 +338,7 @@ void NetServer::Incoming(qintptr descriptor)
     pending->notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     m_pending.insert(pending);
     connect(pending->notifier, &QSocketNotifier::activated, this, [this, pending] { Classify(pending); });
-    // A connection that sends nothing holds no slot for long.
-    QTimer::singleShot(m_settings.authTimeoutMs, pending->notifier, [this, pending] {
-        if (!m_pending.remove(pending))
-            return;
-        pending->notifier->setEnabled(false);
-        pending->notifier->deleteLater();
-        ::close(int(pending->descriptor));
-        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"nenhum dado em %2 s\"")
-                       .arg(pending->peer)
-                       .arg(m_settings.authTimeoutMs / 1000));
-        delete pending;
-    });
+    pending->since = m_clock.elapsed(); // a connection that sends nothing holds no slot for long (Sweep)
 }
 
 void NetServer::Classify(Pending *pending)
@@ -341,17 +418,7 @@ void NetServer::Adopt(QTcpSocket *socket, const QString &peer, quint64 order)
         if (Client *c = m_clients.value(id))
             StartNext(c);
     });
-    QTimer::singleShot(m_settings.authTimeoutMs, socket, [this, id] {
-        Client *c = m_clients.value(id);
-        if (!c || c->authenticated)
-            return;
-        // Still in the handshake: nothing can be said to it in TLS.
-        if (auto *ssl = qobject_cast<QSslSocket *>(c->socket); ssl && !ssl->isEncrypted())
-            Drop(c, QStringLiteral("negociação TLS não concluída a tempo"));
-        else
-            Expel(c, QStringLiteral("nenhuma chamada com o token de acesso em %1 s").arg(m_settings.authTimeoutMs / 1000),
-                  Rpc::ClosedBeforeTokenText(m_settings.authTimeoutMs / 1000));
-    });
+    client->since = m_clock.elapsed(); // the token is due by authTimeoutMs (Sweep)
     if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
         connect(ssl, &QSslSocket::encrypted, this, [this, id] {
             if (Client *c = m_clients.value(id)) {
@@ -367,18 +434,19 @@ void NetServer::Adopt(QTcpSocket *socket, const QString &peer, quint64 order)
             if (s && !s->isEncrypted())
                 Drop(c, QStringLiteral("falha na negociação TLS: %1").arg(s->errorString()));
         });
-        QTimer::singleShot(HandshakeTimeoutMs, this, [this, id] {
-            Client *c = m_clients.value(id);
-            if (c && !static_cast<QSslSocket *>(c->socket)->isEncrypted())
-                Drop(c, QStringLiteral("negociação TLS não concluída a tempo"));
-        });
     }
     LogLimited(QStringLiteral("conexão peer=%1%2")
                     .arg(peer, qobject_cast<QSslSocket *>(socket) ? QStringLiteral(" (TLS)") : QString()));
     // A TLS socket has its handshake still to read: its first data comes through
-    // readyRead once decrypted.
-    if (!qobject_cast<QSslSocket *>(socket) && socket->bytesAvailable() > 0)
-        ReadFrom(client);
+    // readyRead once decrypted. A plain one is read at once: a client sends its call
+    // as soon as it connects, and so shows its token before it could be asked to give
+    // way. (The read may drop the client: nothing after it.)
+    if (!qobject_cast<QSslSocket *>(socket)) {
+        if (socket->bytesAvailable() > 0)
+            ReadFrom(client);
+        else
+            socket->waitForReadyRead(0);
+    }
 }
 
 void NetServer::ReadFrom(Client *client)
@@ -584,7 +652,7 @@ void NetServer::Drop(Client *client, const QString &why)
     delete client;
 }
 
-void NetServer::Expel(Client *client, const QString &why, const QString &reply)
+void NetServer::Expel(Client *client, const QString &why, const QString &reply, bool deleteNow)
 {
     const QString line = QStringLiteral("desconexão peer=%1 motivo=\"%2\"%3")
                              .arg(client->peer, ServerLog::Clean(why, 200),
@@ -598,25 +666,45 @@ void NetServer::Expel(Client *client, const QString &why, const QString &reply)
     QTcpSocket *socket = client->socket;
     socket->disconnect(this);
     delete client;
-    Farewell(socket, reply);
+    Farewell(socket, reply, deleteNow);
 }
 
-void NetServer::Farewell(QTcpSocket *socket, const QString &reply)
+void NetServer::Farewell(QTcpSocket *socket, const QString &reply, bool deleteNow)
 {
-    // One message, then the write side closes; what the client still sends is read
-    // and thrown away until it closes too (or the linger ends), so that closing does
-    // not reset the message away before the client has read it.
-    socket->setParent(this);
-    if (m_leaving.size() >= m_settings.maxConnections) {
+    // Deleted at once where the socket is not in one of its own signals: thousands
+    // of connections a second must not wait in the thread's queue of deletions.
+    const auto dispose = [socket, deleteNow] {
         socket->abort();
-        socket->deleteLater();
-        return;
-    }
-    m_leaving.insert(socket);
+        if (deleteNow)
+            delete socket;
+        else
+            socket->deleteLater();
+    };
+    socket->setParent(this);
     Rpc::Response response;
     response.msgid = 0;
     response.error = reply;
-    socket->write(Rpc::EncodeResponse(response));
+    const QByteArray last = Rpc::EncodeResponse(response);
+    // A plain connection with nothing under way either way (a silent one, one refused
+    // at once): the message goes straight to the kernel and the socket closes now;
+    // with nothing unread the close is an orderly end after the message.
+    const qintptr fd = socket->socketDescriptor();
+    int unread = 0;
+    if (!qobject_cast<QSslSocket *>(socket) && fd >= 0 && socket->bytesToWrite() == 0 &&
+        socket->bytesAvailable() == 0 && ::ioctl(int(fd), FIONREAD, &unread) == 0 && unread == 0 &&
+        ::send(int(fd), last.constData(), size_t(last.size()), MSG_DONTWAIT | MSG_NOSIGNAL) == last.size()) {
+        dispose();
+        return;
+    }
+    // Otherwise one message, then the write side closes; what the client still sends
+    // is read and thrown away until it closes too (or the linger ends), so that
+    // closing does not reset the message away before the client has read it.
+    if (m_leaving.size() >= m_settings.maxConnections) {
+        dispose();
+        return;
+    }
+    m_leaving.insert(socket, m_clock.elapsed() + RefusalLingerMs); // aborted then by Sweep
+    socket->write(last);
     const auto unsent = [socket] {
         auto *ssl = qobject_cast<QSslSocket *>(socket);
         return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
@@ -634,7 +722,6 @@ void NetServer::Farewell(QTcpSocket *socket, const QString &reply)
     connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
     connect(socket, &QTcpSocket::bytesWritten, socket, closeWriting);
     connect(socket, &QTcpSocket::disconnected, this, finish);
-    QTimer::singleShot(RefusalLingerMs, socket, finish);
     socket->readAll();
     socket->flush();
     closeWriting();
@@ -683,11 +770,12 @@ void NetServer::Shutdown(int graceMs)
         delete pending;
     }
     m_pending.clear();
-    for (QTcpSocket *socket : std::as_const(m_leaving)) {
+    const QList<QTcpSocket *> leaving = m_leaving.keys();
+    m_leaving.clear();
+    for (QTcpSocket *socket : leaving) {
         socket->abort();
         socket->deleteLater();
     }
-    m_leaving.clear();
     QDeadlineTimer deadline(graceMs);
     while (m_inFlight > 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -57,6 +57,7 @@ private:
     struct Client;
     struct Pending;
     void Accept();
+    void TakePending();
     void Incoming(qintptr descriptor); // TLS: a connection not yet read from
     void Classify(Pending *pending);   // TLS: its first byte tells TLS from plain text
     void Adopt(QTcpSocket *socket, const QString &peer, quint64 order);
@@ -71,8 +72,9 @@ private:
     void Send(Client *client, const QByteArray &bytes);
     void Drop(Client *client, const QString &why);
     // Sends `reply` as the connection's last message, then closes it.
-    void Expel(Client *client, const QString &why, const QString &reply);
-    void Farewell(QTcpSocket *socket, const QString &reply);
+    // `deleteNow`: the socket is not in one of its own signals and can go at once.
+    void Expel(Client *client, const QString &why, const QString &reply, bool deleteNow = false);
+    void Farewell(QTcpSocket *socket, const QString &reply, bool deleteNow = false);
     // A bad message or a call with a wrong token: answered with `reason` (wrapped as
     // a method's failure or as a transport error) until the connection has had
     // maxProtocolErrors of them, then it is closed. Only the first is logged (`line`,
@@ -85,6 +87,7 @@ private:
     // A line about a connection without a token: at most logLinesPerSecond a second.
     void LogLimited(const QString &line);
     void FlushSuppressed();
+    void Sweep(); // the connections' deadlines
 
     const ServerSettings &m_settings;
     ServerLog &m_log;
@@ -97,8 +100,9 @@ private:
     quint64 m_nextClient = 1;
     int m_inFlight = 0;
     bool m_closing = false;
+    bool m_acceptScheduled = false;
     qint64 m_buffered = 0; // unread bytes of every connection
-    QSet<QTcpSocket *> m_leaving; // expelled, their last message on its way
+    QHash<QTcpSocket *, qint64> m_leaving; // expelled, their last message on its way; until when
     qint64 m_logSecond = -1;
     int m_logLines = 0;
     qint64 m_logSuppressed = 0;

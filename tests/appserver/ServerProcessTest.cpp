@@ -160,7 +160,7 @@ TEST(ServerProcess, OversizedMessageDropsOnlyThatClient)
     RpcClient other;
     other.Connect("127.0.0.1", server.Port(), Options());
     EXPECT_NE(FailureText(other.Call(AppServer::ServerName, "NaoExiste", {})).indexOf("NaoExiste"), -1);
-    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Stop(), 0) << server.Output().toStdString();
 }
 
 TEST(ServerProcess, GarbageDoesNotCrashTheServer)

@@ -600,8 +600,9 @@ private:
 
 std::unique_ptr<msgpack::unpacker> NewUnpacker(const Wire::Limits &limits)
 {
-    return std::make_unique<msgpack::unpacker>(&CopyAlways, nullptr, MSGPACK_UNPACKER_INIT_BUFFER_SIZE,
-                                               LimitOf(limits));
+    // Starts small: most connections carry small calls, and a silent one costs little.
+    constexpr std::size_t InitialBuffer = 4096;
+    return std::make_unique<msgpack::unpacker>(&CopyAlways, nullptr, InitialBuffer, LimitOf(limits));
 }
 } // namespace
 
