@@ -250,7 +250,7 @@ TEST(ServerDoor, AFloodOfErrorsIsAnsweredAFewTimesThenClosed)
     raw->write(QByteArray(200000, '\0'));
     const Heard heard = Listen(*raw, 5000);
     EXPECT_TRUE(heard.closed);
-    EXPECT_EQ(heard.messages.size(), 3);
+    ASSERT_EQ(heard.messages.size(), 3);
     EXPECT_EQ(heard.messages.last().response.msgid, 0u);
     EXPECT_NE(heard.Last().indexOf("após 3 mensagem(ns) inválida(s)"), -1) << heard.Last().toStdString();
     ASSERT_TRUE(LogShows(server, QStringLiteral("erros=3"), 1));
