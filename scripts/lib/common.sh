@@ -13,6 +13,7 @@ NFSE_PACKAGES=(
   libmsgpack-cxx-dev libcurl4-openssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3 python3-aiosmtpd openssl fonts-dejavu-core fonts-dejavu-extra
+  strace
 )
 
 # Installs what is missing: with apt-get as root, otherwise prints the line to run.
