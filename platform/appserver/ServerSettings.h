@@ -36,7 +36,7 @@ public:
     QString path;
     QString listenAddress = QStringLiteral("127.0.0.1");
     quint16 port = 8211;
-    int workers = 4;
+    int workers = 16; // 16 clients listing at once: 4 workers made them queue (bench/appserver scaling_bench)
     qint64 maxMessageBytes = 64 * 1024 * 1024;
     int maxConnections = 256;
     // Guards of the door against clients that do not behave (docs/protocol.md,

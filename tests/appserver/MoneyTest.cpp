@@ -4,6 +4,7 @@
 // database through the real server and its packet to the grid's text and the packet
 // the screen sends back; and a double written to such a column keeps its cents.
 #include "AppServerProcess.h"
+#include "DbBackend.h"
 #include "TestDatabase.h"
 
 #include "contracts/AppServer.h"
@@ -54,9 +55,11 @@ protected:
         ASSERT_FALSE(fixture.isEmpty()) << error.toStdString();
         dir = std::make_unique<QTemporaryDir>();
         path = dir->filePath(QStringLiteral("money.fdb"));
-        ASSERT_TRUE(QFile::copy(fixture, path));
+        // The fixture's file (on the server tier its name is host/port:file).
+        ASSERT_TRUE(QFile::copy(nfse_test::OnFirebirdServer() ? fixture.section(u':', 1) : fixture, path));
         qputenv("NFSE_RUN_DIR", appserver_test::RunDir().toUtf8());
-        settings.database.Database = path;
+        settings.database = nfse_test::DatabaseSettingsFor(path);
+        path = settings.database.Database;
         {
             QSqlDatabase db = OpenServerDatabase(settings, QStringLiteral("money-setup"));
             for (const MoneyCase &c : kCases)

@@ -326,6 +326,17 @@ TEST_F(ServerKilled, ByItselfTheServerSettlesAtStartWhatNeverReachedTheMunicipal
     EXPECT_EQ(Status("0000000112"), QStringLiteral("2"));
     EXPECT_EQ(down->Stop(), 0);
 
+    // Served by the municipality's web service, the RPS is looked up there, never at the
+    // simulator (which has no NFS-e of it and would give it back as never sent): with no
+    // way to reach the service (the registration has no environment here) it waits.
+    auto web = SettlingServer(port, {{QStringLiteral("gateway/kind"), QStringLiteral("londrina")}});
+    ASSERT_TRUE(web->Start()) << web->Output().toStdString();
+    ASSERT_TRUE(faults::WaitFor([&web] {
+        return web->Output().count(QStringLiteral("serviço do município indisponível; nova tentativa em 1 s")) >= 2;
+    })) << web->Output().toStdString();
+    EXPECT_EQ(Status("0000000112"), QStringLiteral("2"));
+    EXPECT_EQ(web->Stop(), 0);
+
     // A "2" of no batch was written elsewhere: the server's own run settles it too, so
     // that nothing waits for a clerk's call.
     ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = NULL, "
