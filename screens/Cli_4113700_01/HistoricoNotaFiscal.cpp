@@ -272,7 +272,8 @@ void Tfrm4113700_01::PintaCelula(const QRect &Rect, TColumn *Column, int State)
     font.setStrikeOut(riscado);
     painter->setFont(font);
     painter->setPen(texto);
-    painter->drawText(Rect.adjusted(3, 0, -3, 0), int(Column->Alignment()), text);
+    const QRect area = Rect.adjusted(3, 0, -3, 0);
+    painter->drawText(area, int(Column->Alignment()), painter->fontMetrics().elidedText(text, Qt::ElideRight, area.width()));
 }
 
 void Tfrm4113700_01::dbgPadraoCellHint(QObject *, int Row, TColumn *, QString &Hint)
