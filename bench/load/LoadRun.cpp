@@ -22,6 +22,7 @@
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QFileInfo>
 #include <QThread>
 #include <QUuid>
 
@@ -386,27 +387,20 @@ bool LoadRun::Prepare(QString &error)
 
     try {
         OpenCheckConnection(d->dbPath);
-        const qint64 inTransmission = Count(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '2'"));
-        // RPS the fixture left "2" outside any live batch are settled by the next
-        // transmission; one that names no invoice does only that.
-        RpcClient::Options options;
-        options.token = d->token;
-        options.caller = QStringLiteral("CARGA@loopback");
-        options.callTimeoutMs = 600000;
-        RpcClient client;
-        client.Connect(QStringLiteral("127.0.0.1"), d->port, options);
-        DataPacketWriter none({{QStringLiteral("CDFILIAL"), ftString, 4}, {QStringLiteral("NRLANCTONF"), ftString, 10},
-                               {QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1}});
-        none.AddRow({Variant("----"), Variant("----------"), Variant("S"), Variant("1")});
-        bool failed = false;
-        Variant payload;
-        const Variant answer = client.Call(QString::fromLatin1(AppServer::ServerName),
-                                           QString::fromLatin1(AppServer::Method::Transmissao),
-                                           {none.ToVariant(), Variant("CARGA")});
-        if (!AppServer::Unwrap(answer, failed, payload) || failed)
-            throw std::runtime_error(("Transmissao: " + payload.toString()).toStdString());
-        client.Disconnect();
-        d->settled = inTransmission - Count(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '2'"));
+        // RPS the fixture left "2" outside any live batch are settled by the server's
+        // own run at start; its log line says how many. The load begins after it.
+        static const QRegularExpression settledLine(
+            QStringLiteral("conciliação de lotes interrompidos: ([0-9]+) RPS conciliada"));
+        QDeadlineTimer settling(600000);
+        QRegularExpressionMatch m;
+        while (!(m = settledLine.match(Tail(d->log))).hasMatch()) {
+            if (Tail(d->log).contains(QStringLiteral("conciliação de lotes interrompidos falhou")))
+                throw std::runtime_error(("a conciliação inicial do servidor falhou: " + Tail(d->log, 600)).toStdString());
+            if (settling.hasExpired() || d->server.state() != QProcess::Running)
+                throw std::runtime_error("a conciliação inicial do servidor não terminou");
+            QThread::msleep(100);
+        }
+        d->settled = m.captured(1).toLongLong();
 
         load::Criteria &c = d->criteria;
         for (QSqlQuery q = Query(QStringLiteral("SELECT DISTINCT CDFILIAL, CDEMPRESA, CDINSCESTA, CDINSCMUNI, CDSERIE "
@@ -489,7 +483,9 @@ LoadReport LoadRun::Run()
     const double cpuAtStart = CpuSeconds(pid);
     qint64 nextSample = 0;
 
-    std::vector<load::Tally> tallies(size_t(o.clients) + 1);
+    std::vector<load::Tally> tallies(size_t(o.clients) + 2); // the clients, the peer, the newcomer
+    load::AbuseTally abuse;
+    const qint64 logAtStart = QFileInfo(d->log).size();
     std::vector<std::unique_ptr<QThread>> threads;
     QElapsedTimer wall;
     wall.start();
@@ -508,12 +504,24 @@ LoadReport LoadRun::Run()
         peer->start();
     }
 
+    std::unique_ptr<QThread> abuser, newcomer;
+    if (o.Abuse()) {
+        load::RaiseFileLimit();
+        abuser.reset(QThread::create([&shared, &abuse] { load::RunAbuse(shared, abuse); }));
+        abuser->start();
+        newcomer.reset(QThread::create([&shared, &tallies, &o] {
+            load::RunNewcomer(shared, tallies[size_t(o.clients) + 1]);
+        }));
+        newcomer->start();
+    }
+
     // Watch: the server alive, its memory, and the hard deadline past which the
     // server is killed so that every waiting call fails at once.
     const qint64 hardDeadline = shared.deadlineMs + o.callTimeoutMs + 15000;
     const auto running = [&] {
         return std::any_of(threads.begin(), threads.end(), [](const auto &t) { return t->isRunning(); }) ||
-               (peer && peer->isRunning());
+               (peer && peer->isRunning()) || (abuser && abuser->isRunning()) ||
+               (newcomer && newcomer->isRunning());
     };
     double clientsDone = 0;
     while (running()) {
@@ -558,6 +566,14 @@ LoadReport LoadRun::Run()
         t->wait();
     if (peer)
         peer->wait();
+    if (abuser)
+        abuser->wait();
+    if (newcomer)
+        newcomer->wait();
+    report.abuseOpened = abuse.opened;
+    report.abuseReplies = abuse.replies;
+    report.abuseClosed = abuse.closedByServer;
+    report.serverLogBytes = QFileInfo(d->log).size() - logAtStart;
     report.wallSeconds = clientsDone > 0 ? clientsDone : double(wall.nsecsElapsed()) / 1e9;
     report.serverRssEndKb = RssKb(pid);
     if (d->server.state() == QProcess::Running)
@@ -566,6 +582,7 @@ LoadReport LoadRun::Run()
 
     for (int i = 0; i < o.clients; ++i)
         d->tally.Merge(tallies[size_t(i)]);
+    d->tally.Merge(tallies[size_t(o.clients) + 1]);
     const load::Tally &all = d->tally;
     const load::Tally &peerTally = tallies[size_t(o.clients)];
 

@@ -235,7 +235,9 @@ TEST_F(ListMethods, QueryPacketAndRecordSetFollowTheOneInvoiceLayout)
     {
         nfse::db::TDatabaseSettings settings;
         settings.Database = database;
-        settings.User = QStringLiteral("SYSDBA");
+        // The login the server under test got: none embedded, the run's on a server.
+        settings.User = qEnvironmentVariable("NFSE_DB_USER", QStringLiteral("SYSDBA"));
+        settings.Password = qEnvironmentVariable("NFSE_DB_PASSWORD");
         QSqlDatabase db = nfse::db::OpenDatabase(settings, QStringLiteral("layout-query"));
         std::optional<QSqlQuery> query = ExecInvoiceListQuery(db, Criteria());
         ASSERT_TRUE(query.has_value());
