@@ -458,7 +458,9 @@ QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder, qint64 mo
         Fail(QStringLiteral("Não foi possível iniciar a transação: %1").arg(db.lastError().text()));
     try {
         for (const QString &table : LoadOrder(tables, loads.keys()))
-            counts.insert(table, LoadFile(db, tables[table], loads[table], moveDays));
+            // Holidays are days of the real calendar: they stay where they are.
+            counts.insert(table, LoadFile(db, tables[table], loads[table],
+                                          table == QLatin1String("FERIADO") ? 0 : moveDays));
         if (!db.commit())
             Fail(QStringLiteral("Não foi possível confirmar a carga: %1").arg(db.lastError().text()));
     } catch (...) {

@@ -24,7 +24,7 @@ public:
 QString TableOfFixture(const QString &fileName);
 
 // Loads every *.csv of folder into db, which must be an open Firebird connection.
-// Every DATE and TIMESTAMP value is moved by moveDays whole days (times of day kept;
+// Every DATE and TIMESTAMP value (but the holidays of FERIADO) is moved by moveDays whole days (times of day kept;
 // the day zero 1899-12-30, an empty date, stays), so that a fixture written around one
 // day can stand around another with every interval between its dates unchanged. A
 // column of a file whose values are all firsts of months at midnight (a competence)

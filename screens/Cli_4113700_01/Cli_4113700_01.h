@@ -9,11 +9,15 @@
 // the list. Its handlers are bound by name by the base grid screen.
 #include "platform/framework/core/variant/Variant.h"
 #include "platform/framework/gui/forms/TfrmPadraoGrid.h"
+#include "screens/Cli_4113700_01/PrazoRps.h"
 
 #include <QDate>
+#include <QHash>
 #include <QPointer>
 #include <QRect>
 #include <QString>
+
+#include <functional>
 
 class QAction;
 class QFrame;
@@ -73,6 +77,13 @@ public:
     QMenu *pmnEmail = nullptr;
     QAction *mnuEmailSelec = nullptr;
     QAction *mnuEmailTodas = nullptr;
+    // What the server keeps about the current invoice, at the head of the screen's
+    // items in "Manutenção" (the e-mail sub-menu stays the last item).
+    QAction *N4 = nullptr;
+    QAction *mnuErrosNFSe = nullptr;
+    QAction *mnuEmailLogNFSe = nullptr;
+    QAction *mnuPdfNFSe = nullptr;
+    QAction *mnuReenviaEmailNFSe = nullptr;
     // Non-visual parts.
     TClientDataSet *cdsNotaFiscal = nullptr;
     TClientDataSet *cdsErrosNF = nullptr;
@@ -80,6 +91,12 @@ public:
     TADOIBQuery *qryEmpresa = nullptr;
     TDataSource *dtsEmpresa__ = nullptr;
     TNetConnection *net4113700 = nullptr;
+    // The stored errors and warnings of one invoice, apart from the errors list of
+    // the last operation.
+    TClientDataSet *cdsErrosGuardados = nullptr;
+    TDataSource *dtsErrosGuardados = nullptr;
+    // The municipality's business days, asked once per screen with the first list.
+    TPrazoRps prazoRps;
 
     // True when the last title click of the tick column ticked all pending rows.
     bool boMarcaTodas = false;
@@ -149,6 +166,23 @@ public:
     Q_INVOKABLE void dbgPadraoKeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift);
     Q_INVOKABLE void dbgPadraoTitleClick(TColumn *Column);
 
+    // Opens the errors-and-warnings window on the errors and warnings the server stored
+    // for the current invoice. Enabled on a row whose IDERROS or IDAVISOS is "S".
+    Q_INVOKABLE void mnuErrosNFSeClick(QObject *Sender);
+    // Shows every e-mail attempt of the current accepted NFS-e.
+    Q_INVOKABLE void mnuEmailLogNFSeClick(QObject *Sender);
+    // The current accepted NFS-e's PDF, from the server: opened with the desktop's
+    // viewer, or, unattended (tests, --script), saved in the file the clerk names.
+    Q_INVOKABLE void mnuPdfNFSeClick(QObject *Sender);
+    // E-mails the current accepted NFS-e to the addresses the clerk types (checked as
+    // the server checks them), then refreshes the list and shows the server's report.
+    Q_INVOKABLE void mnuReenviaEmailNFSeClick(QObject *Sender);
+    // The row's hint: a cancelled NFS-e's date and reason, a late RPS's deadline.
+    Q_INVOKABLE void dbgPadraoCellHint(QObject *Sender, int Row, TColumn *Column, QString &Hint);
+    // The deadline of the current (or drawn) row; NoPrazo for any row that is not
+    // pending or rejected.
+    TPrazoRps::TSituacao PrazoAtual() const;
+
     // When `AForm` is the module's last live main screen (the module's file name and
     // the unit of `AClass` carry the same code), releases the module's other windows
     // and appends the module's handle to UnLoadingBPLs; otherwise does nothing.
@@ -162,6 +196,19 @@ private:
     // The current row's field as text; "" while the list is closed or empty.
     QString CampoAtual(const char *fieldName) const;
     bool ListaVazia() const;
+    // The enabling of the commands beside the Part's: the stored errors and the log.
+    void HabilitaHistorico();
+    // Cell colours of the rows the tick column does not tell apart: cancelled NFS-e,
+    // RPS on their last day and late ones. The text stays the grid's.
+    void PintaCelula(const QRect &Rect, TColumn *Column, int State);
+    void CarregaCalendario();
+    // With late RPS among the batch (the list filtered by it), asks whether to send
+    // them, "Sim" the default; "Não" runs `restore`, puts the focus on the grid and
+    // aborts silently.
+    void ConfirmaAtrasadas(const std::function<void()> &restore);
+    bool calendarioPedido = false;
+    // Hints of cancelled NFS-e by "branch|entry", until the next list.
+    QHash<QString, QString> hintsCancelamento;
 };
 
 // Module state, from the loading of the module to its unloading.

@@ -87,6 +87,11 @@ Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TfrmPadraoGrid(AOwner)
     pmnEmail = ui.pmnEmail;
     mnuEmailSelec = ui.mnuEmailSelec;
     mnuEmailTodas = ui.mnuEmailTodas;
+    N4 = ui.N4;
+    mnuErrosNFSe = ui.mnuErrosNFSe;
+    mnuEmailLogNFSe = ui.mnuEmailLogNFSe;
+    mnuPdfNFSe = ui.mnuPdfNFSe;
+    mnuReenviaEmailNFSe = ui.mnuReenviaEmailNFSe;
     msgPadrao->LoadFromFile(QStringLiteral(":/Cli_4113700_01/msgPadrao.txt"));
 
     CriaComponentes();
@@ -114,6 +119,12 @@ void Tfrm4113700_01::CriaComponentes()
     dtsErrosNF = new TDataSource(this);
     dtsErrosNF->setObjectName(QStringLiteral("dtsErrosNF"));
     dtsErrosNF->SetDataSet(cdsErrosNF);
+    cdsErrosGuardados = new TClientDataSet(this);
+    cdsErrosGuardados->setObjectName(QStringLiteral("cdsErrosGuardados"));
+    NotaFiscalRecordSets::DefineErrosNF(*cdsErrosGuardados);
+    dtsErrosGuardados = new TDataSource(this);
+    dtsErrosGuardados->setObjectName(QStringLiteral("dtsErrosGuardados"));
+    dtsErrosGuardados->SetDataSet(cdsErrosGuardados);
 
     qryEmpresa = new TADOIBQuery(this);
     qryEmpresa->setObjectName(QStringLiteral("qryEmpresa"));
@@ -332,6 +343,7 @@ void Tfrm4113700_01::dtsPadraoStateChange(QObject *Sender)
     sbtEnviaEmail->setEnabled(enviaEmail);
     mnuEmailSelecPrinc->setEnabled(!editing && transmissao == QLatin1String("4"));
     mnuEmailSelec->setEnabled(mnuEmailSelecPrinc->isEnabled());
+    HabilitaHistorico();
 }
 
 void Tfrm4113700_01::cdsNotaFiscalAfterScroll(TDataSet *)
@@ -346,6 +358,7 @@ void Tfrm4113700_01::cdsNotaFiscalAfterScroll(TDataSet *)
     mnuCancTransmissao->setEnabled(sbtCancTransmissao->isEnabled());
     mnuEmailSelec->setEnabled(!editing && transmissao == QLatin1String("4"));
     mnuEmailSelecPrinc->setEnabled(mnuEmailSelec->isEnabled());
+    HabilitaHistorico();
 }
 
 // ---- Loading and refreshing the list ---------------------------------------------
@@ -364,6 +377,8 @@ void Tfrm4113700_01::GetNotaFiscal(const QString &sCdFilial, const QString &sTip
          Variant(QDateTime(dtSaidIni, QTime(0, 0))), Variant(QDateTime(dtSaidFim, QTime(0, 0))),
          Variant(sIdOperacao), Variant(sSituacaoNF)});
     cdsNotaFiscal->SetData(CheckResultServ(result, true, 0));
+    hintsCancelamento.clear();
+    CarregaCalendario();
     dtsPadraoStateChange(dtsPadrao);
 }
 
@@ -397,10 +412,14 @@ void Tfrm4113700_01::cdsNotaFiscalNRINSJURNFGetText(TField *Sender, QString &Tex
 
 // ---- The grid --------------------------------------------------------------------
 
-void Tfrm4113700_01::dbgPadraoDrawColumnCell(QObject *, const QRect &Rect, int, TColumn *Column, int)
+void Tfrm4113700_01::dbgPadraoDrawColumnCell(QObject *, const QRect &Rect, int, TColumn *Column, int State)
 {
-    if (ListaVazia() || !Column || Column->FieldName().compare(IdCheck, Qt::CaseInsensitive) != 0)
+    if (ListaVazia() || !Column)
         return;
+    if (Column->FieldName().compare(IdCheck, Qt::CaseInsensitive) != 0) {
+        PintaCelula(Rect, Column, State);
+        return;
+    }
     QImage bitmap;
     const QString tick = cdsNotaFiscal->FieldByName(IdCheck)->AsString();
     if (tick == QLatin1String("S"))
@@ -621,6 +640,7 @@ void Tfrm4113700_01::Transmite_4113700()
             MensErro(msgPadrao->Msg(QStringLiteral("NFE_Deve")), true);
             return;
         }
+        ConfirmaAtrasadas(restore);
         waiting.emplace(this, 1);
         const Variant pacote = cdsNotaFiscal->Data();
         const Variant resultado = net4113700->AppServer().Call(QString::fromLatin1(AppServer::Method::Transmissao),

@@ -40,6 +40,14 @@ void Tfrm4113700_04::FormCreate(QObject *)
     }
 }
 
+void Tfrm4113700_04::FormKeyDown(QObject *, int &Key, Qt::KeyboardModifiers Shift)
+{
+    if (Key == Qt::Key_Escape && Shift == Qt::NoModifier) {
+        Key = 0;
+        Close();
+    }
+}
+
 void Mostra4113700_04(TDataSource *dtsErrosNF)
 {
     frm4113700_04 = TForm::Create<Tfrm4113700_04>(Application(), dtsErrosNF);

@@ -4,7 +4,8 @@
 // given, ordered as that list is (by entry number), and has no code of its own.
 // Each showing makes a new window owned by the application; closing it only hides
 // it, and the hidden windows go with the module's other windows when the module is
-// unloaded (the screen's unload test releases them).
+// unloaded (the screen's unload test releases them). Escape closes it, as a reader
+// of a list of errors expects.
 #include "platform/framework/gui/forms/TForm.h"
 
 #include <QPointer>
@@ -21,6 +22,7 @@ public:
     TDBGrid *dbgErrosNF = nullptr;
 
     Q_INVOKABLE void FormCreate(QObject *Sender);
+    Q_INVOKABLE void FormKeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift);
 };
 
 // The window created last; earlier ones stay hidden in the application's list.

@@ -39,6 +39,9 @@ protected:
     {
         ASSERT_TRUE(Database::Get().Ready()) << Database::Get().Problem().toStdString();
         HostSession().SetCompany(QStringLiteral("01"));
+        // Before the fixture's RPS were issued: none is late, so no deadline question
+        // comes between a command and the message these tests read.
+        HostSession().SetProcessingDate(QDate(2026, 1, 2));
         SetFiltroNotaFiscal(&filtro);
     }
     void TearDown() override

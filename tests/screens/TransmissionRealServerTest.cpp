@@ -29,6 +29,8 @@ TEST(TransmissionRealServer, OnlyTheTickedRejectedRowIsTransmitted)
     ASSERT_TRUE(environment.Ready()) << environment.Problem().toStdString();
     environment.UseRealServer();
     HostSession().SetCompany(QStringLiteral("01"));
+    // Before the fixture's RPS were issued: none is late, no deadline question.
+    HostSession().SetProcessingDate(QDate(2026, 12, 1));
     FiltroDeTeste filtro;
     SetFiltroNotaFiscal(&filtro);
     Mensagens mensagens;

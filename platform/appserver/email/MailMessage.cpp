@@ -1,6 +1,8 @@
 // Writing of RFC 5322 messages with MIME parts.
 #include "MailMessage.h"
 
+#include "contracts/EmailAddress.h"
+
 #include <QLocale>
 #include <QRegularExpression>
 #include <QUuid>
@@ -78,13 +80,7 @@ QByteArray FileNameParameter(const char *name, const QString &fileName)
 
 } // namespace
 
-bool MailMessage::IsValidAddress(const QString &address)
-{
-    static const QRegularExpression pattern(QStringLiteral(
-        "^[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+(\\.[A-Za-z0-9!#$%&'*+/=?^_`{|}~-]+)*"
-        "@[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)+$"));
-    return address.size() <= 254 && pattern.match(address).hasMatch();
-}
+bool MailMessage::IsValidAddress(const QString &address) { return EmailAddress::IsValid(address); }
 
 QString MailMessage::NewMessageId(const QString &fromAddress)
 {

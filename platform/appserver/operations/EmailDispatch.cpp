@@ -136,10 +136,10 @@ QString EmailDispatch::ReportLine(const InvoiceKey &key, const QString &nfseNumb
            + QString(reason).replace(u'\r', u' ').replace(u'\n', u' ');
 }
 
-QString EmailDispatch::SendOne(const InvoiceKey &key, const QString &operatorName)
+QString EmailDispatch::SendOne(const InvoiceKey &key, const QString &operatorName, const QString &to)
 {
     QString nfse;
-    const Result r = Send({key.branch.trimmed(), key.entry.trimmed()}, Mode::One, operatorName, nfse);
+    const Result r = Send({key.branch.trimmed(), key.entry.trimmed()}, Mode::One, operatorName, nfse, to.trimmed());
     return r.reason.isEmpty() ? QString() : ReportLine(key, nfse, r.reason, r.kind);
 }
 
@@ -175,8 +175,24 @@ void EmailDispatch::LogFailure(const InvoiceKey &key, const QString &nfse, const
     }
 }
 
+QByteArray EmailDispatch::Pdf(const InvoiceKey &key, QString &fileName)
+{
+    QSqlQuery row = Sql::Exec(m_db, QString::fromLatin1(kInvoice), {key.branch.trimmed(), key.entry.trimmed()});
+    if (!Sql::Next(row))
+        throw EMailError("Nota fiscal não encontrada.");
+    if (Text(row, 0) != u"4")
+        throw EMailError("A NFS-e não foi aceita pelo município.");
+    row.finish();
+    QSqlQuery data = Sql::Exec(m_db, QString::fromLatin1(kDocument), {key.branch.trimmed(), key.entry.trimmed()});
+    Sql::Next(data);
+    const NfseDocument doc = Document(data);
+    data.finish();
+    fileName = NfsePdf::FileName(doc);
+    return NfsePdf::Render(doc);
+}
+
 EmailDispatch::Result EmailDispatch::Send(const InvoiceKey &key, Mode mode, const QString &operatorName,
-                                          QString &nfseNumber)
+                                          QString &nfseNumber, const QString &toOverride)
 {
     const bool pending = mode == Mode::Pending;
     QString to;
@@ -210,7 +226,7 @@ EmailDispatch::Result EmailDispatch::Send(const InvoiceKey &key, Mode mode, cons
         Sql::Next(data);
         const NfseDocument doc = Document(data);
         data.finish();
-        to = doc.clientEmail;
+        to = toOverride.isEmpty() ? doc.clientEmail : toOverride;
         if (to.isEmpty())
             return {QStringLiteral("cliente sem endereço de e-mail cadastrado."), Line::NotSent};
         if (m_settings.fromAddress.isEmpty())

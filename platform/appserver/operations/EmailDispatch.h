@@ -31,8 +31,12 @@ class EmailDispatch {
 public:
     EmailDispatch(QSqlDatabase db, MailTransport &transport, MailSettings settings);
 
-    // One accepted invoice, whatever its e-mail status.
-    QString SendOne(const InvoiceKey &key, const QString &operatorName);
+    // One accepted invoice, whatever its e-mail status; to `to` (addresses separated
+    // by ";" or ",") instead of the client's when it is not empty.
+    QString SendOne(const InvoiceKey &key, const QString &operatorName, const QString &to = {});
+    // The PDF of an accepted NFS-e, as the e-mail attaches it, and its file name.
+    // Throws EMailError (not found, not accepted) or EPdfFailure.
+    QByteArray Pdf(const InvoiceKey &key, QString &fileName);
     // Invoices still pending e-mail; those sent meanwhile by someone else, being sent
     // now, or cancelled are skipped without a line.
     QString SendPending(const QList<InvoiceKey> &keys, const QString &operatorName);
@@ -50,7 +54,8 @@ private:
         Line kind = Line::NotSent;
     };
     struct Attempt;
-    Result Send(const InvoiceKey &key, Mode mode, const QString &operatorName, QString &nfseNumber);
+    Result Send(const InvoiceKey &key, Mode mode, const QString &operatorName, QString &nfseNumber,
+                const QString &toOverride = {});
     // Settles an interrupted attempt; true when the invoice may be sent now.
     bool Settle(const InvoiceKey &key, const Attempt &open, Mode mode, Result &result);
     // Inserts the attempt row in its own transaction; false (with `result`) when the

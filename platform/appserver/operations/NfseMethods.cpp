@@ -13,11 +13,14 @@
 #include "Transmission.h"
 
 #include "contracts/AppServer.h"
+#include "contracts/EmailAddress.h"
+#include "contracts/InvoiceHistory.h"
 #include "contracts/InvoiceList.h"
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataPacket.h"
 #include "platform/appserver/RemoteDataModule.h"
 #include "platform/appserver/ServerSettings.h"
+#include "platform/appserver/email/NfsePdf.h"
 #include "platform/appserver/gateway/GatewayFactory.h"
 
 #include <QFileInfo>
@@ -107,15 +110,20 @@ Variant Cancelamento(const VariantArray &args, CallContext &ctx)
                                                 args[3].toString(), ctx.caller));
 }
 
+MailSettings Mail(CallContext &ctx)
+{
+    const QString base = ctx.settings ? QFileInfo(ctx.settings->path).absolutePath() : QString();
+    return MailSettings::FromSettings(
+        [&ctx](const QString &key, const QVariant &fallback) { return Setting(ctx, key, fallback); }, base,
+        ctx.settings ? ctx.settings->Secret(QStringLiteral("smtp/password"), "NFSE_SMTP_PASSWORD") : QString());
+}
+
 Variant SendEmailNFSe(const VariantArray &args, CallContext &ctx)
 {
     const QString mode = args[0].toString();
     if (mode != u"S" && mode != u"N")
         throw ERemoteError(QStringLiteral("Modo de envio de e-mail inválido: \"%1\" (use \"S\" ou \"N\").").arg(mode));
-    const QString base = ctx.settings ? QFileInfo(ctx.settings->path).absolutePath() : QString();
-    const MailSettings mail = MailSettings::FromSettings(
-        [&ctx](const QString &key, const QVariant &fallback) { return Setting(ctx, key, fallback); }, base,
-        ctx.settings ? ctx.settings->Secret(QStringLiteral("smtp/password"), "NFSE_SMTP_PASSWORD") : QString());
+    const MailSettings mail = Mail(ctx);
     std::unique_ptr<MailTransport> transport = MakeMailTransport(mail);
     QSqlDatabase db = ctx.Database();
     EmailDispatch dispatch(db, *transport, mail);
@@ -130,6 +138,41 @@ Variant SendEmailNFSe(const VariantArray &args, CallContext &ctx)
                                                   QStringLiteral("IDTRANSMISRPS"), QStringLiteral("IDEMAILNFE")},
                                         InvoiceList::PendingEmailFilter);
     return Variant(dispatch.SendPending(keys, ctx.caller));
+}
+
+// The current NFS-e again, to the addresses the clerk typed: the same report as
+// SendEmailNFSe's selected mode.
+Variant SendEmailNFSePara(const VariantArray &args, CallContext &ctx)
+{
+    const QStringList to = EmailAddress::Split(args[2].toString());
+    if (to.isEmpty())
+        throw ERemoteError(QStringLiteral("Endereço de e-mail não informado."));
+    for (const QString &address : to)
+        if (!EmailAddress::IsValid(address))
+            throw ERemoteError(QStringLiteral("Endereço de e-mail inválido: \"%1\".").arg(address.left(100)));
+    const MailSettings mail = Mail(ctx);
+    std::unique_ptr<MailTransport> transport = MakeMailTransport(mail);
+    QSqlDatabase db = ctx.Database();
+    EmailDispatch dispatch(db, *transport, mail);
+    return Variant(dispatch.SendOne({args[0].toString(), args[1].toString()}, ctx.caller, to.join(u';')));
+}
+
+// [file name, the PDF in base64]: the document the e-mail attaches.
+Variant GetPdfNFSe(const VariantArray &args, CallContext &ctx)
+{
+    const MailSettings mail = Mail(ctx);
+    std::unique_ptr<MailTransport> transport = MakeMailTransport(mail);
+    QSqlDatabase db = ctx.Database();
+    EmailDispatch dispatch(db, *transport, mail);
+    QString fileName;
+    try {
+        const QByteArray pdf = dispatch.Pdf({args[0].toString(), args[1].toString()}, fileName);
+        return Variant::array({Variant(fileName), Variant(QString::fromLatin1(pdf.toBase64()))});
+    } catch (const EMailError &failure) {
+        throw ERemoteError(QString::fromUtf8(failure.what()));
+    } catch (const EPdfFailure &failure) {
+        throw ERemoteError(QString::fromUtf8(failure.what()));
+    }
 }
 
 const MethodRegistration transmissao(QString::fromLatin1(AppServer::Method::Transmissao),
@@ -147,5 +190,14 @@ const MethodRegistration sendEmail(QString::fromLatin1(AppServer::Method::SendEm
                                     ArgRule::Text(10, QStringLiteral("lançamento")),
                                     ArgRule::EmptyOrPacket(kMaxPacketBytes, QStringLiteral("pacote de notas fiscais"))},
                                    &SendEmailNFSe);
+
+const MethodRegistration sendEmailTo(QString::fromLatin1(InvoiceHistory::Method::SendEmailNFSePara),
+                                     {ArgRule::Text(4, QStringLiteral("filial")),
+                                      ArgRule::Text(10, QStringLiteral("lançamento")),
+                                      ArgRule::Text(300, QStringLiteral("endereços de e-mail"))},
+                                     &SendEmailNFSePara);
+const MethodRegistration pdf(QString::fromLatin1(InvoiceHistory::Method::GetPdfNFSe),
+                             {ArgRule::Text(4, QStringLiteral("filial")), ArgRule::Text(10, QStringLiteral("lançamento"))},
+                             &GetPdfNFSe);
 
 } // namespace

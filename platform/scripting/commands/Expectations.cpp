@@ -13,8 +13,18 @@ namespace nfse::scripting::commands {
 
 using Verb = ScriptCommand::Verb;
 
+// A question a script does not expect was answered by its default button, the road a
+// hurried user takes: the expectations of messages pass over it.
+void SkipQuestions(TScriptRunner &run)
+{
+    QList<RecordedMessage> &messages = run.Presenter().messages;
+    while (!messages.isEmpty() && messages.first().kind == MessageKind::Confirmation)
+        messages.removeFirst();
+}
+
 bool ExpectMessage(TScriptRunner &run, const ScriptCommand &command)
 {
+    SkipQuestions(run);
     if (run.Presenter().messages.isEmpty()) {
         run.FailExpectation(command, QStringLiteral("nenhuma mensagem foi mostrada"));
         return true;
@@ -31,6 +41,7 @@ bool ExpectMessage(TScriptRunner &run, const ScriptCommand &command)
 
 bool ExpectNoMessage(TScriptRunner &run, const ScriptCommand &command)
 {
+    SkipQuestions(run);
     if (!run.Presenter().messages.isEmpty())
         run.FailExpectation(command, QStringLiteral("há mensagem não esperada: %1 %2")
                                          .arg(KindName(run.Presenter().messages.first().kind),

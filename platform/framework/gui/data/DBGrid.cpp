@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QToolTip>
+#include <QHelpEvent>
 
 // ---------------------------------------------------------------------------
 // Model: answers from the data set by row index, never moving its cursor.
@@ -471,6 +473,27 @@ QString TDBGrid::CellText(int row, int column) const
     }
 }
 
+bool TDBGrid::viewportEvent(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip || !OnCellHint)
+        return QTableView::viewportEvent(event);
+    auto *help = static_cast<QHelpEvent *>(event);
+    const QModelIndex index = indexAt(help->pos());
+    QString hint;
+    if (index.isValid()) {
+        try {
+            OnCellHint(this, index.row(), ColumnAt(index.column()), hint);
+        } catch (...) {
+            hint.clear(); // a hint that cannot be made is no hint, never a box
+        }
+    }
+    if (hint.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(help->globalPos(), hint, viewport(), visualRect(index));
+    return true;
+}
+
 void TDBGrid::keyPressEvent(QKeyEvent *event)
 {
     int key = event->key();
@@ -503,4 +526,5 @@ void TDBGrid::BindEventsByName(QObject *form)
     BindEventByName(OnDblClick, form, name + "DblClick");
     BindEventByName(OnKeyDown, form, name + "KeyDown");
     BindEventByName(OnTitleClick, form, name + "TitleClick");
+    BindEventByName(OnCellHint, form, name + "CellHint");
 }

@@ -126,7 +126,11 @@ public:
     // Sender, key (Qt::Key; a handler may change it, 0 swallows it), modifiers.
     TEvent<QObject *, int &, Qt::KeyboardModifiers> OnKeyDown;
     TEvent<TColumn *> OnTitleClick;
-    // Binds the events to objectName() + DrawColumnCell/DblClick/KeyDown/TitleClick.
+    // The tool tip of a cell under the mouse: sender, row (a display row of the data
+    // set, from 0), column, hint (starts empty; empty shows none). The handler reads
+    // that row's fields through TDataSet::DisplayRecordScope if it needs them.
+    TEvent<QObject *, int, TColumn *, QString &> OnCellHint;
+    // Binds the events to objectName() + DrawColumnCell/DblClick/KeyDown/TitleClick/CellHint.
     void BindEventsByName(QObject *form) override;
 
     // The displayed text of a cell (row and column from 0), as painted.
@@ -134,6 +138,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
