@@ -10,7 +10,7 @@
 
 #include <QProcess>
 #include <QSettings>
-#include <QTcpServer>
+#include <QUrl>
 
 #include <exception>
 
@@ -68,19 +68,13 @@ bool StandIn::Prepare()
             return false;
         }
     }
-    // A port of its own for every start, so a restart is found where the app server looks.
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) {
-        m_problem = QStringLiteral("nenhuma porta livre: ") + probe.errorString();
-        return false;
-    }
-    m_port = probe.serverPort();
+    m_prepared = true;
     return true;
 }
 
 bool StandIn::Start()
 {
-    if (m_port == 0 && !Prepare())
+    if (!m_prepared && !Prepare())
         return false;
     if (m_process)
         m_process->Stop();
@@ -98,6 +92,10 @@ bool StandIn::Start()
         return false;
     }
     m_url = m_process->Url();
+    // The first start takes the port the system gives (taking a free one first and
+    // starting on it later races with other programs); a restart keeps it, so the
+    // app server finds the stand-in where it looks.
+    m_port = quint16(QUrl(m_url).port());
     m_problem.clear();
     return true;
 }

@@ -62,7 +62,8 @@ private:
     QString m_database;
     QString m_url;
     QString m_problem;
-    quint16 m_port = 0;
+    quint16 m_port = 0; // 0 until the first start
+    bool m_prepared = false;
 };
 
 } // namespace nfse_test
