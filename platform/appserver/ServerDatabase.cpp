@@ -3,11 +3,20 @@
 
 #include "platform/appserver/CallContext.h"
 #include "platform/appserver/ServerSettings.h"
+#include "platform/database/SchemaVersion.h"
 
 QSqlDatabase OpenServerDatabase(const ServerSettings &settings, const QString &connectionName)
 {
     try {
-        return nfse::db::OpenDatabase(settings.database, connectionName);
+        QSqlDatabase db = nfse::db::OpenDatabase(settings.database, connectionName);
+        try {
+            nfse::dbtools::RequireSchemaVersion(db, settings.database.DisplayName());
+        } catch (const nfse::dbtools::ESchemaVersion &mismatch) {
+            db = QSqlDatabase();
+            nfse::db::CloseDatabase(connectionName);
+            throw ESchemaMismatch(QString::fromUtf8(mismatch.what()));
+        }
+        return db;
     } catch (const nfse::db::EDatabaseConnect &error) {
         // The user reads this on the screen, next to the host's own database: say whose it is.
         QString reason = QString::fromUtf8(error.what()).trimmed();
