@@ -26,6 +26,18 @@ void MensErro(const QString &text, bool abort = true);
 // the only value in use and every value behaves like it.
 Variant CheckResultServ(const Variant &result, bool abort = true, int kind = 0);
 
+// The operation reply of Transmissao and Cancelamento (contracts/AppServer.h) taken
+// out of a wrapped result: CheckResultServ, then the reply's shape and flag. A reported
+// failure, a reply not of three elements ("Resposta inválida do servidor de aplicação
+// <what>.", `what` as "à transmissão") and a flag other than "S" (the reply's message)
+// are shown in an error box, then the silent abort. On success: the message and the
+// errors-and-warnings packet.
+struct TOperationReply {
+    QString message;
+    Variant errors;
+};
+TOperationReply CheckOperationReply(const Variant &result, const QString &what);
+
 // True for an empty text or one of blanks only.
 bool EmptyString(const QString &text);
 
@@ -98,3 +110,39 @@ QList<void *> &UnLoadingBPLs();
 // DeactiveShowAvi when no animation is shown does nothing.
 void ActiveShowAvi(QWidget *form, int kind, const QString &text = {});
 void DeactiveShowAvi();
+
+// The wait animation for a scope: ActiveShowAvi now, DeactiveShowAvi at Close() or on
+// leaving the scope, whichever comes first. Close it before showing a failure, so the
+// error box does not look as if the work went on behind it.
+class TShowAvi {
+public:
+    TShowAvi(QWidget *form, int kind, const QString &text = {}) { ActiveShowAvi(form, kind, text); }
+    ~TShowAvi() { Close(); }
+    void Close()
+    {
+        if (m_open) {
+            m_open = false;
+            DeactiveShowAvi();
+        }
+    }
+    TShowAvi(const TShowAvi &) = delete;
+    TShowAvi &operator=(const TShowAvi &) = delete;
+
+private:
+    bool m_open = true;
+};
+
+// The host's hourglass for a scope: the application's cursor is the wait cursor from
+// now until Restore() or the end of the scope, whichever comes first, also when a
+// failure leaves it. Used while a window is created, not over an open window.
+class THourGlass {
+public:
+    THourGlass();
+    ~THourGlass() { Restore(); }
+    void Restore();
+    THourGlass(const THourGlass &) = delete;
+    THourGlass &operator=(const THourGlass &) = delete;
+
+private:
+    bool m_active = true;
+};

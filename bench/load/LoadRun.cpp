@@ -12,6 +12,7 @@
 #include "platform/framework/core/net/RpcClient.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -102,12 +103,35 @@ bool RunTool(const QString &program, const QStringList &args, const QString &wor
     return true;
 }
 
-// The generated fixture, made once per size and seed and kept as a pristine file
-// that every run copies. The municipality's own records start empty, so that each
-// NFS-e it holds afterwards was issued during a run.
+// A short digest of the schema and the demo data, so that a kept fixture made by an
+// older schema or older demo data is never reused.
+QString SourceDigest(const QString &sourceDir)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const QString &folder : {QStringLiteral("/platform/database/ddl"), QStringLiteral("/fixtures/demo")}) {
+        const QDir dir(sourceDir + folder);
+        for (const QString &name : dir.entryList({QStringLiteral("*.sql"), QStringLiteral("*.csv")}, QDir::Files,
+                                                 QDir::Name)) {
+            QFile file(dir.filePath(name));
+            if (file.open(QIODevice::ReadOnly)) {
+                hash.addData(name.toUtf8());
+                hash.addData(file.readAll());
+            }
+        }
+    }
+    return QString::fromLatin1(hash.result().toHex().left(12));
+}
+
+// The generated fixture, made once per size, seed and schema and kept as a pristine
+// file that every run copies. The municipality's own records start empty, so that
+// each NFS-e it holds afterwards was issued during a run.
 QString EnsureFixture(const LoadOptions &o, QString &error)
 {
-    const QString stem = QStringLiteral("fixture-%1-%2-%3").arg(o.invoices).arg(o.extraClients).arg(o.seed);
+    const QString stem = QStringLiteral("fixture-%1-%2-%3-%4")
+                             .arg(o.invoices)
+                             .arg(o.extraClients)
+                             .arg(o.seed)
+                             .arg(SourceDigest(o.sourceDir));
     const QDir work(o.workDir);
     const QString pristine = work.filePath(stem + QStringLiteral(".fdb"));
     if (QFile::exists(pristine))
@@ -362,27 +386,20 @@ bool LoadRun::Prepare(QString &error)
 
     try {
         OpenCheckConnection(d->dbPath);
-        const qint64 inTransmission = Count(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '2'"));
-        // RPS the fixture left "2" outside any live batch are settled by the next
-        // transmission; one that names no invoice does only that.
-        RpcClient::Options options;
-        options.token = d->token;
-        options.caller = QStringLiteral("CARGA@loopback");
-        options.callTimeoutMs = 600000;
-        RpcClient client;
-        client.Connect(QStringLiteral("127.0.0.1"), d->port, options);
-        DataPacketWriter none({{QStringLiteral("CDFILIAL"), ftString, 4}, {QStringLiteral("NRLANCTONF"), ftString, 10},
-                               {QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1}});
-        none.AddRow({Variant("----"), Variant("----------"), Variant("S"), Variant("1")});
-        bool failed = false;
-        Variant payload;
-        const Variant answer = client.Call(QString::fromLatin1(AppServer::ServerName),
-                                           QString::fromLatin1(AppServer::Method::Transmissao),
-                                           {none.ToVariant(), Variant("CARGA")});
-        if (!AppServer::Unwrap(answer, failed, payload) || failed)
-            throw std::runtime_error(("Transmissao: " + payload.toString()).toStdString());
-        client.Disconnect();
-        d->settled = inTransmission - Count(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL WHERE IDTRANSMISRPS = '2'"));
+        // RPS the fixture left "2" outside any live batch are settled by the server's
+        // own run at start; its log line says how many. The load begins after it.
+        static const QRegularExpression settledLine(
+            QStringLiteral("conciliação de lotes interrompidos: ([0-9]+) RPS conciliada"));
+        QDeadlineTimer settling(600000);
+        QRegularExpressionMatch m;
+        while (!(m = settledLine.match(Tail(d->log))).hasMatch()) {
+            if (Tail(d->log).contains(QStringLiteral("conciliação de lotes interrompidos falhou")))
+                throw std::runtime_error(("a conciliação inicial do servidor falhou: " + Tail(d->log, 600)).toStdString());
+            if (settling.hasExpired() || d->server.state() != QProcess::Running)
+                throw std::runtime_error("a conciliação inicial do servidor não terminou");
+            QThread::msleep(100);
+        }
+        d->settled = m.captured(1).toLongLong();
 
         load::Criteria &c = d->criteria;
         for (QSqlQuery q = Query(QStringLiteral("SELECT DISTINCT CDFILIAL, CDEMPRESA, CDINSCESTA, CDINSCMUNI, CDSERIE "

@@ -169,7 +169,9 @@ const QStringList kInvoiceHeader = {
     QStringLiteral("CDEMPLOTERPS"), QStringLiteral("NRSEQLOTERPS"), QStringLiteral("IDERROS"),
     QStringLiteral("IDAVISOS"), QStringLiteral("NRNOTAFISCSE"), QStringLiteral("CDVERIFNFSE"),
     QStringLiteral("IDSTATUSNFSE"), QStringLiteral("DTEMISSAONFSE"), QStringLiteral("DTCOMPETNFSE"),
-    QStringLiteral("IDEMAILNFE"), QStringLiteral("DTEMAILNFE")};
+    QStringLiteral("IDEMAILNFE"), QStringLiteral("DTEMAILNFE"), QStringLiteral("IDTIPORPS"),
+    QStringLiteral("VRBASECALC"), QStringLiteral("IDISSRETIDO"), QStringLiteral("CDMUNICIBGESERV"),
+    QStringLiteral("CDMUNICIBGEINCID")};
 
 struct TService
 {
@@ -396,6 +398,13 @@ void GenerateFixture(const TGeneratorOptions &options)
         r.insert(QStringLiteral("CDITEMSERV"), QString::fromLatin1(service.Item));
         r.insert(QStringLiteral("DSDISCRIMSERV"), QString::fromUtf8(service.Text));
         r.insert(QStringLiteral("PCALIQISS"), QString::fromLatin1(service.Rate));
+        // An RPS of services rendered and taxed in Londrina, on the whole value, the ISS
+        // not withheld by the client.
+        r.insert(QStringLiteral("IDTIPORPS"), QStringLiteral("1"));
+        r.insert(QStringLiteral("VRBASECALC"), r.value(QStringLiteral("VRNOTAFISC")));
+        r.insert(QStringLiteral("IDISSRETIDO"), QStringLiteral("N"));
+        r.insert(QStringLiteral("CDMUNICIBGESERV"), QStringLiteral("4113700"));
+        r.insert(QStringLiteral("CDMUNICIBGEINCID"), QStringLiteral("4113700"));
         r.insert(QStringLiteral("CDSERIERPSNOTA"), QStringLiteral("RPS"));
         r.insert(QStringLiteral("CDSERIERPSSERIE"), QStringLiteral("RPS"));
         r.insert(QStringLiteral("NRRPS"), QString::number(++nextRps[issuer.InscMuni]));

@@ -1,6 +1,7 @@
 // nfse-db: creates the host database from the DDL, loads fixture folders into it and
 // generates large fixtures. Exit code 0 on success, 1 on a failure (message on stderr,
 // in Portuguese), 2 on a wrong command line.
+#include "Backup.h"
 #include "FixtureLoader.h"
 #include "Generator.h"
 #include "Schema.h"
@@ -29,10 +30,13 @@ const char kUsage[] =
     "  nfse-db generate [--invoices N] [--clients N] [--seed N] --references PASTA SAIDA\n"
     "  nfse-db upgrade [--ddl PASTA] [--settings ARQ] [BANCO]\n"
     "  nfse-db version [--ddl PASTA] [--settings ARQ] [BANCO]\n"
+    "  nfse-db backup  [--settings ARQ] [--password-file ARQ] BANCO ARQUIVO\n"
+    "  nfse-db restore [--replace] [--settings ARQ] [--password-file ARQ] ARQUIVO BANCO\n"
     "\n"
     "BANCO: arquivo (Firebird embutido) ou host:/caminho (servidor Firebird); sem ele vale\n"
     "a chave Database do grupo [database] de --settings, NFSE_DB_DATABASE ou run/nfse.fdb.\n"
-    "Usuário e senha do servidor: chaves User e Password, ou NFSE_DB_USER e NFSE_DB_PASSWORD.\n"
+    "Usuário e senha do servidor: chaves User e Password, ou NFSE_DB_USER e NFSE_DB_PASSWORD;\n"
+    "backup e restore leem também --password-file ou NFSE_DB_PASSWORD_FILE.\n"
     "--move-dates AAAA-MM-DD:AAAA-MM-DD move todas as datas dos dados pelos dias que vão\n"
     "da primeira à segunda (o dia de referência dos dados cai na data de processamento).\n";
 
@@ -140,8 +144,30 @@ int Version(const TArgs &args, const QString &ddl)
     return 0;
 }
 
+// backup DATABASE FILE and restore FILE DATABASE, through gbak (Backup.h).
+int RunBackupOrRestore(const TArgs &args)
+{
+    if (args.Positional.size() != 2)
+        return 2;
+    const bool backup = args.Command == QLatin1String("backup");
+    auto settings = Settings(args, args.Positional[backup ? 0 : 1]);
+    nfse::dbtools::ApplyPasswordFile(settings, args.Options.value(QStringLiteral("password-file")));
+    if (backup) {
+        nfse::dbtools::BackupDatabase(settings, args.Positional[1]);
+        Print(stdout, QStringLiteral("Cópia de segurança de %1 gravada em %2.")
+                          .arg(settings.DisplayName(), args.Positional[1]));
+    } else {
+        nfse::dbtools::RestoreDatabase(args.Positional[0], settings, args.Replace);
+        Print(stdout, QStringLiteral("Banco de dados %1 restaurado de %2.")
+                          .arg(settings.DisplayName(), args.Positional[0]));
+    }
+    return 0;
+}
+
 int Run(const TArgs &args)
 {
+    if (args.Command == QLatin1String("backup") || args.Command == QLatin1String("restore"))
+        return RunBackupOrRestore(args);
     const QString ddl = args.Options.value(QStringLiteral("ddl"), nfse::dbtools::DefaultDdlDir());
     if (args.Command == QLatin1String("create")) {
         if (args.Positional.size() > 1)

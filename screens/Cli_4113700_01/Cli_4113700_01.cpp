@@ -16,20 +16,6 @@ Variant vParametro;
 
 namespace {
 
-// The host's screen cursor: the hourglass while busy, back to the default after.
-bool cursorBusy = false;
-
-void SetHourGlass(bool busy)
-{
-    if (busy == cursorBusy)
-        return;
-    cursorBusy = busy;
-    if (busy)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
-}
-
 // An address inside the code of `meta`'s class, from which the dynamic linker tells
 // the module that holds it.
 const void *ClassCode(const QMetaObject *meta)
@@ -132,22 +118,16 @@ void Tfrm4113700_01::SetUnloadBPL(const QMetaObject *AClass, TForm *AForm)
 
 void Cria4113700_01(Variant Param)
 {
-    SetHourGlass(true);
-    try {
-        if (!Param.isNull())
-            vParametro = Param;
-        // A screen destroyed without being closed (the host shutting its windows)
-        // leaves the flag set: the reference tells that it is gone.
-        if (!boTelaCriada || !frm4113700_01) {
-            frm4113700_01 = TForm::Create<Tfrm4113700_01>(Application());
-            boTelaCriada = true;
-        }
-        frm4113700_01->Show();
-    } catch (...) {
-        SetHourGlass(false);
-        throw;
+    THourGlass cursor;
+    if (!Param.isNull())
+        vParametro = Param;
+    // A screen destroyed without being closed (the host shutting its windows)
+    // leaves the flag set: the reference tells that it is gone.
+    if (!boTelaCriada || !frm4113700_01) {
+        frm4113700_01 = TForm::Create<Tfrm4113700_01>(Application());
+        boTelaCriada = true;
     }
-    SetHourGlass(false);
+    frm4113700_01->Show();
 }
 
 void Cli_4113700_01_Initialization() { boTelaCriada = false; }

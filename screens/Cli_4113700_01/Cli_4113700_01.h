@@ -156,8 +156,8 @@ public:
     void SetUnloadBPL(const QMetaObject *AClass, TForm *AForm);
 
 private:
+    // The window's non-visual parts and what its components take as data.
     void CriaComponentes();
-    void CriaMenus();
     void CriaColunas();
     // The current row's field as text; "" while the list is closed or empty.
     QString CampoAtual(const char *fieldName) const;

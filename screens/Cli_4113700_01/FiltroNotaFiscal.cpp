@@ -1,6 +1,8 @@
 // The one slot through which the filter dialog's unit offers itself to the screen.
 #include "screens/Cli_4113700_01/FiltroNotaFiscal.h"
 
+#include <stdexcept>
+
 namespace {
 IFiltroNotaFiscal *installedFiltro = nullptr;
 }
@@ -9,7 +11,9 @@ IFiltroNotaFiscal *FiltroNotaFiscal() { return installedFiltro; }
 
 void SetFiltroNotaFiscal(IFiltroNotaFiscal *filtro) { installedFiltro = filtro; }
 
-QString FiltroIndisponivelText()
+IFiltroNotaFiscal &FiltroInstalado()
 {
-    return QStringLiteral("O filtro de lançamentos não está disponível neste módulo.");
+    if (!installedFiltro)
+        throw std::logic_error("O diálogo de filtro DFS61100 não foi instalado na inicialização do módulo.");
+    return *installedFiltro;
 }

@@ -2,8 +2,12 @@
 // How the transmission screen reaches its filter dialog (screen DFS61100, unit
 // Cli_4113700_02): open it modally and learn whether the user confirmed, repeat the
 // last confirmed filter on the hidden dialog (its restore, then its confirmation),
-// and release it when the screen closes. The dialog's unit installs its
-// implementation at start-up; the screen only talks to this interface.
+// and release it when the screen closes. The seam runs one way: the screen knows its
+// dialog only through this interface (the tests put a stand-in behind it), while the
+// dialog, a part of the screen, uses the screen itself (frm4113700_01: the company,
+// sListaTipoOper, sSituacao, GetNotaFiscal). The dialog's unit installs its
+// implementation at the module's start-up, before the screen's unit starts, so there
+// is always one while the screen exists.
 #include <QString>
 
 class IFiltroNotaFiscal {
@@ -29,10 +33,12 @@ public:
     virtual QString MunicipioInscrEstad() const = 0;
 };
 
-// The installed dialog, or nullptr while none is installed. Installing does not take
-// ownership; installing nullptr removes it.
+// The installed dialog, or nullptr while none is installed (before the module's
+// start-up, after its shut-down). Installing does not take ownership; installing
+// nullptr removes it.
 IFiltroNotaFiscal *FiltroNotaFiscal();
 void SetFiltroNotaFiscal(IFiltroNotaFiscal *filtro);
 
-// Shown when the filter is asked for and no dialog is installed.
-QString FiltroIndisponivelText();
+// The installed dialog, for a command of the screen. None installed is a fault of the
+// module's start-up order, not a user's situation: std::logic_error.
+IFiltroNotaFiscal &FiltroInstalado();

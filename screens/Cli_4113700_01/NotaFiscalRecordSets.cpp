@@ -1,80 +1,47 @@
 #include "NotaFiscalRecordSets.h"
 
 #include "contracts/HostRoutines.h"
+#include "contracts/InvoiceList.h"
 
 namespace NotaFiscalRecordSets {
 
 namespace {
 
-struct FieldLayout {
+// What the screen adds to the list's layout (contracts/InvoiceList.h): the label
+// and visibility of the fields the grid shows. The rest are hidden under their names.
+struct Shown {
     const char *name;
-    TFieldType type;
-    int size;
-    const char *label; // nullptr: the field name serves
-    bool visible;
+    const char *label;
 };
 
-// The invoice list as the server's list packet carries it, in order.
-const FieldLayout NotaFiscalFields[] = {
-    {"IDCHECK", ftString, 1, nullptr, false},
-    {"CDFILIEMIT", ftString, 4, "Filial", true},
-    {"NRINSJURNF", ftString, 20, "Inscrição", true},
-    {"NMRAZSOCCLIE", ftString, 50, "Razão Social", true},
-    {"NRNOTAFISCSE", ftString, 15, "Nº NFS-e", true},
-    {"DTENTRSAID", ftDateTime, 0, "Data Saída", true},
-    {"DTEMISSAO", ftDateTime, 0, "Data Emissão", true},
-    {"CDSERIE", ftString, 5, "Série", true},
-    {"VRNOTAFISC", ftFloat, 0, "Valor Nota", true},
-    {"IDTRANSMISRPS", ftString, 1, "Transmissão", true},
-    {"CDSERIERPSSERIE", ftString, 5, "Série RPS", true},
-    {"NRRPS", ftString, 15, "Nº RPS", true},
-    {"IDEMAILNFE", ftString, 1, "E-mail", true},
-    {"NRLANCTONF", ftString, 10, nullptr, false},
-    {"CDFILIAL", ftString, 4, "Filial", false},
-    {"CDEMPRESA", ftString, 2, nullptr, false},
-    {"CDINSCESTA", ftString, 16, nullptr, false},
-    {"CDINSCMUNI", ftString, 16, nullptr, false},
-    {"IDENTRSAIDOP", ftString, 1, nullptr, false},
-    {"IDDOCFISCAL", ftString, 1, nullptr, false},
-    {"IDDOCFINANC", ftString, 1, nullptr, false},
-    {"IDTPIJURNF", ftString, 1, nullptr, false},
-    {"IDSTATUS", ftString, 1, nullptr, false},
-    {"CDTIPOOPER", ftString, 2, nullptr, false},
-    {"NMTIPOOPER", ftString, 30, nullptr, false},
-    {"CDFORNECED", ftString, 21, nullptr, false},
-    {"IDERROS", ftString, 30, nullptr, false},
-    {"IDAVISOS", ftString, 30, nullptr, false},
-    {"CDCLIENTE", ftString, 21, nullptr, false},
-    {"CDFILIRECE", ftString, 4, nullptr, false},
-    {"IDORIGDESTNF", ftString, 1, nullptr, false},
-    {"IDSISTEMA", ftString, 3, nullptr, false},
-    {"NRNOTAFISC", ftString, 20, nullptr, false},
-    {"CDEMPLOTERPS", ftString, 2, nullptr, false},
-    {"NRSEQLOTERPS", ftString, 15, nullptr, false},
-    {"DTEMISSAORPS", ftDateTime, 0, nullptr, false},
-    {"IDSTATUSRPS", ftString, 1, nullptr, false},
-    {"CDVERIFNFSE", ftString, 10, nullptr, false},
-    {"IDSTATUSNFSE", ftString, 1, nullptr, false},
-    {"DTEMISSAONFSE", ftDateTime, 0, nullptr, false},
-    {"DTCOMPETNFSE", ftDateTime, 0, nullptr, false},
-    {"DTNOTARPS", ftString, 143, nullptr, false},
-    {"CDSERIERPSNOTA", ftString, 5, nullptr, false},
+const Shown ShownFields[] = {
+    {"CDFILIEMIT", "Filial"},
+    {"NRINSJURNF", "Inscrição"},
+    {"NMRAZSOCCLIE", "Razão Social"},
+    {"NRNOTAFISCSE", "Nº NFS-e"},
+    {"DTENTRSAID", "Data Saída"},
+    {"DTEMISSAO", "Data Emissão"},
+    {"CDSERIE", "Série"},
+    {"VRNOTAFISC", "Valor Nota"},
+    {"IDTRANSMISRPS", "Transmissão"},
+    {"CDSERIERPSSERIE", "Série RPS"},
+    {"NRRPS", "Nº RPS"},
+    {"IDEMAILNFE", "E-mail"},
 };
-
-void define(TClientDataSet &cds, const FieldLayout &layout)
-{
-    TField *field = cds.AddField(TFieldDef{QString::fromLatin1(layout.name), layout.type, layout.size});
-    if (layout.label)
-        field->SetDisplayLabel(QString::fromUtf8(layout.label));
-    field->SetVisible(layout.visible);
-}
 
 } // namespace
 
 void DefineNotaFiscal(TClientDataSet &cds)
 {
-    for (const FieldLayout &layout : NotaFiscalFields)
-        define(cds, layout);
+    for (const TFieldDef &def : InvoiceList::FieldDefs())
+        cds.AddField(def)->SetVisible(false);
+    for (const Shown &shown : ShownFields) {
+        TField *field = cds.FieldByName(QString::fromLatin1(shown.name));
+        field->SetDisplayLabel(QString::fromUtf8(shown.label));
+        field->SetVisible(true);
+    }
+    // Hidden, with a label of its own all the same.
+    cds.FieldByName(QStringLiteral("CDFILIAL"))->SetDisplayLabel(QStringLiteral("Filial"));
     cds.FieldByName(QStringLiteral("IDCHECK"))->SetFixedChar(true);
     cds.FieldByName(QStringLiteral("VRNOTAFISC"))->SetDisplayFormat(QStringLiteral("###,##0.00"));
     cds.AddIndex(QString::fromLatin1(IndexReOrder), QString::fromLatin1(IndexReOrderFields));

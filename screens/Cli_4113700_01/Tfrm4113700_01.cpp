@@ -6,6 +6,7 @@
 
 #include "contracts/AppServer.h"
 #include "contracts/HostRoutines.h"
+#include "contracts/InvoiceList.h"
 #include "platform/framework/core/data/ClientDataSet.h"
 #include "platform/framework/core/data/DataSource.h"
 #include "platform/framework/core/db/ADOIBQuery.h"
@@ -40,82 +41,13 @@
 #include <QStyle>
 #include <QTabWidget>
 
+#include <optional>
+
+#include "ui_Tfrm4113700_01.h"
+
 namespace {
 
 const QString IdCheck = QStringLiteral("IDCHECK");
-
-QToolButton *ToolButton(QWidget *parent, const char *name, int left, int width, const QString &hint,
-                        QStyle::StandardPixmap picture)
-{
-    auto *button = new TButtonFlat(parent);
-    button->setObjectName(QLatin1String(name));
-    button->setGeometry(left, 2, width, 21);
-    button->setToolTip(hint);
-    button->setIcon(parent->style()->standardIcon(picture));
-    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    button->setFocusPolicy(Qt::NoFocus);
-    return button;
-}
-
-QAction *MenuItem(QMenu *menu, const char *name, const QString &caption, const char *handler,
-                  const QKeySequence &shortcut = {})
-{
-    QAction *action = menu->addAction(caption);
-    action->setObjectName(QLatin1String(name));
-    if (!shortcut.isEmpty()) {
-        action->setShortcut(shortcut);
-        action->setShortcutContext(Qt::WindowShortcut);
-    }
-    if (handler)
-        action->setProperty("OnClick", QByteArray(handler));
-    return action;
-}
-
-QAction *Separator(QMenu *menu, const char *name)
-{
-    QAction *separator = menu->addSeparator();
-    separator->setObjectName(QLatin1String(name));
-    return separator;
-}
-
-QFont BoldFont(const QWidget *widget, int pixelSize = 0)
-{
-    QFont font = widget->font();
-    font.setBold(true);
-    if (pixelSize > 0)
-        font.setPixelSize(pixelSize);
-    return font;
-}
-
-// The wait animation for the life of a scope: closed on every way out, so a failure
-// raised inside is shown without it.
-class TWaitAnimation {
-public:
-    TWaitAnimation(QWidget *form, int kind) { ActiveShowAvi(form, kind); }
-    ~TWaitAnimation() { DeactiveShowAvi(); }
-    TWaitAnimation(const TWaitAnimation &) = delete;
-    TWaitAnimation &operator=(const TWaitAnimation &) = delete;
-};
-
-// A bold caption at (left, top) that sizes itself to its text.
-QLabel *BoldLabel(QWidget *parent, const char *name, const QString &text, int pixelSize, int left, int top)
-{
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setFont(BoldFont(label, pixelSize));
-    label->move(left, top);
-    label->adjustSize();
-    return label;
-}
-
-// An edit's background in another colour of its palette (the prompt or the
-// read-only look).
-void SetBaseColor(QWidget *edit, QPalette::ColorRole role)
-{
-    QPalette palette = edit->palette();
-    palette.setColor(QPalette::Base, palette.color(role));
-    edit->setPalette(palette);
-}
 
 } // namespace
 
@@ -123,13 +55,41 @@ Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TfrmPadraoGrid(AOwner)
 {
     setObjectName(QStringLiteral("frm4113700_01"));
     SetFormStyle(TFormStyle::fsMDIChild);
-    SetCaption(QStringLiteral("Transmissão Nota Fiscal de Serviço Eletrônica (Londrina - PR)"));
-    resize(1084, 382);
-    lblCodTela->setText(QStringLiteral("DFS61000"));
+    // The window's definition: Tfrm4113700_01.ui.
+    Ui::Tfrm4113700_01 ui;
+    ui.setupUi(this);
+    PlaceDefinition();
+    sbtFiltro = ui.sbtFiltro;
+    sbtTransNFSe = ui.sbtTransNFSe;
+    sbtCancTransmissao = ui.sbtCancTransmissao;
+    sbtEnviaEmail = ui.sbtEnviaEmail;
+    panFilial = ui.panFilial;
+    Label2 = ui.Label2;
+    medCdEmpresa = ui.medCdEmpresa;
+    btpEmpresa = ui.btpEmpresa;
+    edtNmEmpresa = ui.edtNmEmpresa;
+    imgCheck = ui.imgCheck;
+    imgUncheck = ui.imgUncheck;
+    imgGray = ui.imgGray;
+    panChaveAcesso = ui.panChaveAcesso;
+    lblAcesso = ui.lblAcesso;
+    dbeAcesso = ui.dbeAcesso;
+    dbtNome = ui.dbtNome;
+    N2 = ui.N2;
+    mnuFiltro = ui.mnuFiltro;
+    N1 = ui.N1;
+    mnuTransNFSe = ui.mnuTransNFSe;
+    mnuCancTransmissao = ui.mnuCancTransmissao;
+    N3 = ui.N3;
+    mnuEnviaEmail = ui.mnuEnviaEmail;
+    mnuEmailSelecPrinc = ui.mnuEmailSelecPrinc;
+    mnuEmailTodasPrinc = ui.mnuEmailTodasPrinc;
+    pmnEmail = ui.pmnEmail;
+    mnuEmailSelec = ui.mnuEmailSelec;
+    mnuEmailTodas = ui.mnuEmailTodas;
     msgPadrao->LoadFromFile(QStringLiteral(":/Cli_4113700_01/msgPadrao.txt"));
 
     CriaComponentes();
-    CriaMenus();
     CriaColunas();
     // Tab order: from the company straight to the grid, then the verification code.
     setTabOrder(medCdEmpresa, dbgPadrao);
@@ -139,64 +99,9 @@ Tfrm4113700_01::Tfrm4113700_01(TApplication *AOwner) : TfrmPadraoGrid(AOwner)
 
 void Tfrm4113700_01::CriaComponentes()
 {
-    // Tool bar: the screen's four commands; the base's print button moves after them.
-    sbtFiltro = ToolButton(panMenu, "sbtFiltro", 181, 21, QStringLiteral("Filtrar Lançamentos"),
-                           QStyle::SP_FileDialogContentsView);
-    sbtTransNFSe = ToolButton(panMenu, "sbtTransNFSe", 217, 21,
-                              QStringLiteral("Transmissão Nota Fiscal de Serviços Eletrônica"),
-                              QStyle::SP_ArrowUp);
-    sbtCancTransmissao = ToolButton(panMenu, "sbtCancTransmissao", 238, 20,
-                                    QStringLiteral("Cancelar Transmissão de Nota Fiscal"),
-                                    QStyle::SP_DialogCancelButton);
-    sbtEnviaEmail = ToolButton(panMenu, "sbtEnviaEmail", 273, 20, QStringLiteral("Envio de E-mail"),
-                               QStyle::SP_MessageBoxInformation);
-    sbtFiltro->setProperty("OnClick", QByteArray("sbtFiltroClick"));
-    sbtImprimir->move(308, sbtImprimir->y());
-    sbtImprimir->setEnabled(false);
-    sbtAjuda->move(344, sbtAjuda->y());
-    sbtFechar->move(380, sbtFechar->y());
-
-    // Company panel under the tool bar.
-    panFilial = new QFrame(this);
-    panFilial->setObjectName(QStringLiteral("panFilial"));
-    panFilial->setFixedHeight(33);
-    panFilial->setFrameShape(QFrame::StyledPanel);
-    // The window's font is 11 pixels high; labels size themselves to their text.
-    Label2 = BoldLabel(panFilial, "Label2", QStringLiteral("Empresa"), 11, 8, 9);
-    medCdEmpresa = new TMaskEdit(panFilial);
-    medCdEmpresa->setObjectName(QStringLiteral("medCdEmpresa"));
-    medCdEmpresa->SetEditMask(QStringLiteral("99;0; "));
-    medCdEmpresa->SetMaxLength(2);
-    medCdEmpresa->setGeometry(64, 6, 28, 21);
-    SetBaseColor(medCdEmpresa, QPalette::ToolTipBase);
-    btpEmpresa = new TBtnPesquisa(panFilial);
-    btpEmpresa->setObjectName(QStringLiteral("btpEmpresa"));
-    btpEmpresa->setGeometry(94, 6, 21, 21);
-    btpEmpresa->setToolTip(QStringLiteral("Pesquisar"));
-    // Tab goes from the company edit straight out of the panel.
-    btpEmpresa->setFocusPolicy(Qt::NoFocus);
-    edtNmEmpresa = new QLineEdit(panFilial);
-    edtNmEmpresa->setObjectName(QStringLiteral("edtNmEmpresa"));
-    edtNmEmpresa->setGeometry(118, 6, 495, 21);
-    edtNmEmpresa->setEnabled(false);
-    edtNmEmpresa->setFocusPolicy(Qt::NoFocus);
-    SetBaseColor(edtNmEmpresa, QPalette::Button);
-    const std::pair<TImage **, std::pair<const char *, TTickPicture>> images[] = {
-        {&imgCheck, {"imgCheck", TTickPicture::Check}},
-        {&imgUncheck, {"imgUncheck", TTickPicture::Uncheck}},
-        {&imgGray, {"imgGray", TTickPicture::Gray}},
-    };
-    int imageLeft = 640;
-    for (const auto &[member, what] : images) {
-        auto *image = new TImage(panFilial);
-        image->setObjectName(QLatin1String(what.first));
-        image->SetPicture(BuildTickPicture(what.second));
-        image->move(imageLeft, 8);
-        image->hide();
-        imageLeft += 20;
-        *member = image;
-    }
-    AddTopPanel(panFilial);
+    imgCheck->SetPicture(BuildTickPicture(TTickPicture::Check));
+    imgUncheck->SetPicture(BuildTickPicture(TTickPicture::Uncheck));
+    imgGray->SetPicture(BuildTickPicture(TTickPicture::Gray));
 
     // The record sets, their data sources and the company query.
     cdsNotaFiscal = new TClientDataSet(this);
@@ -228,59 +133,10 @@ void Tfrm4113700_01::CriaComponentes()
     net4113700->ServerName = QString::fromLatin1(AppServer::ServerName);
     net4113700->ThrowException = false;
 
-    // Under the grid: the verification code; in the navigator bar: the invoice line.
-    panChaveAcesso = new QFrame(tshPadrao);
-    panChaveAcesso->setObjectName(QStringLiteral("panChaveAcesso"));
-    panChaveAcesso->setFixedHeight(27);
-    lblAcesso = BoldLabel(panChaveAcesso, "lblAcesso", QStringLiteral("Código de Verificação"), 12, 6, 6);
-    dbeAcesso = new TDBEdit(panChaveAcesso);
-    dbeAcesso->setObjectName(QStringLiteral("dbeAcesso"));
-    dbeAcesso->setGeometry(150, 3, 172, 21);
-    dbeAcesso->setReadOnly(true);
-    dbeAcesso->setMaxLength(44);
-    SetBaseColor(dbeAcesso, QPalette::Button);
     dbeAcesso->SetDataSource(dtsPadrao);
     dbeAcesso->SetDataField(QStringLiteral("CDVERIFNFSE"));
-    tshPadraoLayout->addWidget(panChaveAcesso);
-
-    dbtNome = new TDBText(panNavigator);
-    dbtNome->setObjectName(QStringLiteral("dbtNome"));
     dbtNome->SetDataSource(dtsPadrao);
     dbtNome->SetDataField(QStringLiteral("DTNOTARPS"));
-    panNavigatorLayout->insertWidget(panNavigatorLayout->indexOf(dbnPadrao) + 1, dbtNome, 1);
-}
-
-void Tfrm4113700_01::CriaMenus()
-{
-    mnuListagem->setEnabled(false);
-    mnuConfigImpressora->setEnabled(false);
-    mnuIncluir->setEnabled(false);
-    mnuExcluir->setEnabled(false);
-
-    N2 = Separator(mnuManutencao, "N2");
-    mnuFiltro = MenuItem(mnuManutencao, "mnuFiltro", QStringLiteral("Filtrar Lançamentos"), "sbtFiltroClick",
-                         QKeySequence(Qt::CTRL | Qt::Key_L));
-    N1 = Separator(mnuManutencao, "N1");
-    mnuTransNFSe = MenuItem(mnuManutencao, "mnuTransNFSe",
-                            QStringLiteral("Transmissão Nota Fiscal de Serviços Eletrônica"),
-                            "sbtTransNFSeClick", QKeySequence(Qt::CTRL | Qt::Key_T));
-    mnuCancTransmissao = MenuItem(mnuManutencao, "mnuCancTransmissao", QStringLiteral("Cancelar Nota Fiscal"),
-                                  "sbtCancTransmissaoClick", QKeySequence(Qt::CTRL | Qt::Key_R));
-    N3 = Separator(mnuManutencao, "N3");
-    mnuEnviaEmail = mnuManutencao->addMenu(QStringLiteral("Envio de E-mail"));
-    mnuEnviaEmail->setObjectName(QStringLiteral("mnuEnviaEmail"));
-    mnuEnviaEmail->menuAction()->setObjectName(QStringLiteral("mnuEnviaEmail"));
-    mnuEmailSelecPrinc = MenuItem(mnuEnviaEmail, "mnuEmailSelecPrinc",
-                                  QStringLiteral("Enviar E-mail da NF Selecionada"), "mnuEmailSelecClick");
-    mnuEmailTodasPrinc = MenuItem(mnuEnviaEmail, "mnuEmailTodasPrinc",
-                                  QStringLiteral("Enviar E-mail Pendente das NF's Aceitas"), "mnuEmailTodasClick");
-
-    // Opened by the e-mail button only: the grid's context menu is not this one.
-    pmnEmail = new QMenu(this);
-    pmnEmail->setObjectName(QStringLiteral("pmnEmail"));
-    mnuEmailSelec = MenuItem(pmnEmail, "mnuEmailSelec", mnuEmailSelecPrinc->text(), nullptr);
-    mnuEmailTodas = MenuItem(pmnEmail, "mnuEmailTodas", mnuEmailTodasPrinc->text(), nullptr);
-    addActions({mnuFiltro, mnuTransNFSe, mnuCancTransmissao});
 }
 
 void Tfrm4113700_01::CriaColunas()
@@ -321,7 +177,7 @@ void Tfrm4113700_01::FormCreate(QObject *Sender)
 
     QWidget *mainWindow = Application()->MdiArea() ? Application()->MdiArea()->window() : nullptr;
     {
-        TWaitAnimation busy(mainWindow, 0);
+        TShowAvi busy(mainWindow, 0);
         net4113700->Open();
     }
 
@@ -342,6 +198,7 @@ void Tfrm4113700_01::FormShow(QObject *)
 
 void Tfrm4113700_01::FormClose(QObject *Sender, TCloseAction &Action)
 {
+    // Tolerant: closing never fails for want of a dialog.
     if (IFiltroNotaFiscal *filtro = FiltroNotaFiscal(); filtro && filtro->Existe())
         filtro->Libera();
     net4113700->Close();
@@ -417,12 +274,7 @@ void Tfrm4113700_01::panFilialEnter(QObject *) { cdsNotaFiscal->Close(); }
 void Tfrm4113700_01::panFilialExit(QObject *)
 {
     Vd_Empresa(true);
-    IFiltroNotaFiscal *filtro = FiltroNotaFiscal();
-    if (!filtro) {
-        MensErro(FiltroIndisponivelText(), true);
-        return;
-    }
-    if (!filtro->Cria4113700_02()) {
+    if (!FiltroInstalado().Cria4113700_02()) {
         medCdEmpresa->setFocus();
         Abort();
     }
@@ -431,12 +283,7 @@ void Tfrm4113700_01::panFilialExit(QObject *)
 void Tfrm4113700_01::sbtFiltroClick(QObject *)
 {
     Vd_Empresa(true);
-    IFiltroNotaFiscal *filtro = FiltroNotaFiscal();
-    if (!filtro) {
-        MensErro(FiltroIndisponivelText(), true);
-        return;
-    }
-    filtro->Cria4113700_02();
+    FiltroInstalado().Cria4113700_02();
 }
 
 
@@ -509,7 +356,7 @@ void Tfrm4113700_01::GetNotaFiscal(const QString &sCdFilial, const QString &sTip
                                    const QDate &dtSaidFim, const QString &sIdOperacao,
                                    const QString &sSituacaoNF)
 {
-    TWaitAnimation busy(this, 6);
+    TShowAvi busy(this, 6);
     const Variant result = net4113700->AppServer().Call(
             QString::fromLatin1(AppServer::Method::GetNotaFiscal),
         {Variant(sCdFilial), Variant(sTipoOper), Variant(sCdEmpresa), Variant(sCdInscEsta),
@@ -522,13 +369,13 @@ void Tfrm4113700_01::GetNotaFiscal(const QString &sCdFilial, const QString &sTip
 
 void Tfrm4113700_01::sbtVerificarClick(QObject *)
 {
-    IFiltroNotaFiscal *filtro = FiltroNotaFiscal();
-    if (!filtro || !filtro->Existe()) {
-        MensErro(FiltroIndisponivelText(), true);
+    // The refresh is enabled only on a loaded list, which a confirmed filter loaded:
+    // without a dialog there is no filter to repeat.
+    IFiltroNotaFiscal &filtro = FiltroInstalado();
+    if (!filtro.Existe())
         return;
-    }
-    filtro->Restaura();
-    filtro->Confirma();
+    filtro.Restaura();
+    filtro.Confirma();
 }
 
 // ---- Display texts of the list ---------------------------------------------------
@@ -646,8 +493,6 @@ void Tfrm4113700_01::mnuEmailTodasClick(QObject *) { EnviaEmailNFSe(true); }
 
 namespace {
 
-const QString PendingEmailFilter = QStringLiteral("(IDTRANSMISRPS = '4' AND IDEMAILNFE = 'P')");
-
 // The report with every line ended by CR LF, as the key positions count it.
 QString UniformLines(const QString &report)
 {
@@ -673,7 +518,7 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
         Variant resultado;
         {
             // Closed before the server's failure, if any, is shown.
-            TWaitAnimation busy(this, 6);
+            TShowAvi busy(this, 6);
             resultado = net4113700->AppServer().Call(method, {Variant(QStringLiteral("N")), Variant(filial),
                                                               Variant(lancamento), Variant(QStringLiteral(""))});
         }
@@ -696,7 +541,7 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
     if (!ListaVazia()) {
         copia.SetData(cdsNotaFiscal->Data());
         copia.SetFiltered(false);
-        copia.SetFilter(PendingEmailFilter);
+        copia.SetFilter(QString::fromLatin1(InvoiceList::PendingEmailFilter));
         copia.SetFiltered(true);
     }
     if (!copia.Active() || copia.IsEmpty()) {
@@ -706,7 +551,7 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
     }
     Variant resultado;
     {
-        TWaitAnimation busy(this, 6);
+        TShowAvi busy(this, 6);
         resultado = net4113700->AppServer().Call(method, {Variant(QStringLiteral("S")), Variant(QStringLiteral("")),
                                                           Variant(QStringLiteral("")), copia.Data()});
     }
@@ -725,7 +570,6 @@ void Tfrm4113700_01::EnviaEmailNFSe(bool All)
 
 namespace {
 
-const QString BatchFilter = QStringLiteral("(IDCHECK = 'S' AND (IDTRANSMISRPS = '1' OR IDTRANSMISRPS = '3'))");
 constexpr int MunicipioLondrina = 4113700;
 
 } // namespace
@@ -733,8 +577,7 @@ constexpr int MunicipioLondrina = 4113700;
 void Tfrm4113700_01::sbtTransNFSeClick(QObject *)
 {
     Vd_Empresa(true);
-    IFiltroNotaFiscal *filtro = FiltroNotaFiscal();
-    const QString municipio = filtro ? filtro->MunicipioInscrEstad().trimmed() : QString();
+    const QString municipio = FiltroInstalado().MunicipioInscrEstad().trimmed();
     bool numero = false;
     const int codigo = municipio.toInt(&numero);
     if (!numero) {
@@ -757,12 +600,10 @@ void Tfrm4113700_01::Transmite_4113700()
     if (cdsNotaFiscal->State() == TDataSetState::dsEdit || cdsNotaFiscal->State() == TDataSetState::dsInsert)
         cdsNotaFiscal->Post();
     bool suspended = false;
-    bool waiting = false;
+    std::optional<TShowAvi> waiting;
     // Undone on every path, so the list never stays filtered nor its controls frozen.
     auto restore = [&] {
-        if (waiting)
-            DeactiveShowAvi();
-        waiting = false;
+        waiting.reset();
         cdsNotaFiscal->SetFiltered(false);
         if (suspended)
             cdsNotaFiscal->EnableControls();
@@ -772,7 +613,7 @@ void Tfrm4113700_01::Transmite_4113700()
         cdsNotaFiscal->DisableControls();
         suspended = true;
         cdsNotaFiscal->SetFiltered(false);
-        cdsNotaFiscal->SetFilter(BatchFilter);
+        cdsNotaFiscal->SetFilter(QString::fromLatin1(InvoiceList::BatchFilter));
         cdsNotaFiscal->SetFiltered(true);
         if (cdsNotaFiscal->RecordCount() == 0) {
             restore();
@@ -780,26 +621,19 @@ void Tfrm4113700_01::Transmite_4113700()
             MensErro(msgPadrao->Msg(QStringLiteral("NFE_Deve")), true);
             return;
         }
-        ActiveShowAvi(this, 1);
-        waiting = true;
+        waiting.emplace(this, 1);
         const Variant pacote = cdsNotaFiscal->Data();
         const Variant resultado = net4113700->AppServer().Call(QString::fromLatin1(AppServer::Method::Transmissao),
                                                                {pacote, Variant(Operador())});
         // The animation goes before any failure the result check shows.
         restore();
-        const Variant resposta = CheckResultServ(resultado, true, 0);
-        if (!resposta.isArray() || resposta.count() != 3)
-            MensErro(QStringLiteral("Resposta inválida do servidor de aplicação à transmissão."), true);
-        if (resposta[AppServer::ReplyFlag].toString() != QLatin1String("S")) {
-            MensErro(resposta[AppServer::ReplyMessage].toString(), true);
-            return;
-        }
-        ShowInformation(resposta[AppServer::ReplyMessage].toString());
+        const TOperationReply resposta = CheckOperationReply(resultado, QStringLiteral("à transmissão"));
+        ShowInformation(resposta.message);
         if (cdsErrosNF->Active())
             cdsErrosNF->EmptyDataSet();
         else
             cdsErrosNF->CreateDataSet();
-        cdsErrosNF->SetData(resposta[AppServer::ReplyErrors]);
+        cdsErrosNF->SetData(resposta.errors);
         if (!cdsErrosNF->IsEmpty())
             Mostra4113700_04(dtsErrosNF);
         sbtVerificarClick(sbtVerificar);

@@ -25,6 +25,8 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 
+#include "ui_Cli_4113700_02.h"
+
 #include <stdexcept>
 #include <utility>
 
@@ -41,21 +43,6 @@ const QDate DiaZero(1899, 12, 30);
 
 double HostDate(const QDate &date) { return date.isValid() ? double(DiaZero.daysTo(date)) : 0.0; }
 QDate FromHostDate(double value) { return value == 0.0 ? QDate() : DiaZero.addDays(qint64(value)); }
-
-// The info-background colour of the host's required edits.
-const QColor InfoBk(0xFF, 0xFF, 0xE1);
-
-QFont Bold(QFont font)
-{
-    font.setBold(true);
-    return font;
-}
-
-QFont Normal(QFont font)
-{
-    font.setBold(false);
-    return font;
-}
 
 // The transmission screen; the dialog exists only beside it.
 Tfrm4113700_01 &Tela()
@@ -107,91 +94,73 @@ FiltroDialogo filtroDialogo;
 
 } // namespace
 
-// ---- Layout -----------------------------------------------------------------
+// ---- Definition -------------------------------------------------------------
 
 Tfrm4113700_02::Tfrm4113700_02(TApplication *AOwner) : TfrmRotiGeral(AOwner)
 {
     setObjectName(QStringLiteral("frm4113700_02"));
-    BuildLayout();
+    SetupDefinition();
     BuildRecordSets();
     msgPadrao->LoadFromFile(QStringLiteral(":/Cli_4113700_02/msgPadrao.txt"));
 }
 
-void Tfrm4113700_02::BuildLayout()
+void Tfrm4113700_02::SetupDefinition()
 {
-    SetCaption(QStringLiteral("Filtro Transmissão Nota Fiscal de Serviços Eletrônica (Londrina - PR)"));
-    lblCodTela->setText(QStringLiteral("DFS61100"));
-    setFixedSize(694, 215);
-    const QFont normal = Normal(font());
-    const QFont bold = Bold(font());
+    // The window's definition: Cli_4113700_02.ui.
+    Ui::Tfrm4113700_02 ui;
+    ui.setupUi(this);
+    PlaceDefinition();
+    bvl2 = ui.bvl2;
+    lblFilial = ui.lblFilial;
+    medCdFilial = ui.medCdFilial;
+    btpFiliEmit = ui.btpFiliEmit;
+    edtFiliEmit = ui.edtFiliEmit;
+    lblInscEsta = ui.lblInscEsta;
+    edtCdInscEsta = ui.edtCdInscEsta;
+    btnInscrEstad = ui.btnInscrEstad;
+    lblInscMuni = ui.lblInscMuni;
+    edtCdInscMuni = ui.edtCdInscMuni;
+    btpInscrMunicip = ui.btpInscrMunicip;
+    bvl1 = ui.bvl1;
+    lblSerie = ui.lblSerie;
+    edtCdSerie = ui.edtCdSerie;
+    btpSerieNF = ui.btpSerieNF;
+    grbDest = ui.grbDest;
+    lblInscricao = ui.lblInscricao;
+    medCliente = ui.medCliente;
+    btpCliente = ui.btpCliente;
+    edtNmCliente = ui.edtNmCliente;
+    grbDtSaida = ui.grbDtSaida;
+    lblInicial = ui.lblInicial;
+    depSaidIni = ui.depSaidIni;
+    lblFinal = ui.lblFinal;
+    depSaidFim = ui.depSaidFim;
+    grbTipoOper = ui.grbTipoOper;
+    cbbIdOperacao = ui.cbbIdOperacao;
+    rdgTodosTipoOper = ui.rdgTodosTipoOper;
+    rdgListaTipoOper = ui.rdgListaTipoOper;
+    btpTipoOper = ui.btpTipoOper;
+    grbSituacao = ui.grbSituacao;
+    chbPendente = ui.chbPendente;
+    chbAceita = ui.chbAceita;
 
-    auto label = [&](QWidget *parent, const char *name, const QString &text, int left, int top,
-                     int width) {
-        auto *l = new QLabel(text, parent);
-        l->setObjectName(QLatin1String(name));
-        l->setGeometry(left, top, width, 15);
-        l->setFont(bold);
-        return l;
+    for (TDateEditPlus *date : {depSaidIni, depSaidFim})
+        date->SetDayNames({QStringLiteral("Domingo"), QStringLiteral("Segunda"), QStringLiteral("Terça"),
+                           QStringLiteral("Quarta"), QStringLiteral("Quinta"), QStringLiteral("Sexta"),
+                           QStringLiteral("Sábado")});
+    // Tab reaches the checked radio button only; a click still checks the other.
+    auto tabToChecked = [this] {
+        for (QRadioButton *radio : {rdgTodosTipoOper, rdgListaTipoOper})
+            radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
     };
-    auto edit = [&](QWidget *parent, const char *name, int left, int top, int width) {
-        auto *e = new TMaskEdit(parent);
-        e->setObjectName(QLatin1String(name));
-        e->setGeometry(left, top, width, 21);
-        e->setFont(normal);
-        return e;
-    };
-    auto infoBk = [](QWidget *w) {
-        QPalette palette = w->palette();
-        palette.setColor(QPalette::Base, InfoBk);
-        w->setPalette(palette);
-    };
-    // Name edits show what a check found; they are grey and take no focus.
-    auto nameEdit = [&](QWidget *parent, const char *name, int left, int top, int width) {
-        auto *e = new QLineEdit(parent);
-        e->setObjectName(QLatin1String(name));
-        e->setGeometry(left, top, width, 21);
-        e->setFont(normal);
-        e->setEnabled(false);
-        e->setFocusPolicy(Qt::NoFocus);
-        QPalette palette = e->palette();
-        palette.setColor(QPalette::Disabled, QPalette::Base, palette.color(QPalette::Window));
-        e->setPalette(palette);
-        return e;
-    };
-    auto lookup = [&](QWidget *parent, const char *name, int left, int top, const QString &title,
-                      TDataSource *source, const QString &emptyError) {
-        auto *b = new TBtnPesquisa(parent);
-        b->setObjectName(QLatin1String(name));
-        b->setGeometry(left, top, 23, 21);
-        b->setToolTip(QStringLiteral("Pesquisar"));
-        b->setFocusPolicy(Qt::NoFocus);
-        b->SetTitle(title);
-        b->SetDataSource(source);
-        b->SetEmptyError(emptyError);
-        return b;
-    };
-    // A bevel that draws its bottom line only.
-    auto bevel = [&](const char *name, int left, int top, int width, int height) {
-        auto *frame = new QFrame(grbDadosRel);
-        frame->setObjectName(QLatin1String(name));
-        frame->setGeometry(left, top, width, height);
-        frame->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto *line = new QFrame(frame);
-        line->setFrameShape(QFrame::HLine);
-        line->setFrameShadow(QFrame::Sunken);
-        line->setGeometry(0, height - 2, width, 2);
-        return frame;
-    };
-    auto group = [&](QWidget *parent, const char *name, const QString &title, int left, int top,
-                     int width, int height) {
-        auto *g = new QGroupBox(title, parent);
-        g->setObjectName(QLatin1String(name));
-        g->setGeometry(left, top, width, height);
-        g->setFont(bold);
-        return g;
-    };
+    for (QRadioButton *radio : {rdgTodosTipoOper, rdgListaTipoOper})
+        connect(radio, &QRadioButton::toggled, this, tabToChecked);
+    tabToChecked();
+    medCdFilial->setFocus();
+}
 
-    // The data sources exist before the buttons that list them.
+void Tfrm4113700_02::BuildRecordSets()
+{
     dtsFilial = new TDataSource(this);
     dtsInscrEstad = new TDataSource(this);
     dtsInscrMunicip = new TDataSource(this);
@@ -199,121 +168,6 @@ void Tfrm4113700_02::BuildLayout()
     dtsCliente = new TDataSource(this);
     dtsTipoOper = new TDataSource(this);
 
-    grbDadosRel->setFixedSize(639, 215);
-    bvl2 = bevel("bvl2", 2, 15, 635, 50);
-    bvl1 = bevel("bvl1", 2, 65, 635, 31);
-
-    lblFilial = label(grbDadosRel, "lblFilial", QStringLiteral("Filial Centralizadora"), 6, 16, 116);
-    medCdFilial = edit(grbDadosRel, "medCdFilial", 127, 13, 40);
-    medCdFilial->SetEditMask(QStringLiteral("9999;0; "));
-    medCdFilial->SetMaxLength(4);
-    btpFiliEmit = lookup(grbDadosRel, "btpFiliEmit", 173, 13, QStringLiteral("Filial"), dtsFilial,
-                         QStringLiteral("Não há filial cadastrada."));
-    edtFiliEmit = nameEdit(grbDadosRel, "edtFiliEmit", 199, 13, 362);
-
-    lblInscEsta = label(grbDadosRel, "lblInscEsta", QStringLiteral("Insc. Estadual"), 6, 41, 87);
-    lblInscEsta->setProperty("Tag", 99);
-    edtCdInscEsta = edit(grbDadosRel, "edtCdInscEsta", 127, 38, 128);
-    btnInscrEstad = lookup(grbDadosRel, "btnInscrEstad", 261, 38, QStringLiteral("Inscrição Estadual"),
-                           dtsInscrEstad, QStringLiteral("Não há inscrição estadual cadastrada."));
-    lblInscMuni = label(grbDadosRel, "lblInscMuni", QStringLiteral("Insc. Municipal"), 310, 41, 92);
-    lblInscMuni->setProperty("Tag", 99);
-    edtCdInscMuni = edit(grbDadosRel, "edtCdInscMuni", 407, 38, 128);
-    btpInscrMunicip = lookup(grbDadosRel, "btpInscrMunicip", 541, 38, QStringLiteral("Inscrição Municipal"),
-                             dtsInscrMunicip, QStringLiteral("Não há inscrição municipal cadastrada."));
-
-    lblSerie = label(grbDadosRel, "lblSerie", QStringLiteral("Série"), 6, 72, 37);
-    edtCdSerie = edit(grbDadosRel, "edtCdSerie", 127, 69, 55);
-    btpSerieNF = lookup(grbDadosRel, "btpSerieNF", 188, 69, QStringLiteral("Série de Documentos de Saída"),
-                        dtsSerieNF,
-                        QStringLiteral("Não há série cadastrada para a inscrição estadual informada."));
-    for (TMaskEdit *code : {edtCdInscEsta, edtCdInscMuni, edtCdSerie}) {
-        code->SetCharCase(ecUpperCase);
-        infoBk(code);
-    }
-    edtCdInscEsta->SetMaxLength(16);
-    edtCdInscMuni->SetMaxLength(16);
-    edtCdSerie->SetMaxLength(5);
-
-    grbDest = group(grbDadosRel, "grbDest", QString(), 2, 96, 635, 43);
-    lblInscricao = label(grbDest, "lblInscricao", QStringLiteral("Cliente"), 8, 16, 56);
-    medCliente = edit(grbDest, "medCliente", 62, 12, 135);
-    medCliente->SetMaxLength(20);
-    btpCliente = lookup(grbDest, "btpCliente", 200, 13, QStringLiteral("Cliente"), dtsCliente,
-                        QStringLiteral("Não há cliente cadastrado."));
-    edtNmCliente = nameEdit(grbDest, "edtNmCliente", 226, 12, 399);
-
-    grbDtSaida = group(grbDadosRel, "grbDtSaida", QStringLiteral(" Data de Saída "), 6, 140, 187, 68);
-    lblInicial = label(grbDtSaida, "lblInicial", QStringLiteral("Inicial"), 6, 18, 40);
-    depSaidIni = new TDateEditPlus(grbDtSaida);
-    depSaidIni->setObjectName(QStringLiteral("depSaidIni"));
-    depSaidIni->setGeometry(48, 15, 113, 21);
-    lblFinal = label(grbDtSaida, "lblFinal", QStringLiteral("Final"), 6, 43, 40);
-    depSaidFim = new TDateEditPlus(grbDtSaida);
-    depSaidFim->setObjectName(QStringLiteral("depSaidFim"));
-    depSaidFim->setGeometry(48, 40, 113, 21);
-    for (TDateEditPlus *date : {depSaidIni, depSaidFim}) {
-        date->setFont(normal);
-        date->SetShowWeekDay(true);
-        date->SetDayNames({QStringLiteral("Domingo"), QStringLiteral("Segunda"),
-                           QStringLiteral("Terça"), QStringLiteral("Quarta"),
-                           QStringLiteral("Quinta"), QStringLiteral("Sexta"),
-                           QStringLiteral("Sábado")});
-        infoBk(date);
-    }
-
-    grbTipoOper = group(grbDadosRel, "grbTipoOper", QStringLiteral(" Tipo Operação "), 195, 140, 225, 68);
-    cbbIdOperacao = new QComboBox(grbTipoOper);
-    cbbIdOperacao->setObjectName(QStringLiteral("cbbIdOperacao"));
-    cbbIdOperacao->setGeometry(13, 18, 172, 21);
-    cbbIdOperacao->setFont(normal);
-    cbbIdOperacao->addItems({QStringLiteral("Saída"), QStringLiteral("Entrada")});
-    cbbIdOperacao->setEnabled(false);
-    rdgTodosTipoOper = new QRadioButton(QStringLiteral("Todos"), grbTipoOper);
-    rdgTodosTipoOper->setObjectName(QStringLiteral("rdgTodosTipoOper"));
-    rdgTodosTipoOper->setGeometry(13, 46, 58, 17);
-    rdgTodosTipoOper->setChecked(true);
-    rdgListaTipoOper = new QRadioButton(QStringLiteral("Lista"), grbTipoOper);
-    rdgListaTipoOper->setObjectName(QStringLiteral("rdgListaTipoOper"));
-    rdgListaTipoOper->setGeometry(82, 46, 48, 17);
-    // Tab reaches the checked radio button only; a click still checks the other.
-    auto tabToChecked = [this] {
-        for (QRadioButton *radio : {rdgTodosTipoOper, rdgListaTipoOper})
-            radio->setFocusPolicy(radio->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
-    };
-    for (QRadioButton *radio : {rdgTodosTipoOper, rdgListaTipoOper}) {
-        radio->setFont(normal);
-        connect(radio, &QRadioButton::toggled, this, tabToChecked);
-    }
-    tabToChecked();
-    btpTipoOper = lookup(grbTipoOper, "btpTipoOper", 142, 43, QStringLiteral("Tipo de Operação"),
-                         dtsTipoOper, QStringLiteral("Não há tipo de operação cadastrado."));
-    btpTipoOper->setEnabled(false);
-
-    grbSituacao = group(grbDadosRel, "grbSituacao", QStringLiteral("Situação da NFS-e"), 422, 140, 213, 68);
-    chbPendente = new QCheckBox(QStringLiteral("Pendente"), grbSituacao);
-    chbPendente->setObjectName(QStringLiteral("chbPendente"));
-    chbPendente->setGeometry(6, 28, 86, 17);
-    chbAceita = new QCheckBox(QStringLiteral("Aceita"), grbSituacao);
-    chbAceita->setObjectName(QStringLiteral("chbAceita"));
-    chbAceita->setGeometry(118, 28, 86, 17);
-    for (QCheckBox *box : {chbPendente, chbAceita}) {
-        box->setFont(normal);
-        box->setChecked(true);
-    }
-
-    // The focus order; the controls that take no focus (lookups, names, a disabled
-    // combo, the unchecked radio button) are passed over.
-    QWidget *order[] = {medCdFilial, edtCdInscEsta, edtCdInscMuni, edtCdSerie, medCliente,
-                        depSaidIni, depSaidFim, cbbIdOperacao, rdgTodosTipoOper, rdgListaTipoOper,
-                        chbPendente, chbAceita};
-    for (size_t i = 1; i < std::size(order); ++i)
-        setTabOrder(order[i - 1], order[i]);
-    medCdFilial->setFocus();
-}
-
-void Tfrm4113700_02::BuildRecordSets()
-{
     auto query = [this](const char *name, const QString &stem) {
         auto *q = new TADOIBQuery(this);
         q->setObjectName(QLatin1String(name));
@@ -397,6 +251,27 @@ void Tfrm4113700_02::BuildRecordSets()
         sources[i].first->setObjectName(QLatin1String(names[i]));
         sources[i].first->SetDataSet(sources[i].second);
     }
+
+    // What each lookup lists, under which title, and what it says when there is nothing.
+    const struct {
+        TBtnPesquisa *button;
+        TDataSource *source;
+        const char *title;
+        const char *emptyError;
+    } lookups[] = {
+        {btpFiliEmit, dtsFilial, "Filial", "Não há filial cadastrada."},
+        {btnInscrEstad, dtsInscrEstad, "Inscrição Estadual", "Não há inscrição estadual cadastrada."},
+        {btpInscrMunicip, dtsInscrMunicip, "Inscrição Municipal", "Não há inscrição municipal cadastrada."},
+        {btpSerieNF, dtsSerieNF, "Série de Documentos de Saída",
+         "Não há série cadastrada para a inscrição estadual informada."},
+        {btpCliente, dtsCliente, "Cliente", "Não há cliente cadastrado."},
+        {btpTipoOper, dtsTipoOper, "Tipo de Operação", "Não há tipo de operação cadastrado."},
+    };
+    for (const auto &lookup : lookups) {
+        lookup.button->SetTitle(QString::fromUtf8(lookup.title));
+        lookup.button->SetDataSource(lookup.source);
+        lookup.button->SetEmptyError(QString::fromUtf8(lookup.emptyError));
+    }
 }
 
 // ---- Helpers ----------------------------------------------------------------
@@ -431,16 +306,11 @@ void Tfrm4113700_02::AbreRelacao()
 
 bool Cria4113700_02()
 {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        if (!frm4113700_02)
-            frm4113700_02 = TForm::Create<Tfrm4113700_02>(Application());
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        throw;
-    }
+    THourGlass cursor;
+    if (!frm4113700_02)
+        frm4113700_02 = TForm::Create<Tfrm4113700_02>(Application());
     // The hourglass covers the creation only: over the open dialog the user works.
-    QApplication::restoreOverrideCursor();
+    cursor.Restore();
     if (frm4113700_02)
         frm4113700_02->ShowModal();
     return boConfirma;
@@ -655,17 +525,10 @@ void Tfrm4113700_02::CarregaInscrMunicip(const QString &inscricao, const QString
         cdsInscrMunicip->EmptyDataSet();
     else
         cdsInscrMunicip->CreateDataSet();
-    ActiveShowAvi(this, 6);
-    try {
-        const Variant resposta = Tela().net4113700->AppServer().Call(
-            QString::fromLatin1(AppServer::Method::GetInscrMunicip),
-            {Variant(Empresa()), Variant(inscricao), Variant(uma)});
-        cdsInscrMunicip->SetData(CheckResultServ(resposta, true, 0));
-    } catch (...) {
-        DeactiveShowAvi();
-        throw;
-    }
-    DeactiveShowAvi();
+    TShowAvi busy(this, 6);
+    const Variant resposta = Tela().net4113700->AppServer().Call(
+        QString::fromLatin1(AppServer::Method::GetInscrMunicip), {Variant(Empresa()), Variant(inscricao), Variant(uma)});
+    cdsInscrMunicip->SetData(CheckResultServ(resposta, true, 0));
 }
 
 void Tfrm4113700_02::Vd_CdInscMuni(bool required)
@@ -905,14 +768,8 @@ void Tfrm4113700_02::edtCdInscMuniExit(QObject *) { Vd_CdInscMuni(false); }
 
 void Tfrm4113700_02::edtCdSerieExit(QObject *)
 {
-    ActiveShowAvi(this, 1, msgPadrao->Msg(QStringLiteral("Busca_NR")));
-    try {
-        Vd_Serie(false);
-    } catch (...) {
-        DeactiveShowAvi();
-        throw;
-    }
-    DeactiveShowAvi();
+    TShowAvi busy(this, 1, msgPadrao->Msg(QStringLiteral("Busca_NR")));
+    Vd_Serie(false);
 }
 
 void Tfrm4113700_02::medClienteEnter(QObject *)
@@ -944,17 +801,12 @@ void Tfrm4113700_02::rdgListaTipoOperClick(QObject *)
 void Tfrm4113700_02::btpTipoOperClick(QObject *)
 {
     Variant direcao(cbbIdOperacao->currentIndex() == 0 ? QStringLiteral("S") : QStringLiteral("E"));
-    ActiveShowAvi(this, 6);
-    try {
+    {
+        TShowAvi busy(this, 6);
         const Variant resposta = Tela().net4113700->AppServer().Call(
-            QString::fromLatin1(AppServer::Method::GetTipoOper),
-            {Variant(QString()), Variant(QStringLiteral("T")), direcao});
+            QString::fromLatin1(AppServer::Method::GetTipoOper), {Variant(QString()), Variant(QStringLiteral("T")), direcao});
         cdsTipoOper->SetData(CheckResultServ(resposta, true, 0));
-    } catch (...) {
-        DeactiveShowAvi();
-        throw;
     }
-    DeactiveShowAvi();
     const QString titulo = msgPadrao->Msg(QStringLiteral("TipoOper"));
     PesquisaLista(dtsTipoOper, QStringLiteral("CHAVE"), titulo, false, Tela().sListaTipoOper);
 }

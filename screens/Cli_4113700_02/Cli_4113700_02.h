@@ -170,7 +170,8 @@ public:
     bool NaTela() const;
 
 private:
-    void BuildLayout();
+    // Runs the window definition (Cli_4113700_02.ui) and what it leaves to code.
+    void SetupDefinition();
     void BuildRecordSets();
     // Steps of the restore shared by FormShow and FormActivate.
     void RestauraCriterios();

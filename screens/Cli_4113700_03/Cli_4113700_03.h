@@ -52,9 +52,6 @@ public:
     // reason nothing is sent. A server failure or a refusal is shown (then the abort)
     // and the dialog stays open; the wait animation is closed on every path.
     Q_INVOKABLE void sbtConfirmaClick(QObject *Sender);
-
-private:
-    void CriaComponentes();
 };
 
 // True while the cancellation dialog exists.

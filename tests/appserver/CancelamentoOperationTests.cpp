@@ -160,3 +160,79 @@ TEST_F(CancelamentoTest, TwoUsersCancellingAtOnceKeepTheFirstRecord)
 }
 
 } // namespace
+
+namespace {
+
+// The simulator, whose cancellation fails in the way the case says.
+class CancelFails : public MunicipalGateway {
+public:
+    enum class Kind { NotSent, AnswerLost, RequestLost };
+    CancelFails(const QString &connection, Kind kind, bool lookUpDown)
+        : m_kind(kind), m_lookUpDown(lookUpDown), m_simulator(connection, {})
+    {
+    }
+    RpsOutcome IssueRps(const RpsRequest &rps) override { return m_simulator.IssueRps(rps); }
+    CancelOutcome CancelNfse(const QString &reg, const QString &nfse, const QString &code) override
+    {
+        if (m_kind == Kind::NotSent)
+            throw EGatewayNotSent("Conexão recusada pelo serviço de NFS-e do município.");
+        if (m_kind == Kind::AnswerLost)
+            m_simulator.CancelNfse(reg, nfse, code);
+        throw EGatewayUnavailable("Tempo esgotado aguardando o serviço de NFS-e do município.");
+    }
+    std::optional<RpsOutcome> LookUpRps(const QString &reg, const QString &series, const QString &number) override
+    {
+        ++lookUps;
+        if (m_lookUpDown)
+            throw EGatewayUnavailable("Tempo esgotado aguardando o serviço de NFS-e do município.");
+        return m_simulator.LookUpRps(reg, series, number);
+    }
+    int lookUps = 0;
+
+private:
+    Kind m_kind;
+    bool m_lookUpDown;
+    GatewaySimulator m_simulator;
+};
+
+class CancelamentoFailureTest : public CancelamentoTest {};
+
+TEST_F(CancelamentoFailureTest, ALostAnswerIsLookedUpAndOnlyANotSentOneIsCertain)
+{
+    struct Case {
+        const char *name;
+        CancelFails::Kind kind;
+        bool lookUpDown;
+        bool ok;
+        bool cancelledThere;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"not sent", CancelFails::Kind::NotSent, false, false, false, "A NFS-e não foi cancelada."},
+        {"answer lost", CancelFails::Kind::AnswerLost, false, true, true, "cancelada com sucesso"},
+        {"request lost", CancelFails::Kind::RequestLost, false, false, false, "válida: ela não foi cancelada."},
+        {"answer lost, look-up down", CancelFails::Kind::AnswerLost, true, false, true, "não se sabe se a NFS-e"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString entry = QStringLiteral("000000020%1").arg(++n);
+        const QString nfse = Accepted(entry);
+        ASSERT_FALSE(nfse.isEmpty()) << c.name;
+        CancelFails gateway(db.Connection(), c.kind, c.lookUpDown);
+        const OperationResult r = Cancellation(db.Db(), gateway)
+                                      .Run(QString::fromLatin1(Branch), entry, nfse,
+                                           QStringLiteral("02 - Serviço não Prestado"), QStringLiteral("MARIA"));
+        EXPECT_EQ(r.ok, c.ok) << c.name << ": " << r.message.toStdString();
+        EXPECT_TRUE(r.message.contains(QString::fromUtf8(c.says))) << c.name << ": " << r.message.toStdString();
+        EXPECT_EQ(gateway.lookUps, c.kind == CancelFails::Kind::NotSent ? 0 : 1) << c.name;
+        EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRNFSE = '%1' AND IDSITUACAO = 'C'")
+                                .arg(nfse)), c.cancelledThere ? 1 : 0) << c.name;
+        // Recorded only when known: then with the reason the municipality took.
+        EXPECT_EQ(Column(db, entry, QStringLiteral("IDSTATUS")), c.ok ? QStringLiteral("E") : QStringLiteral("N"))
+            << c.name;
+        EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NFSECANCEL WHERE NRLANCTONF = '%1' AND CDMOTIVO = '02'")
+                                .arg(entry)), c.ok ? 1 : 0) << c.name;
+    }
+}
+
+} // namespace

@@ -82,14 +82,22 @@ protected:
         return codes;
     }
 
+    // One call per RPS, in order.
+    static QList<RpsOutcome> Issue(GatewaySimulator &sim, const QList<RpsRequest> &batch)
+    {
+        QList<RpsOutcome> outcomes;
+        for (const RpsRequest &rps : batch)
+            outcomes << sim.IssueRps(rps);
+        return outcomes;
+    }
+
     GatewayTestDb db;
 };
 
 TEST_F(GatewaySimulatorTest, NumbersAcceptedRpsInSequencePerRegistration)
 {
     GatewaySimulator sim = Simulator();
-    const QList<RpsOutcome> first = sim.GenerateNfse(QStringLiteral("1"),
-        {Rps("1"), Rps("1", QStringLiteral("7654321")), Rps("2")});
+    const QList<RpsOutcome> first = Issue(sim, {Rps("1"), Rps("1", QStringLiteral("7654321")), Rps("2")});
     ASSERT_EQ(first.size(), 3);
     const QString year = QString::number(QDate::currentDate().year());
     EXPECT_TRUE(first[0].accepted);
@@ -104,7 +112,7 @@ TEST_F(GatewaySimulatorTest, NumbersAcceptedRpsInSequencePerRegistration)
     EXPECT_EQ(Codes(first[1]), QStringList{QStringLiteral("A001")});
     EXPECT_TRUE(first[1].messages[0].warning);
 
-    const QList<RpsOutcome> next = sim.GenerateNfse(QStringLiteral("2"), {Rps("3")});
+    const QList<RpsOutcome> next = Issue(sim, {Rps("3")});
     EXPECT_EQ(next[0].nfseNumber, year + QStringLiteral("00000000003"));
 }
 
@@ -139,7 +147,7 @@ TEST_F(GatewaySimulatorTest, RejectsEachFaultWithItsCode)
     }
     batch << Rps("200"); // a sound one among them is still accepted
     GatewaySimulator sim = Simulator();
-    const QList<RpsOutcome> out = sim.GenerateNfse(QStringLiteral("1"), batch);
+    const QList<RpsOutcome> out = Issue(sim, batch);
     ASSERT_EQ(out.size(), batch.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_FALSE(out[i].accepted) << cases[i].name;
@@ -157,14 +165,17 @@ TEST_F(GatewaySimulatorTest, RejectsEachFaultWithItsCode)
 TEST_F(GatewaySimulatorTest, ResendingAnRpsGivesBackItsNfse)
 {
     GatewaySimulator sim = Simulator();
-    const RpsOutcome first = sim.GenerateNfse(QStringLiteral("1"), {Rps("7")})[0];
-    const QList<RpsOutcome> again = sim.GenerateNfse(QStringLiteral("2"), {Rps("7"), Rps("7")});
-    EXPECT_TRUE(again[0].accepted);
-    EXPECT_EQ(again[0].nfseNumber, first.nfseNumber);
-    EXPECT_EQ(again[0].verificationCode, first.verificationCode);
-    EXPECT_EQ(Codes(again[0]), QStringList{QStringLiteral("A003")});
-    EXPECT_FALSE(again[1].accepted); // the same RPS twice in one batch
-    EXPECT_TRUE(Codes(again[1]).contains(QStringLiteral("E012")));
+    const RpsOutcome first = sim.IssueRps(Rps("7"));
+    EXPECT_EQ(first.environment, QStringLiteral("3")); // the simulator's: no fiscal value
+    for (const RpsOutcome &again : Issue(sim, {Rps("7"), Rps("7")})) {
+        EXPECT_TRUE(again.accepted);
+        EXPECT_EQ(again.nfseNumber, first.nfseNumber);
+        EXPECT_EQ(again.verificationCode, first.verificationCode);
+        EXPECT_EQ(again.environment, QStringLiteral("3"));
+        EXPECT_EQ(Codes(again), QStringList{QStringLiteral("A003")});
+    }
+    EXPECT_EQ(sim.LookUpRps(QStringLiteral("1234567"), QStringLiteral("A1"), QStringLiteral("7"))->environment,
+              QStringLiteral("3"));
     QSqlQuery count(db.Db());
     ASSERT_TRUE(count.exec(QStringLiteral("SELECT COUNT(*) FROM GWNFSE")));
     count.next();
@@ -179,7 +190,7 @@ TEST_F(GatewaySimulatorTest, WarnsOnLateRps)
     RpsRequest late = Rps("8");
     late.rpsIssued = QDateTime::currentDateTime().addDays(-40);
     late.competence = late.rpsIssued.date();
-    const RpsOutcome out = sim.GenerateNfse(QStringLiteral("1"), {late})[0];
+    const RpsOutcome out = Issue(sim, {late})[0];
     EXPECT_TRUE(out.accepted);
     EXPECT_EQ(Codes(out), QStringList{QStringLiteral("A002")});
 }
@@ -187,7 +198,7 @@ TEST_F(GatewaySimulatorTest, WarnsOnLateRps)
 TEST_F(GatewaySimulatorTest, CancelsOnceWithAValidReason)
 {
     GatewaySimulator sim = Simulator();
-    const RpsOutcome issued = sim.GenerateNfse(QStringLiteral("1"), {Rps("9")})[0];
+    const RpsOutcome issued = Issue(sim, {Rps("9")})[0];
     ASSERT_TRUE(issued.accepted);
 
     CancelOutcome bad = sim.CancelNfse(QStringLiteral("1234567"), issued.nfseNumber, QStringLiteral("03"));
@@ -224,19 +235,26 @@ TEST_F(GatewaySimulatorTest, UnreachableByMaintenanceWindowOrSetting)
                                       "(DATEADD(-1 HOUR TO CURRENT_TIMESTAMP), DATEADD(1 HOUR TO CURRENT_TIMESTAMP), "
                                       "'manutenção programada')")));
     GatewaySimulator sim = Simulator();
-    EXPECT_THROW(sim.GenerateNfse(QStringLiteral("1"), {Rps("1")}), EGatewayUnavailable);
+    // A window answers as a web service does then: the request may have arrived.
+    try {
+        sim.IssueRps(Rps("1"));
+        FAIL() << "no exception";
+    } catch (const EGatewayNotSent &) {
+        FAIL() << "a maintenance window is not a refused connection";
+    } catch (const EGatewayUnavailable &) {
+    }
     EXPECT_THROW(sim.LookUpRps(QStringLiteral("1234567"), QStringLiteral("A1"), QStringLiteral("1")),
                  EGatewayUnavailable);
     ASSERT_TRUE(db.Run(QStringLiteral("DELETE FROM GWINDISPONIVEL")));
-    EXPECT_TRUE(sim.GenerateNfse(QStringLiteral("1"), {Rps("1")})[0].accepted);
+    EXPECT_TRUE(Issue(sim, {Rps("1")})[0].accepted);
 
     GatewaySimulatorSettings down;
     down.unavailable = true;
     GatewaySimulator off = Simulator(down);
     try {
-        off.GenerateNfse(QStringLiteral("2"), {Rps("2")});
+        off.IssueRps(Rps("2"));
         FAIL() << "no exception";
-    } catch (const EGatewayUnavailable &e) {
+    } catch (const EGatewayNotSent &e) { // a service that is down refuses the connection
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("indisponível")));
     }
     // Nothing was issued while the service was down.
@@ -258,7 +276,7 @@ TEST_F(GatewaySimulatorTest, ConcurrentBatchesGetDistinctContiguousNumbers)
             // Every batch also carries RPS 1, as two clients sending the same one.
             batch << Rps("1");
             try {
-                results[t] = sim.GenerateNfse(QString::number(t), batch);
+                results[t] = Issue(sim, batch);
             } catch (const std::exception &e) {
                 failures[t] = e.what();
             }

@@ -1,6 +1,7 @@
 // Test databases made with Firebird's isql from the project's DDL files.
 #include "GatewayTestDb.h"
 
+#include "DbBackend.h"
 #include "core/db/FirebirdEnvironment.h"
 
 #include <QDir>
@@ -18,8 +19,10 @@ GatewayTestDb::GatewayTestDb(const QString &connectionName) : m_connection(conne
         return;
     }
     const QString source = qEnvironmentVariable("NFSE_SOURCE_DIR", QStringLiteral(NFSE_TEST_SOURCE_DIR));
-    QString script = QStringLiteral("SET SQL DIALECT 3;\nCREATE DATABASE '%1' USER 'SYSDBA' "
-                                    "DEFAULT CHARACTER SET UTF8;\n").arg(Path());
+    // The login travels in isql's environment (the server-db runs need a password).
+    const nfse::db::TDatabaseSettings login = nfse_test::DatabaseSettingsFor(Path());
+    QString script = QStringLiteral("SET SQL DIALECT 3;\nCREATE DATABASE '%1' "
+                                    "DEFAULT CHARACTER SET UTF8;\n").arg(Name());
     const QString ddlDir = qEnvironmentVariable("NFSE_DDL_DIR", source + QStringLiteral("/platform/database/ddl"));
     const QDir ddl(ddlDir);
     for (const QString &file : ddl.entryList({QStringLiteral("*.sql")}, QDir::Files, QDir::Name))
@@ -27,6 +30,11 @@ GatewayTestDb::GatewayTestDb(const QString &connectionName) : m_connection(conne
     script += QStringLiteral("COMMIT;\n");
 
     QProcess isql;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ISC_USER"), login.User);
+    if (!login.Password.isEmpty())
+        env.insert(QStringLiteral("ISC_PASSWORD"), login.Password);
+    isql.setProcessEnvironment(env);
     isql.setProcessChannelMode(QProcess::MergedChannels);
     isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-b")});
     isql.write(script.toUtf8());
@@ -36,8 +44,9 @@ GatewayTestDb::GatewayTestDb(const QString &connectionName) : m_connection(conne
         return;
     }
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), m_connection);
-    db.setDatabaseName(Path());
-    db.setUserName(QStringLiteral("SYSDBA"));
+    db.setDatabaseName(Name());
+    db.setUserName(login.User);
+    db.setPassword(login.Password);
     db.setConnectOptions(QStringLiteral("ISC_DPB_LC_CTYPE=UTF8"));
     if (!db.open()) {
         m_error = db.lastError().text();
@@ -57,6 +66,8 @@ GatewayTestDb::~GatewayTestDb()
 }
 
 QString GatewayTestDb::Path() const { return m_dir.filePath(QStringLiteral("test.fdb")); }
+
+QString GatewayTestDb::Name() const { return nfse_test::DatabaseName(Path()); }
 
 bool GatewayTestDb::Run(const QString &sql)
 {

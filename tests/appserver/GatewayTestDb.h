@@ -18,6 +18,8 @@ public:
     bool Ok() const { return m_ok; }
     const QString &Error() const { return m_error; }
     QString Path() const;
+    // What clients name it by: Path(), or 127.0.0.1/PORT:path in the server-db runs.
+    QString Name() const;
     QString Connection() const { return m_connection; }
     QSqlDatabase Db() const { return QSqlDatabase::database(m_connection); }
 

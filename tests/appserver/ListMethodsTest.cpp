@@ -7,15 +7,19 @@
 
 #include "contracts/AppServer.h"
 #include "contracts/HostRoutines.h"
+#include "contracts/InvoiceList.h"
 #include "core/data/ClientDataSet.h"
 #include "core/data/DataPacket.h"
 #include "gui/base/Abort.h"
 #include "gui/base/MessagePresenter.h"
+#include "core/db/Database.h"
 #include "core/net/RpcClient.h"
 #include "gui/net/TNetConnection.h"
+#include "platform/appserver/rdm4113700/ListMethods.h"
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 
 #include <QSet>
+#include <QSqlRecord>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -36,6 +40,7 @@ protected:
         QString error;
         const QString db = appserver_test::FixtureDatabase(appserver_test::SmallFixture(), error);
         ASSERT_FALSE(db.isEmpty()) << error.toStdString();
+        database = db;
         server = std::make_unique<AppServerProcess>(QMap<QString, QString>{{"database/Database", db}});
         server->environment.insert("NFSE_RUN_DIR", appserver_test::RunDir());
         ASSERT_TRUE(server->Start()) << server->Output().toStdString();
@@ -107,10 +112,12 @@ protected:
     }
 
     static std::unique_ptr<AppServerProcess> server;
+    static QString database;
     TNetConnection net;
 };
 
 std::unique_ptr<AppServerProcess> ListMethods::server;
+QString ListMethods::database;
 
 using Set = QSet<QString>;
 
@@ -208,6 +215,42 @@ TEST_F(ListMethods, InvoicePacketCarriesEveryFieldAndLoadsIntoTheList)
               "NF 104 Série 1 Saída 10/12/2026 Emissão 10/12/2026 | RPS 4 Série RPS Emissão 10/12/2026");
     for (cds.First(); !cds.Eof(); cds.Next())
         EXPECT_EQ(cds.FieldByName("IDCHECK")->AsString(), "N");
+}
+
+// The list's layout is written once; the server's SELECT, its packet and the screen's
+// record set each take it from there, so a field added, moved or resized in one
+// place reaches all three.
+TEST_F(ListMethods, QueryPacketAndRecordSetFollowTheOneInvoiceLayout)
+{
+    const QList<TFieldDef> layout = InvoiceList::FieldDefs();
+    ASSERT_EQ(layout.size(), 43);
+
+    TClientDataSet cds;
+    NotaFiscalRecordSets::DefineNotaFiscal(cds);
+    EXPECT_EQ(cds.FieldDefs(), layout);
+
+    EXPECT_EQ(Packet(AppServer::Method::GetNotaFiscal, Criteria()).fields, layout);
+
+    QStringList selected;
+    {
+        nfse::db::TDatabaseSettings settings;
+        settings.Database = database;
+        settings.User = QStringLiteral("SYSDBA");
+        QSqlDatabase db = nfse::db::OpenDatabase(settings, QStringLiteral("layout-query"));
+        std::optional<QSqlQuery> query = ExecInvoiceListQuery(db, Criteria());
+        ASSERT_TRUE(query.has_value());
+        const QSqlRecord record = query->record();
+        for (int i = 0; i < record.count(); ++i)
+            selected << record.fieldName(i).toUpper();
+        query.reset();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("layout-query"));
+    QStringList described;
+    for (const InvoiceList::Field &field : InvoiceList::Fields)
+        if (field.source != InvoiceList::Source::Composed)
+            described << QString::fromLatin1(field.name);
+    EXPECT_EQ(selected, described);
 }
 
 TEST_F(ListMethods, BadCriteriaAreRefused)

@@ -1,6 +1,8 @@
 // Databases for the application-server suites.
 #include "TestDatabase.h"
 
+#include "DbBackend.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QHash>
@@ -25,19 +27,21 @@ QString FixtureDatabase(const QString &fixtureDir, QString &error)
     const QString name = QString::fromLatin1(
         QCryptographicHash::hash(fixtureDir.toUtf8(), QCryptographicHash::Md5).toHex().left(8));
     const QString path = RunDir() + QStringLiteral("/") + name + QStringLiteral(".fdb");
+    // Named first: on the server this also hands the login to the tool's environment.
+    const QString database = nfse_test::DatabaseName(path);
     QProcess tool;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("NFSE_RUN_DIR"), RunDir());
     tool.setProcessEnvironment(env);
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(qEnvironmentVariable("NFSE_BUILD_DIR") + QStringLiteral("/bin/nfse-db"),
-               {QStringLiteral("init"), QStringLiteral("--replace"), path, fixtureDir});
+               {QStringLiteral("init"), QStringLiteral("--replace"), database, fixtureDir});
     if (!tool.waitForFinished(240000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
         error = QStringLiteral("nfse-db init falhou: ") + QString::fromUtf8(tool.readAll());
         return {};
     }
-    made.insert(fixtureDir, path);
-    return path;
+    made.insert(fixtureDir, database);
+    return database;
 }
 
 } // namespace appserver_test

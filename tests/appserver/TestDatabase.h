@@ -8,8 +8,9 @@ namespace appserver_test {
 
 // The run folder (NFSE_RUN_DIR for the programs the tests start).
 QString RunDir();
-// A database file created from the DDL and `fixtureDir` (made on first use, then
-// reused); empty with `error` set when nfse-db failed.
+// A database created from the DDL and `fixtureDir` (made on first use, then reused),
+// named as clients name it (a file path, or 127.0.0.1/PORT:path in the server-db
+// runs); empty with `error` set when nfse-db failed.
 QString FixtureDatabase(const QString &fixtureDir, QString &error);
 // tests/appserver/fixture.
 QString SmallFixture();

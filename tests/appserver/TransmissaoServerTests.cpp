@@ -44,7 +44,7 @@ protected:
     }
     bool StartServer(QMap<QString, QString> extra = {})
     {
-        extra.insert(QStringLiteral("database/path"), db.Path());
+        extra.insert(QStringLiteral("database/path"), db.Name());
         extra.insert(QStringLiteral("email/from"), QStringLiteral("nfse@alfa.com.br"));
         extra.insert(QStringLiteral("email/outbox"), outbox.path());
         server = std::make_unique<AppServerProcess>(extra);

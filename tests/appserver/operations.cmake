@@ -9,7 +9,7 @@ nfse_test(gateway_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp ${GATEWAY_T
           ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.cpp ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.h
           ${CMAKE_CURRENT_SOURCE_DIR}/AppServerProcess.cpp ${CMAKE_CURRENT_SOURCE_DIR}/AppServerProcess.h
           ${CMAKE_CURRENT_SOURCE_DIR}/GatewaySmtpServer.cpp ${CMAKE_CURRENT_SOURCE_DIR}/GatewaySmtpServer.h
-          LIBS nfse_framework nfse_appserver_lib Qt6::Gui)
+          LIBS nfse_framework nfse_appserver_lib nfse_test_db Qt6::Gui)
 target_compile_definitions(gateway_tests PRIVATE NFSE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(gateway_tests nfse-appserver nfse-pdf)
 
@@ -21,4 +21,6 @@ foreach(shard 1 2 3)
   add_test(NAME gateway_tests_${shard} COMMAND gateway_tests)
   set_tests_properties(gateway_tests_${shard} PROPERTIES
     ENVIRONMENT "${GATEWAY_TEST_ENV};GTEST_TOTAL_SHARDS=4;GTEST_SHARD_INDEX=${shard}" TIMEOUT 300)
+  nfse_server_db_test(gateway_tests_${shard} gateway_tests)
 endforeach()
+nfse_server_db_test(gateway_tests)

@@ -2,6 +2,8 @@
 // settings with clear messages, and two processes sharing one embedded file.
 #include "TestDb.h"
 
+#include "DbBackend.h"
+
 #include "Schema.h"
 
 #include "platform/framework/core/db/FirebirdEnvironment.h"
@@ -55,13 +57,15 @@ TEST(Schema, CreatesOnlyANewDatabaseAndDropsAHalfMadeOne)
 {
     const QString path = testdb::RunDir() + QStringLiteral("/schema.fdb");
     QFile::remove(path);
-    nfse::dbtools::CreateDatabase(testdb::Embedded(path), testdb::DdlDir(), false);
+    nfse::dbtools::CreateDatabase(testdb::Settings(path), testdb::DdlDir(), false);
     EXPECT_TRUE(QFileInfo(path).isFile());
     try {
-        nfse::dbtools::CreateDatabase(testdb::Embedded(path), testdb::DdlDir(), false);
+        nfse::dbtools::CreateDatabase(testdb::Settings(path), testdb::DdlDir(), false);
         ADD_FAILURE() << "an existing database was overwritten";
     } catch (const nfse::dbtools::ESchemaError &e) {
-        EXPECT_NE(std::string(e.what()).find("já existe"), std::string::npos) << e.what();
+        // The server refuses with the engine's own text.
+        if (!nfse_test::OnFirebirdServer())
+            EXPECT_NE(std::string(e.what()).find("já existe"), std::string::npos) << e.what();
     }
 
     const QString ddl = testdb::RunDir() + QStringLiteral("/bad-ddl");
@@ -72,7 +76,7 @@ TEST(Schema, CreatesOnlyANewDatabaseAndDropsAHalfMadeOne)
                       "CREATE TABLE OK1 (A INTEGER);\nCREATE TABLE BROKEN (A NOTATYPE);\n");
     const QString other = testdb::RunDir() + QStringLiteral("/half.fdb");
     try {
-        nfse::dbtools::CreateDatabase(testdb::Embedded(other), ddl, false);
+        nfse::dbtools::CreateDatabase(testdb::Settings(other), ddl, false);
         ADD_FAILURE() << "broken DDL applied";
     } catch (const nfse::dbtools::ESchemaError &e) {
         const std::string what = e.what();
@@ -120,6 +124,9 @@ TEST(OpenDatabase, FailuresGiveOnePortugueseMessage)
 
 TEST(DatabaseSettings, ReadsTheDatabaseGroupAndTheEnvironmentWins)
 {
+    // The server-db runs log in through these; this test reads the file's alone.
+    qunsetenv("NFSE_DB_USER");
+    qunsetenv("NFSE_DB_PASSWORD");
     const QString ini = testdb::RunDir() + QStringLiteral("/host.ini");
     testdb::WriteFile(testdb::RunDir(), QStringLiteral("host.ini"),
                       "[database]\nDatabase=dbhost:/data/nfse.fdb\nUser=CLERK\nPassword=p1\n");
@@ -144,12 +151,13 @@ TEST(DatabaseSettings, ReadsTheDatabaseGroupAndTheEnvironmentWins)
         EXPECT_TRUE(testdb::Embedded(QString::fromLatin1(embedded)).IsEmbedded()) << embedded;
     for (const char *remote : {"host:/a/b.fdb", "host/3051:/a/b.fdb", "inet://host/a/b.fdb"})
         EXPECT_FALSE(testdb::Embedded(QString::fromLatin1(remote)).IsEmbedded()) << remote;
+    nfse_test::ExportServerLogin();
 }
 
-TEST(SharedFile, TwoProcessesUseTheEmbeddedFileAtOnce)
+TEST(SharedFile, TwoProcessesUseTheDatabaseAtOnce)
 {
     const QString path = testdb::NewDatabase(QStringLiteral("shared"));
-    QSqlDatabase db = nfse::db::OpenDatabase(testdb::Embedded(path), QStringLiteral("shared"));
+    QSqlDatabase db = nfse::db::OpenDatabase(testdb::Settings(path), QStringLiteral("shared"));
     {
         QSqlQuery q(db);
         ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM EMPRESA")));
@@ -162,7 +170,7 @@ TEST(SharedFile, TwoProcessesUseTheEmbeddedFileAtOnce)
                       "CDTIPOOPER,NMTIPOOPER,IDENTRSAIDOP\r\n77,Compartilhado,S\r\n");
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(testdb::Program(QStringLiteral("nfse-db")), {QStringLiteral("load"), path, folder});
+    tool.start(testdb::Program(QStringLiteral("nfse-db")), {QStringLiteral("load"), testdb::Name(path), folder});
     ASSERT_TRUE(tool.waitForFinished(60000));
     EXPECT_EQ(tool.exitCode(), 0) << tool.readAll().toStdString();
     {
@@ -173,6 +181,29 @@ TEST(SharedFile, TwoProcessesUseTheEmbeddedFileAtOnce)
     }
     db = QSqlDatabase();
     nfse::db::CloseDatabase(QStringLiteral("shared"));
+}
+
+} // namespace
+
+namespace {
+
+// The server-db runs must really go through the server: a test database opened there
+// is a TCP attachment, an embedded one has no remote protocol.
+TEST(Backend, EachRunOpensItsDatabasesThroughItsOwnEngine)
+{
+    const QString path = testdb::NewDatabase(QStringLiteral("backend"));
+    {
+        QSqlDatabase db = nfse::db::OpenDatabase(testdb::Settings(path), QStringLiteral("backend"));
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT MON$REMOTE_PROTOCOL FROM MON$ATTACHMENTS "
+                                          "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION")));
+        ASSERT_TRUE(q.next());
+        if (nfse_test::OnFirebirdServer())
+            EXPECT_EQ(q.value(0).toString().trimmed(), QStringLiteral("TCPv4"));
+        else
+            EXPECT_TRUE(q.isNull(0)) << q.value(0).toString().toStdString();
+    }
+    nfse::db::CloseDatabase(QStringLiteral("backend"));
 }
 
 } // namespace

@@ -30,7 +30,7 @@ void CheckFixture(const QString &name, const QString &folder, int invoices)
 {
     const QString path = testdb::NewDatabase(name, false);
     {
-        QSqlDatabase db = nfse::db::OpenDatabase(testdb::Embedded(path), name);
+        QSqlDatabase db = nfse::db::OpenDatabase(testdb::Settings(path), name);
         const QMap<QString, int> counts = nfse::dbtools::LoadFixture(db, folder);
         EXPECT_EQ(counts.value(QStringLiteral("NOTAFISCAL")), invoices);
         EXPECT_EQ(Values(db, QStringLiteral("SELECT DISTINCT IDTRANSMISRPS FROM NOTAFISCAL ORDER BY 1")),

@@ -21,7 +21,7 @@ protected:
         path = testdb::NewDatabase(QString::fromLatin1(
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name()),
                                    false);
-        db = nfse::db::OpenDatabase(testdb::Embedded(path), QStringLiteral("fixture"));
+        db = nfse::db::OpenDatabase(testdb::Settings(path), QStringLiteral("fixture"));
     }
     void TearDown() override
     {

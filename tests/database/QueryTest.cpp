@@ -23,7 +23,7 @@ protected:
     static void SetUpTestSuite()
     {
         path = new QString(testdb::NewDatabase(QStringLiteral("queries")));
-        nfse::db::OpenDatabase(testdb::Embedded(*path), QStringLiteral("queries"));
+        nfse::db::OpenDatabase(testdb::Settings(*path), QStringLiteral("queries"));
     }
     static void TearDownTestSuite()
     {
@@ -295,7 +295,7 @@ TEST(Dialect, AnotherEngineRunsTheCommonTextForReal)
 TEST(DBGeral, QueriesReadTheHostConnectionByDefault)
 {
     const QString file = testdb::NewDatabase(QStringLiteral("dbgeral"));
-    dtmDBGeral()->Connect(testdb::Embedded(file));
+    dtmDBGeral()->Connect(testdb::Settings(file));
     EXPECT_TRUE(dtmDBGeral()->dtbGeral->Connected());
     EXPECT_FALSE(dtmDBGeral()->adcGeral->Connected());
     TADOIBQuery q;

@@ -1,6 +1,7 @@
 // Support for the database suites; see TestDb.h.
 #include "TestDb.h"
 
+#include "DbBackend.h"
 #include "FixtureLoader.h"
 #include "Schema.h"
 
@@ -28,11 +29,11 @@ QString Template(bool withFixture)
         return path;
     const QString file = RunDir() + (withFixture ? QStringLiteral("/template-fixture.fdb")
                                                  : QStringLiteral("/template-empty.fdb"));
-    nfse::dbtools::CreateDatabase(Embedded(file), DdlDir(), true);
+    nfse::dbtools::CreateDatabase(Settings(file), DdlDir(), true);
     if (withFixture) {
         const QString name = QStringLiteral("testdb-template");
         {
-            QSqlDatabase db = nfse::db::OpenDatabase(Embedded(file), name);
+            QSqlDatabase db = nfse::db::OpenDatabase(Settings(file), name);
             nfse::dbtools::LoadFixture(db, FixtureDir());
         }
         nfse::db::CloseDatabase(name);
@@ -84,6 +85,16 @@ nfse::db::TDatabaseSettings Embedded(const QString &path)
     s.Database = path;
     s.User = QStringLiteral("SYSDBA");
     return s;
+}
+
+nfse::db::TDatabaseSettings Settings(const QString &path)
+{
+    return nfse_test::DatabaseSettingsFor(path);
+}
+
+QString Name(const QString &path)
+{
+    return nfse_test::DatabaseName(path);
 }
 
 void WriteFile(const QString &folder, const QString &name, const QByteArray &text)

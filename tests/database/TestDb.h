@@ -24,6 +24,10 @@ QString NewDatabase(const QString &name, bool withFixture = true);
 
 // Settings for the embedded file path.
 nfse::db::TDatabaseSettings Embedded(const QString &path);
+// Settings for the database file path on the run's backend (embedded, or the project's
+// Firebird server in the server-db runs), and the name a program is given for it.
+nfse::db::TDatabaseSettings Settings(const QString &path);
+QString Name(const QString &path);
 
 // Writes a file (UTF-8) under folder, creating the folder.
 void WriteFile(const QString &folder, const QString &name, const QByteArray &text);

@@ -48,6 +48,9 @@ EndToEndRun::EndToEndRun()
         {QStringLiteral("email/outbox"), m_outbox.path()},
         // Warnings for late RPS would depend on the day the suite runs.
         {QStringLiteral("gateway/latedays"), QStringLiteral("3650")},
+        // The scripts read the demo's "Transmitida" rows, which the server's own
+        // settling would turn pending at start.
+        {QStringLiteral("gateway/recoveryseconds"), QStringLiteral("0")},
     };
     m_backend = std::make_unique<nfse_test::Backend>(options);
 }

@@ -40,12 +40,13 @@ TEST(EndToEnd, TypicalRoadTransmitsCancelsAndMailsOnTheRealHost)
                            "AND g.NRRPS = n.NRRPS)")),
               QStringList());
 
-    // The two without the client's CNPJ rejected, with their error.
+    // The one without the client's CNPJ rejected, with its error; the transmitted one of
+    // another batch left as it was (the server's own run settles it, off here).
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT n.NRLANCTONF, n.IDTRANSMISRPS, e.CDERRO FROM NOTAFISCAL n "
-                                      "JOIN ERROSNF e ON e.CDFILIAL = n.CDFILIAL AND e.NRLANCTONF = n.NRLANCTONF "
+                                      "LEFT JOIN ERROSNF e ON e.CDFILIAL = n.CDFILIAL AND e.NRLANCTONF = n.NRLANCTONF "
                                       "WHERE n.CDFILIAL = '0001' AND n.NRLANCTONF IN ('0000000051', '0000000057') "
                                       "ORDER BY n.NRLANCTONF")),
-              (QStringList{QStringLiteral("0000000051|3|E020"), QStringLiteral("0000000057|3|E020")}));
+              (QStringList{QStringLiteral("0000000051|3|E020"), QStringLiteral("0000000057|2|")}));
 
     // The cancelled one, with the reason the user chose and who chose it.
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT IDSTATUS, IDSTATUSNFSE, IDTRANSMISRPS FROM NOTAFISCAL "

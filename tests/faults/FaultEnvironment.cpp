@@ -102,7 +102,7 @@ std::unique_ptr<AppServerProcess> NewServer(QMap<QString, QString> extra, quint1
     const Database &db = Database::Get();
     extra.insert(QStringLiteral("server/port"), QString::number(port));
     if (!extra.contains(QStringLiteral("database/Database")))
-        extra.insert(QStringLiteral("database/Database"), db.Path());
+        extra.insert(QStringLiteral("database/Database"), nfse_test::DatabaseName(db.Path()));
     auto server = std::make_unique<AppServerProcess>(extra);
     // The server reads its database from its own settings, not from the host's variable.
     server->environment.remove(QStringLiteral("NFSE_DB_DATABASE"));

@@ -279,6 +279,8 @@ protected:
 
 TEST_P(DatabaseUnavailable, TheServerStartsAndTheScreenShowsWhyWithoutThePassword)
 {
+    if (nfse_test::OnFirebirdServer())
+        GTEST_SKIP() << "faults of the embedded file itself (missing, not a database, held)";
     const BadDatabase &c = GetParam();
     auto server = faults::NewServer({{QStringLiteral("database/Database"), Prepara(QString::fromLatin1(c.file))}});
     server->environment.insert(QStringLiteral("NFSE_DB_PASSWORD"), kDbPassword);

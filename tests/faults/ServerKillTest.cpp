@@ -2,9 +2,9 @@
 // started again on the same port. The kill lands inside the municipality's part of the call: while the
 // simulator takes its answer time, or while the server waits to record an answer the
 // municipality has already given (a lock the test holds on the invoice). Afterwards the
-// RPS stay "2" until settled by a look-up at the municipality, which the next
-// transmission makes and so does the server by itself once their lease has passed,
-// and no RPS ever gets a second NFS-e.
+// RPS stay "2" until settled by a look-up at the municipality, which a transmission
+// that sends them again makes first and the server makes by itself once their lease
+// has passed, and no RPS ever gets a second NFS-e.
 #include "FaultEnvironment.h"
 
 #include "contracts/AppServer.h"
@@ -104,12 +104,14 @@ int NfseOf(const char *rps)
 
 QString Status(const char *entry) { return Database::Get().Column(QString::fromLatin1(entry), "IDTRANSMISRPS"); }
 
-// The lease of the batches in progress runs out (moved in the data: the clock is not
-// worth minutes of the suite).
+// The lease of the batches in progress, and of their RPS sent, runs out (moved in the
+// data: the clock is not worth minutes of the suite).
 void LeasePasses()
 {
     ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE LOTERPS SET DTINICIO = DATEADD(-1 HOUR TO DTINICIO) "
                                                    "WHERE IDSITUACAO = 'P'")));
+    ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = DATEADD(-1 HOUR TO DTENVIORPS) "
+                                                   "WHERE DTENVIORPS IS NOT NULL")));
 }
 
 void Kill(AppServerProcess &server)
@@ -151,14 +153,9 @@ TEST_F(ServerKilled, WhileTheMunicipalityAnswersTheRpsWaitInTransmissionUntilSet
     EXPECT_EQ(Status("0000000101"), QStringLiteral("2"));
     EXPECT_EQ(NfseOf("101") + NfseOf("102"), 0);
 
-    // Past the lease the next transmission looks them up first: the municipality never
-    // got them, so they are pending again; then they go as any other.
+    // Past the lease the clerk's next call looks them up before sending them again: the
+    // municipality never got them, so they go as any other.
     LeasePasses();
-    const Variant next = Transmit(port, {QStringLiteral("0000000104")});
-    EXPECT_EQ(next[AppServer::ReplyMessage].toString(), QStringLiteral("Transmissão concluída: 1 RPS aceita(s), 0 rejeitada(s)."));
-    EXPECT_EQ(Status("0000000101"), QStringLiteral("1"));
-    EXPECT_EQ(Status("0000000102"), QStringLiteral("1"));
-    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'P'")), 0);
     const Variant resent = Transmit(port, {QStringLiteral("0000000101"), QStringLiteral("0000000102")});
     EXPECT_EQ(resent[AppServer::ReplyMessage].toString(), QStringLiteral("Transmissão concluída: 2 RPS aceita(s), 0 rejeitada(s)."));
     EXPECT_EQ(Status("0000000101"), QStringLiteral("4"));
@@ -195,8 +192,12 @@ TEST_F(ServerKilled, AfterTheMunicipalityIssuedTheNfseTheLookUpRecordsThatOne)
     EXPECT_EQ(Status("0000000103"), QStringLiteral("2")) << "the answer was never recorded";
     EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000103"), "NRNOTAFISCSE"), QString());
 
+    // Sent again from the list loaded before the kill: looked up first, the NFS-e the
+    // municipality made is recorded and the RPS is not sent again.
     LeasePasses();
-    Transmit(port, {QStringLiteral("0000000105")});
+    const Variant settled = Transmit(port, {QStringLiteral("0000000103")});
+    EXPECT_EQ(settled[AppServer::ReplyMessage].toString(), QStringLiteral("Transmissão concluída: 1 RPS aceita(s), 0 rejeitada(s)."));
+    EXPECT_EQ(ErrorCodes(settled), QStringList{QStringLiteral("0000000103 SRV006")});
     EXPECT_EQ(Status("0000000103"), QStringLiteral("4"));
     const QString nfse = Database::Get().Column(QStringLiteral("0000000103"), "NRNOTAFISCSE");
     EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRRPS = '103' AND NRNFSE = ?"),
@@ -321,20 +322,20 @@ TEST_F(ServerKilled, ByItselfTheServerSettlesAtStartWhatNeverReachedTheMunicipal
     EXPECT_EQ(Status("0000000112"), QStringLiteral("2"));
     EXPECT_EQ(down->Stop(), 0);
 
-    // A "2" of no batch was written elsewhere, not interrupted here: the server's own
-    // runs leave it for the look-up of the next transmission.
+    // A "2" of no batch was written elsewhere: the server's own run settles it too, so
+    // that nothing waits for a clerk's call.
     ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = NULL, "
                                                    "NRSEQLOTERPS = NULL WHERE NRLANCTONF = '0000000114'")));
     auto again = SettlingServer(port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
-    EXPECT_TRUE(faults::WaitFor([] { return Status("0000000112") == u"1"; })) << again->Output().toStdString();
-    EXPECT_EQ(NfseOf("112"), 0);
-    EXPECT_EQ(Status("0000000114"), QStringLiteral("2"));
+    EXPECT_TRUE(faults::WaitFor([] { return Status("0000000112") == u"1" && Status("0000000114") == u"1"; }))
+        << again->Output().toStdString();
+    EXPECT_EQ(NfseOf("112") + NfseOf("114"), 0);
     EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'P'")), 0);
     // The run's line follows its commit.
     EXPECT_TRUE(faults::WaitFor([&again] {
         return again->Output().contains(QStringLiteral(
-            "conciliação de lotes interrompidos: 1 RPS conciliada(s), 0 aceita(s), 1 pendente(s) de novo"));
+            "conciliação de lotes interrompidos: 2 RPS conciliada(s), 0 aceita(s), 2 pendente(s) de novo"));
     })) << again->Output().toStdString();
     EXPECT_EQ(again->Stop(), 0);
 }
@@ -410,6 +411,45 @@ TEST_F(ServerKilled, StoppedDuringItsOwnSettlingTheServerWritesNothingHalfDone)
     EXPECT_TRUE(faults::WaitFor([] { return Status("0000000115") == u"1" && Status("0000000116") == u"1"; }))
         << again->Output().toStdString();
     EXPECT_EQ(NfseOf("115") + NfseOf("116"), 0);
+    EXPECT_EQ(again->Stop(), 0);
+}
+
+TEST_F(ServerKilled, BetweenTwoRpsOfABatchNoneIsLostNorIssuedTwice)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1500")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    const auto sent = [](const char *entry) {
+        return !Database::Get().Column(QString::fromLatin1(entry), "DTENVIORPS").isEmpty();
+    };
+    {
+        CallInFlight call(port, {QStringLiteral("0000000117"), QStringLiteral("0000000118"),
+                                 QStringLiteral("0000000119")});
+        // One RPS per call: the first is answered and recorded, then the kill lands
+        // while the second is at the municipality.
+        ASSERT_TRUE(faults::WaitFor([&] { return Status("0000000117") == u"4" && sent("0000000118"); }));
+        Kill(*server);
+        call.Wait();
+    }
+    EXPECT_EQ(NfseOf("117"), 1);
+    EXPECT_EQ(NfseOf("118") + NfseOf("119"), 0);
+    EXPECT_EQ(Status("0000000118"), QStringLiteral("2"));
+    EXPECT_EQ(Status("0000000119"), QStringLiteral("2"));
+    EXPECT_FALSE(sent("0000000119")) << "never sent";
+
+    LeasePasses();
+    auto again = SettlingServer(port);
+    ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    EXPECT_TRUE(faults::WaitFor([] { return Status("0000000118") == u"1" && Status("0000000119") == u"1"; }))
+        << again->Output().toStdString();
+    // The list loaded before the kill sends all three again: the accepted one is not.
+    const Variant resent = Transmit(port, {QStringLiteral("0000000117"), QStringLiteral("0000000118"),
+                                           QStringLiteral("0000000119")});
+    EXPECT_EQ(resent[AppServer::ReplyMessage].toString(),
+              QStringLiteral("Transmissão concluída: 2 RPS aceita(s), 0 rejeitada(s), 1 não enviada(s)."));
+    EXPECT_EQ(ErrorCodes(resent), QStringList{QStringLiteral("0000000117 SRV002")});
+    for (const char *rps : {"117", "118", "119"})
+        EXPECT_EQ(NfseOf(rps), 1) << rps;
     EXPECT_EQ(again->Stop(), 0);
 }
 

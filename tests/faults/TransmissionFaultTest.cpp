@@ -1,7 +1,7 @@
 // The server's own database connection lost while the municipality handles a batch,
 // injected in process around the real simulator: the reply must say what the data
 // became. A batch whose former status cannot be written back, or whose answer cannot be
-// recorded, is still in transmission, and the next transmission past its lease settles it.
+// recorded, is still in transmission, and the server's own run past its lease settles it.
 #include "FaultEnvironment.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
@@ -18,17 +18,17 @@ const QString kConnection = QStringLiteral("faults-transmission");
 // The simulator, after which (or instead of whose answer) the caller's connection drops.
 class LosesTheConnection : public MunicipalGateway {
 public:
-    enum class Then { Answer, Unreachable };
+    enum class Then { Answer, NotSent };
     explicit LosesTheConnection(Then then) : m_then(then), m_simulator(kConnection, {}, QStringLiteral("faults-gw")) {}
-    QList<RpsOutcome> GenerateNfse(const QString &batchId, const QList<RpsRequest> &batch) override
+    RpsOutcome IssueRps(const RpsRequest &rps) override
     {
-        QList<RpsOutcome> outcomes;
+        RpsOutcome outcome;
         if (m_then == Then::Answer)
-            outcomes = m_simulator.GenerateNfse(batchId, batch);
+            outcome = m_simulator.IssueRps(rps);
         QSqlDatabase::database(kConnection, false).close();
-        if (m_then == Then::Unreachable)
-            throw EGatewayUnavailable("Serviço de NFS-e do município de Londrina indisponível.");
-        return outcomes;
+        if (m_then == Then::NotSent)
+            throw EGatewayNotSent("Serviço de NFS-e do município de Londrina indisponível.");
+        return outcome;
     }
     CancelOutcome CancelNfse(const QString &reg, const QString &nfse, const QString &code) override
     {
@@ -65,14 +65,20 @@ protected:
         }
         return Transmission(db, gateway, {}).Run(keys, QStringLiteral("OPER"));
     }
-    // Past the lease, a transmission of another invoice settles what was left behind.
-    void Settle(const char *other)
+    // Past the lease, the server's own run settles what was left behind.
+    void Settle()
     {
         ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE LOTERPS SET DTINICIO = DATEADD(-1 HOUR TO DTINICIO) "
                                                        "WHERE IDSITUACAO = 'P'")));
+        ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = DATEADD(-1 HOUR TO "
+                                                       "DTENVIORPS) WHERE DTENVIORPS IS NOT NULL")));
+        if (!db.isOpen()) {
+            ASSERT_TRUE(db.open());
+        }
         GatewaySimulator simulator(kConnection, {}, QStringLiteral("faults-gw"));
-        const OperationResult next = Run(simulator, {Key(other)});
-        EXPECT_TRUE(next.ok) << next.message.toStdString();
+        const RecoveryOutcome run = Transmission(db, simulator, {}).RecoverInterrupted();
+        EXPECT_FALSE(run.unreachable);
+        EXPECT_GE(run.settled, 1);
     }
     QString Status(const char *entry) const { return Database::Get().Column(QString::fromLatin1(entry), "IDTRANSMISRPS"); }
     QSqlDatabase db;
@@ -80,14 +86,14 @@ protected:
 
 TEST_F(ConnectionLost, BeforeTheStatusIsWrittenBackTheReplyDoesNotClaimItWas)
 {
-    LosesTheConnection gateway(LosesTheConnection::Then::Unreachable);
+    LosesTheConnection gateway(LosesTheConnection::Then::NotSent);
     const OperationResult r = Run(gateway, {Key("0000000107")});
     EXPECT_FALSE(r.ok);
     EXPECT_FALSE(r.message.contains(QStringLiteral("voltaram à situação anterior"))) << r.message.toStdString();
     EXPECT_TRUE(r.message.contains(QStringLiteral("continuam em transmissão"))) << r.message.toStdString();
     EXPECT_EQ(Status("0000000107"), QStringLiteral("2"));
 
-    Settle("0000000108");
+    Settle();
     EXPECT_EQ(Status("0000000107"), QStringLiteral("1")) << "the municipality never got it";
 }
 
@@ -100,7 +106,7 @@ TEST_F(ConnectionLost, BeforeTheAnswerIsRecordedTheLookUpRecordsTheIssuedNfse)
     EXPECT_TRUE(r.message.contains(QStringLiteral("conciliado"))) << r.message.toStdString();
     EXPECT_EQ(Status("0000000109"), QStringLiteral("2"));
 
-    Settle("0000000110");
+    Settle();
     EXPECT_EQ(Status("0000000109"), QStringLiteral("4"));
     EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE G JOIN NOTAFISCAL N ON "
                                                    "N.NRNOTAFISCSE = G.NRNFSE WHERE G.NRRPS = '109' "

@@ -1,8 +1,9 @@
 // Table tests of the host routines: messages and the abort, the server result check,
-// codes, CNPJ/CPF masks, dates, enabling and unit names.
+// the operation reply check, codes, CNPJ/CPF masks, dates, enabling and unit names.
 #include "contracts/AppServer.h"
 #include "contracts/HostRoutines.h"
 #include "gui/base/Abort.h"
+#include "core/data/DataPacket.h"
 #include "gui/base/MessagePresenter.h"
 
 #include <QLabel>
@@ -41,9 +42,19 @@ class DerivedWithUnit : public FormWithUnit {
     Q_CLASSINFO("UnitName", "Cli_4113700_02")
 };
 
+// An errors-and-warnings packet of one row, as the operations answer it.
+Variant Errors()
+{
+    DataPacketWriter writer({{QStringLiteral("CDFILIAL"), ftString, 4}, {QStringLiteral("NRLANCTONF"), ftString, 10},
+                             {QStringLiteral("CDERRO"), ftString, 100}, {QStringLiteral("DSERRO"), ftString, 1000}});
+    writer.AddRow({Variant("0001"), Variant("7"), Variant("E1"), Variant("Erro")});
+    return writer.ToVariant();
+}
+
 } // namespace
 
 using MensErroTest = RecordedMessages;
+using OperationReplyTest = RecordedMessages;
 
 TEST_F(MensErroTest, AbortShowsOneErrorAndEndsTheHandlerSilently)
 {
@@ -130,6 +141,40 @@ TEST_F(CheckResultServTest, WithoutAbortAFailureIsShownAndGivesEmpty)
     EXPECT_TRUE(payload.isEmpty());
     ASSERT_EQ(presenter->messages.size(), 1);
     EXPECT_EQ(presenter->messages[0].text, QStringLiteral("Falhou."));
+}
+
+TEST_F(OperationReplyTest, SuccessGivesTheMessageAndTheErrorsPacket)
+{
+    const Variant errors = Errors();
+    const TOperationReply reply = CheckOperationReply(
+        AppServer::WrapResult(Variant::array({Variant("S"), Variant("Lote transmitido."), errors})),
+        QStringLiteral("à transmissão"));
+    EXPECT_EQ(reply.message, QStringLiteral("Lote transmitido."));
+    EXPECT_EQ(DataPacketReader::ReadAll(reply.errors).rows.size(), 1);
+    EXPECT_TRUE(presenter->messages.isEmpty());
+}
+
+TEST_F(OperationReplyTest, EveryFailureIsShownOnceThenAborts)
+{
+    const struct {
+        const char *what;
+        Variant result;
+        const char *shown;
+    } cases[] = {
+        {"reported", AppServer::WrapFailure(QStringLiteral("Servidor parado.")), "Servidor parado."},
+        {"refused", AppServer::WrapResult(Variant::array({Variant("N"), Variant("Nota já cancelada."), Errors()})),
+         "Nota já cancelada."},
+        {"two elements", AppServer::WrapResult(Variant::array({Variant("S"), Variant("ok")})),
+         "Resposta inválida do servidor de aplicação ao cancelamento."},
+        {"not an array", AppServer::WrapResult(Variant("S")),
+         "Resposta inválida do servidor de aplicação ao cancelamento."},
+    };
+    for (const auto &c : cases) {
+        presenter->messages.clear();
+        EXPECT_THROW(CheckOperationReply(c.result, QStringLiteral("ao cancelamento")), EAbort) << c.what;
+        ASSERT_EQ(presenter->messages.size(), 1) << c.what;
+        EXPECT_EQ(presenter->messages[0].text, QString::fromUtf8(c.shown)) << c.what;
+    }
 }
 
 TEST(TextRoutines, EmptyString)

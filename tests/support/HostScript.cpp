@@ -43,7 +43,7 @@ HostRun HostScript::Run(const QString &scriptPath) const
         text += it.key() + QLatin1Char('=') + it.value() + QLatin1Char('\n');
     text += QStringLiteral("[server]\nhost=127.0.0.1\nport=%1\ntoken=%2\n[database]\nDatabase=%3\n")
                 .arg(m_backend.ServerPort())
-                .arg(AppServerProcess::Token(), m_backend.DatabasePath());
+                .arg(AppServerProcess::Token(), m_backend.DatabaseName());
     ini.write(text.toUtf8());
     ini.close();
 

@@ -19,6 +19,9 @@ Environment::Environment()
     nfse_test::BackendOptions options;
     options.fixture = nfse_test::SourceDir() + QStringLiteral("/tests/screens/fixture");
     options.name = QStringLiteral("screens");
+    // The suites read the rows as the fixture stores them: the server's own settling
+    // would turn its "Transmitida" row pending at start.
+    options.serverSettings = {{QStringLiteral("gateway/recoveryseconds"), QStringLiteral("0")}};
     m_backend = std::make_unique<nfse_test::Backend>(options);
 }
 

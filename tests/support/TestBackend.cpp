@@ -38,7 +38,7 @@ Backend::Backend(const BackendOptions &options)
         }
         nfse::db::CloseDatabase(connection);
         // The host's connection and the programs the tests start read the same file.
-        qputenv("NFSE_DB_DATABASE", m_database.toUtf8());
+        qputenv("NFSE_DB_DATABASE", DatabaseName().toUtf8());
     } catch (const std::exception &error) {
         nfse::db::CloseDatabase(connection);
         m_problem = QString::fromUtf8(error.what());
@@ -55,19 +55,21 @@ Backend::~Backend()
         dtmDBGeral()->Disconnect();
 }
 
+QString Backend::DatabaseName() const
+{
+    return nfse_test::DatabaseName(m_database);
+}
+
 nfse::db::TDatabaseSettings Backend::DatabaseSettings() const
 {
-    nfse::db::TDatabaseSettings settings;
-    settings.Database = m_database;
-    settings.User = QStringLiteral("SYSDBA");
-    return settings;
+    return DatabaseSettingsFor(m_database);
 }
 
 bool Backend::StartServer()
 {
     StopServer();
     QMap<QString, QString> keys{{QStringLiteral("database/path"), m_database},
-                                {QStringLiteral("database/Database"), m_database}};
+                                {QStringLiteral("database/Database"), DatabaseName()}};
     for (auto it = m_options.serverSettings.begin(); it != m_options.serverSettings.end(); ++it)
         keys.insert(it.key(), it.value());
     m_server = std::make_unique<AppServerProcess>(keys);

@@ -1,7 +1,9 @@
 #pragma once
-// What a test program runs the host's side against: one embedded Firebird database
+// What a test program runs the host's side against: one Firebird database
 // made from the real DDL and a fixture folder (CSV files) in a temporary run folder of
-// its own, and a real nfse-appserver on a free loopback port reading the same file.
+// its own (opened by the embedded engine, or through the project's Firebird server in
+// the server-db runs), and a real nfse-appserver on a free loopback port on the same
+// database.
 // NFSE_RUN_DIR and NFSE_DB_DATABASE of the test process point at them, so the host's
 // connection (dtmDBGeral, connected on first use) and every program the test starts
 // (nfse-host, nfse-db) find the same database.
@@ -11,6 +13,7 @@
 // with UseServerAt(backend.ServerPort()). Faults tests may stop, kill and restart the
 // server through Server() and RestartServer().
 #include "AppServerProcess.h"
+#include "DbBackend.h"
 
 #include "platform/framework/core/db/Database.h"
 
@@ -47,8 +50,11 @@ public:
     bool Ready() const { return m_ready; }
     const QString &Problem() const { return m_problem; }
     QString RunDir() const { return m_run ? m_run->path() : QString(); }
+    // The database file, and what clients name it by: the path, or 127.0.0.1/PORT:path
+    // in the server-db runs (DbBackend.h).
     QString DatabasePath() const { return m_database; }
-    // SYSDBA on the embedded database file.
+    QString DatabaseName() const;
+    // SYSDBA on the database, embedded or through the server.
     nfse::db::TDatabaseSettings DatabaseSettings() const;
 
     // The server now running, or nullptr; its port, 0 while none runs.

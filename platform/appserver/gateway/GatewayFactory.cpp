@@ -29,22 +29,6 @@ public:
     {
     }
 
-    QList<RpsOutcome> GenerateNfse(const QString &batchId, const QList<RpsRequest> &batch) override
-    {
-        if (batch.isEmpty())
-            return {};
-        const GatewayKind kind = Kind(batch.first().municipalReg);
-        bool same = true;
-        for (const RpsRequest &rps : batch)
-            same = same && Kind(rps.municipalReg) == kind;
-        if (same)
-            return For(kind).GenerateNfse(batchId, batch);
-        QList<RpsOutcome> outcomes;
-        for (const RpsRequest &rps : batch)
-            outcomes << IssueRps(rps);
-        return outcomes;
-    }
-
     RpsOutcome IssueRps(const RpsRequest &rps) override { return For(rps.municipalReg).IssueRps(rps); }
 
     CancelOutcome CancelNfse(const QString &municipalReg, const QString &nfseNumber,

@@ -46,6 +46,9 @@ QDateTime WholeSeconds(const QDateTime &moment)
 
 QDate FirstOfMonth(const QDate &date) { return QDate(date.year(), date.month(), 1); }
 
+// IDAMBIENTENFSE of what the simulator issues: no fiscal value.
+const char kEnvironment[] = "3";
+
 RpsOutcome IssuedOutcome(const QSqlQuery &row)
 {
     // Columns: NRNFSE, CDVERIFICACAO, DTEMISSAO, DTCOMPETENCIA, IDSITUACAO, CDMOTIVOCANC
@@ -57,6 +60,7 @@ RpsOutcome IssuedOutcome(const QSqlQuery &row)
     outcome.competence = row.value(3).toDate();
     outcome.cancelled = row.value(4).toString().trimmed() == u"C";
     outcome.cancelReason = row.value(5).toString().trimmed();
+    outcome.environment = QString::fromLatin1(kEnvironment);
     return outcome;
 }
 
@@ -91,9 +95,11 @@ void GatewaySimulator::Answer(QSqlDatabase &db) const
 {
     if (m_settings.delayMs > 0)
         QThread::msleep(ulong(m_settings.delayMs));
+    // A service that is down refuses the connection: nothing was sent. A maintenance
+    // window answers as a web service does then (HTTP 503), which leaves a doubt.
     if (m_settings.unavailable)
-        throw EGatewayUnavailable("Serviço de NFS-e do município de Londrina indisponível. "
-                                  "Tente novamente mais tarde.");
+        throw EGatewayNotSent("Serviço de NFS-e do município de Londrina indisponível. "
+                              "Tente novamente mais tarde.");
     QSqlQuery window = Sql::Exec(db,
         QStringLiteral("SELECT DSMOTIVO FROM GWINDISPONIVEL WHERE ? BETWEEN DTINICIO AND DTFIM"),
         {QDateTime::currentDateTime()});
@@ -202,100 +208,75 @@ auto GatewaySimulator::Serve(Call &&call)
     }
 }
 
-QList<RpsOutcome> GatewaySimulator::GenerateNfse(const QString &batchId,
-                                                 const QList<RpsRequest> &batch)
+RpsOutcome GatewaySimulator::IssueRps(const RpsRequest &rps)
 {
-    Q_UNUSED(batchId);
     return Serve([&](QSqlDatabase &db) {
         const QDateTime now = WholeSeconds(QDateTime::currentDateTime());
-
-        // The checks read only the register; they run once, outside the numbering.
-        QList<RpsOutcome> outcomes(batch.size());
-        QSet<QString> seen;
+        // The checks read only the register; they run outside the numbering.
         QHash<QString, Provider> providers;
-        for (qsizetype i = 0; i < batch.size(); ++i) {
-            outcomes[i].messages = Check(db, batch[i], now, providers);
-            const QString key = Trimmed(batch[i].municipalReg) + u'|' + Trimmed(batch[i].rpsSeries)
-                                + u'|' + Trimmed(batch[i].rpsNumber);
-            if (seen.contains(key))
-                outcomes[i].messages << Error("E012", QStringLiteral("RPS %1 série %2 repetido no lote.")
-                                                          .arg(Trimmed(batch[i].rpsNumber),
-                                                               Trimmed(batch[i].rpsSeries)));
-            seen.insert(key);
-        }
+        RpsOutcome checked;
+        checked.environment = QString::fromLatin1(kEnvironment);
+        checked.messages = Check(db, rps, now, providers);
+        if (!checked.messages.isEmpty())
+            return checked; // rejected: consumes no number
 
-        // Numbering: one transaction for the batch, all or nothing, retried when a
-        // concurrent batch of the same registration holds the sequence.
+        const QString reg = Trimmed(rps.municipalReg);
+        const QString series = Trimmed(rps.rpsSeries);
+        const QString number = Trimmed(rps.rpsNumber);
+        const int year = now.date().year();
+        // Numbering: one transaction, retried when a concurrent RPS of the same
+        // registration holds the sequence.
         return Sql::InTransaction(db, m_settings.retries, [&] {
             Sql::StatementCache cache(db);
-            QList<RpsOutcome> result = outcomes;
-            // Lock each registration's sequence first: a concurrent batch waits here,
+            // The registration's sequence is locked first: a concurrent RPS waits here,
             // before doing any work it would have to throw away.
-            const int year = now.date().year();
-            QSet<QString> locked;
-            for (qsizetype i = 0; i < batch.size(); ++i) {
-                const QString reg = Trimmed(batch[i].municipalReg);
-                if (!result[i].messages.isEmpty() || locked.contains(reg))
-                    continue;
-                locked.insert(reg);
-                QSqlQuery &lock = cache.Exec(QStringLiteral("UPDATE GWSEQUENCIA SET NRULTIMA = NRULTIMA "
-                                                            "WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
-                if (lock.numRowsAffected() == 0)
-                    cache.Exec(QStringLiteral("INSERT INTO GWSEQUENCIA (CDINSCMUNI, NRANO, NRULTIMA) VALUES (?, ?, 0)"),
-                               {reg, year});
+            QSqlQuery &lock = cache.Exec(QStringLiteral("UPDATE GWSEQUENCIA SET NRULTIMA = NRULTIMA "
+                                                        "WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
+            if (lock.numRowsAffected() == 0)
+                cache.Exec(QStringLiteral("INSERT INTO GWSEQUENCIA (CDINSCMUNI, NRANO, NRULTIMA) VALUES (?, ?, 0)"),
+                           {reg, year});
+
+            QSqlQuery &existing = cache.Exec(QString::fromLatin1(kSelectIssued), {reg, series, number});
+            if (Sql::Next(existing)) {
+                RpsOutcome outcome = IssuedOutcome(existing);
+                outcome.messages << Warning("A003", QStringLiteral("RPS %1 série %2 já convertido na "
+                                                                   "NFS-e %3; devolvida a NFS-e existente.")
+                                                        .arg(number, series, outcome.nfseNumber));
+                return outcome;
             }
-            for (qsizetype i = 0; i < batch.size(); ++i) {
-                RpsOutcome &outcome = result[i];
-                if (!outcome.messages.isEmpty())
-                    continue; // rejected
-                const RpsRequest &rps = batch[i];
-                const QString reg = Trimmed(rps.municipalReg);
-                const QString series = Trimmed(rps.rpsSeries);
-                const QString number = Trimmed(rps.rpsNumber);
 
-                QSqlQuery &existing = cache.Exec(QString::fromLatin1(kSelectIssued), {reg, series, number});
-                if (Sql::Next(existing)) {
-                    outcome = IssuedOutcome(existing);
-                    outcome.messages << Warning("A003", QStringLiteral("RPS %1 série %2 já convertido na "
-                                                                       "NFS-e %3; devolvida a NFS-e existente.")
-                                                            .arg(number, series, outcome.nfseNumber));
-                    continue;
-                }
+            cache.Exec(QStringLiteral("UPDATE GWSEQUENCIA SET NRULTIMA = NRULTIMA + 1 "
+                                      "WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
+            QSqlQuery &last = cache.Exec(
+                QStringLiteral("SELECT NRULTIMA FROM GWSEQUENCIA WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
+            Sql::Next(last);
+            const qint64 sequence = last.value(0).toLongLong();
 
-                cache.Exec(QStringLiteral("UPDATE GWSEQUENCIA SET NRULTIMA = NRULTIMA + 1 "
-                                          "WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
-                QSqlQuery &last = cache.Exec(
-                    QStringLiteral("SELECT NRULTIMA FROM GWSEQUENCIA WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
-                Sql::Next(last);
-                const qint64 sequence = last.value(0).toLongLong();
+            RpsOutcome outcome;
+            outcome.accepted = true;
+            outcome.environment = QString::fromLatin1(kEnvironment);
+            // Year and an 11-digit sequence: numbers sort as text in issue order.
+            outcome.nfseNumber = QStringLiteral("%1%2").arg(year, 4, 10, QChar(u'0')).arg(sequence, 11, 10, QChar(u'0'));
+            outcome.verificationCode = VerificationCode();
+            outcome.nfseIssued = now;
+            outcome.competence = FirstOfMonth(rps.competence.isValid() ? rps.competence : rps.rpsIssued.date());
+            cache.Exec(
+                QStringLiteral("INSERT INTO GWNFSE (CDINSCMUNI, NRNFSE, CDVERIFICACAO, CDSERIERPS, NRRPS, "
+                               "DTEMISSAORPS, DTEMISSAO, DTCOMPETENCIA, NRCNPJPREST, NRDOCTOMADOR, "
+                               "NMTOMADOR, VRSERVICOS, CDSERVICO, DSSERVICO, IDSITUACAO) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'N')"),
+                {reg, outcome.nfseNumber, outcome.verificationCode, series, number, rps.rpsIssued, now,
+                 outcome.competence, Trimmed(rps.providerCnpj), Trimmed(rps.clientTaxId), rps.clientName.left(100),
+                 double(rps.amountCents) / 100.0, Trimmed(rps.serviceCode), rps.serviceText.left(2000)});
 
-                outcome.accepted = true;
-                // Year and an 11-digit sequence: numbers sort as text in issue order.
-                outcome.nfseNumber = QStringLiteral("%1%2").arg(year, 4, 10, QChar(u'0'))
-                                         .arg(sequence, 11, 10, QChar(u'0'));
-                outcome.verificationCode = VerificationCode();
-                outcome.nfseIssued = now;
-                outcome.competence = FirstOfMonth(rps.competence.isValid() ? rps.competence
-                                                                           : rps.rpsIssued.date());
-                cache.Exec(
-                    QStringLiteral("INSERT INTO GWNFSE (CDINSCMUNI, NRNFSE, CDVERIFICACAO, CDSERIERPS, NRRPS, "
-                                   "DTEMISSAORPS, DTEMISSAO, DTCOMPETENCIA, NRCNPJPREST, NRDOCTOMADOR, "
-                                   "NMTOMADOR, VRSERVICOS, CDSERVICO, DSSERVICO, IDSITUACAO, NRLOTE) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'N', ?)"),
-                    {reg, outcome.nfseNumber, outcome.verificationCode, series, number, rps.rpsIssued,
-                     now, outcome.competence, Trimmed(rps.providerCnpj), Trimmed(rps.clientTaxId),
-                     rps.clientName.left(100), double(rps.amountCents) / 100.0, Trimmed(rps.serviceCode),
-                     rps.serviceText.left(2000), batchId.left(20)});
-
-                const Provider &provider = Register(db, reg, providers);
-                if (!provider.notice.isEmpty())
-                    outcome.messages << Warning("A001", provider.notice);
-                if (rps.rpsIssued.daysTo(now) > m_settings.lateAfterDays)
-                    outcome.messages << Warning("A002",
-                        QStringLiteral("RPS %1 emitido há mais de %2 dias: NFS-e sujeita a multa por "
-                                       "conversão fora do prazo.").arg(number).arg(m_settings.lateAfterDays));
-            }
-            return result;
+            const Provider &provider = Register(db, reg, providers);
+            if (!provider.notice.isEmpty())
+                outcome.messages << Warning("A001", provider.notice);
+            if (rps.rpsIssued.daysTo(now) > m_settings.lateAfterDays)
+                outcome.messages << Warning("A002",
+                    QStringLiteral("RPS %1 emitido há mais de %2 dias: NFS-e sujeita a multa por "
+                                   "conversão fora do prazo.").arg(number).arg(m_settings.lateAfterDays));
+            return outcome;
         });
     });
 }

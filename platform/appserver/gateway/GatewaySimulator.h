@@ -24,9 +24,9 @@
 
 struct GatewaySimulatorSettings {
     int delayMs = 0;            // time the service takes for each call
-    bool unavailable = false;   // the service is down
+    bool unavailable = false;   // the service is down: refuses every call (nothing sent)
     int lateAfterDays = 30;     // an older RPS is accepted with a warning
-    int retries = 200;          // attempts when concurrent batches of one registration collide
+    int retries = 200;          // attempts when concurrent RPS of one registration collide
 
     // Keys of the [gateway] group: delayms, unavailable, latedays.
     static GatewaySimulatorSettings FromSettings(const SettingValue &value);
@@ -40,8 +40,7 @@ public:
     GatewaySimulator(const QString &connection, GatewaySimulatorSettings settings,
                      const QString &tag = QString());
 
-    QList<RpsOutcome> GenerateNfse(const QString &batchId,
-                                   const QList<RpsRequest> &batch) override;
+    RpsOutcome IssueRps(const RpsRequest &rps) override;
     CancelOutcome CancelNfse(const QString &municipalReg, const QString &nfseNumber,
                              const QString &reasonCode) override;
     std::optional<RpsOutcome> LookUpRps(const QString &municipalReg, const QString &rpsSeries,

@@ -345,14 +345,6 @@ RpsOutcome LondrinaGateway::IssueRps(const RpsRequest &rps)
     return outcome;
 }
 
-QList<RpsOutcome> LondrinaGateway::GenerateNfse(const QString &, const QList<RpsRequest> &batch)
-{
-    QList<RpsOutcome> outcomes;
-    for (const RpsRequest &rps : batch)
-        outcomes << IssueRps(rps);
-    return outcomes;
-}
-
 CancelOutcome LondrinaGateway::CancelNfse(const QString &municipalReg, const QString &nfseNumber,
                                           const QString &reasonCode)
 {

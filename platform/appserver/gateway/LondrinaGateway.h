@@ -57,7 +57,6 @@ public:
     LondrinaGateway(const QString &connection, LondrinaSettings settings, LondrinaCredentials credentials,
                     const QString &tag = QStringLiteral("londrina"));
 
-    QList<RpsOutcome> GenerateNfse(const QString &batchId, const QList<RpsRequest> &batch) override;
     RpsOutcome IssueRps(const RpsRequest &rps) override;
     CancelOutcome CancelNfse(const QString &municipalReg, const QString &nfseNumber,
                              const QString &reasonCode) override;

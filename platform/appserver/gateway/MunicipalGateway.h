@@ -106,21 +106,9 @@ class MunicipalGateway {
 public:
     virtual ~MunicipalGateway() = default;
 
-    // One outcome per request, in the request's order. `batchId` names the batch at
-    // the municipality (the caller's batch number). Throws EGatewayUnavailable.
-    // Being replaced by IssueRps: the transmission sends one RPS per call so that a
-    // doubt is about one RPS, never a whole batch.
-    virtual QList<RpsOutcome> GenerateNfse(const QString &batchId,
-                                           const QList<RpsRequest> &batch) = 0;
-
-    // The outcome of one RPS. Throws EGatewayNotSent or EGatewayUnavailable.
-    virtual RpsOutcome IssueRps(const RpsRequest &rps)
-    {
-        QList<RpsOutcome> outcomes = GenerateNfse(rps.rpsNumber, {rps});
-        if (outcomes.size() != 1)
-            throw EGatewayUnavailable("Resposta do serviço de NFS-e do município incompleta.");
-        return outcomes.takeFirst();
-    }
+    // The outcome of one RPS. Throws EGatewayNotSent or EGatewayUnavailable. One RPS
+    // per call, so that a doubt is about one RPS, never a whole batch.
+    virtual RpsOutcome IssueRps(const RpsRequest &rps) = 0;
 
     // `reasonCode` is the municipality's code ("01", "02", "04"). Throws
     // EGatewayUnavailable; a refusal is an outcome with messages.

@@ -4,7 +4,10 @@
 #include "platform/appserver/ServerDatabase.h"
 #include "platform/appserver/ServerLog.h"
 #include "platform/appserver/ServerSettings.h"
+#include "platform/appserver/gateway/GatewayFactory.h"
 #include "platform/appserver/gateway/ThreadConnection.h"
+
+#include <QFileInfo>
 
 #include <QThread>
 
@@ -30,7 +33,6 @@ BatchRecovery::BatchRecovery(const ServerSettings &settings, ServerLog &log) : m
         return settings.Value(key, fallback);
     };
     m_transmission = TransmissionSettings::FromSettings(value);
-    m_gateway = GatewaySimulatorSettings::FromSettings(value);
     const int fallback = DefaultPeriodSeconds(m_transmission.leaseSeconds);
     const QString text = value(QStringLiteral("gateway/recoveryseconds"), QString()).toString().trimmed();
     m_periodSeconds = fallback;
@@ -44,11 +46,7 @@ BatchRecovery::BatchRecovery(const ServerSettings &settings, ServerLog &log) : m
                             .arg(ServerLog::Clean(text, 20))
                             .arg(fallback));
     }
-    const QString mode = value(QStringLiteral("gateway/mode"), QStringLiteral("simulador")).toString().trimmed();
-    if (m_periodSeconds > 0 && mode.compare(u"simulador", Qt::CaseInsensitive) != 0) {
-        m_log.Write(QStringLiteral("%1 desligada: gateway \"%2\" não suportado").arg(kPrefix, ServerLog::Clean(mode, 40)));
-        m_periodSeconds = 0;
-    } else if (m_periodSeconds == 0) {
+    if (m_periodSeconds == 0) {
         m_log.Write(QStringLiteral("%1 desligada (gateway/recoveryseconds = 0)").arg(kPrefix));
     }
 }
@@ -107,11 +105,17 @@ void BatchRecovery::RunOnce()
         QSqlDatabase db = QSqlDatabase::database(kConnection, false);
         if (!db.isValid() || !db.isOpen())
             db = OpenServerDatabase(m_settings, kConnection);
-        GatewaySimulator gateway(kConnection, m_gateway, QStringLiteral("recovery"));
+        // The gateway each registration is served by: settling an RPS of the
+        // municipality's service by asking the simulator would give it back as never sent.
+        const SettingValue value = [this](const QString &key, const QVariant &fallback) {
+            return m_settings.Value(key, fallback);
+        };
+        const std::unique_ptr<MunicipalGateway> gateway =
+            MakeMunicipalGateway(value, kConnection, QFileInfo(m_settings.path).absolutePath(),
+                                 QStringLiteral("recovery"));
         RecoveryOptions options;
-        options.recordedBatchesOnly = true;
         options.stop = &m_stop;
-        const RecoveryOutcome outcome = Transmission(db, gateway, m_transmission).RecoverInterrupted(options);
+        const RecoveryOutcome outcome = Transmission(db, *gateway, m_transmission).RecoverInterrupted(options);
         if (outcome.abandoned)
             m_log.Write(QStringLiteral("%1 abandonada na parada do servidor; nada foi gravado").arg(kPrefix));
         else if (outcome.unreachable)

@@ -4,8 +4,9 @@
 // other RPS, which a clerk with nothing else to send never makes. One thread of its
 // own, with its own database connection and gateway, runs Transmission's
 // RecoverInterrupted at start and then every gateway/recoveryseconds (0: never), one
-// run at a time, apart from the workers. It takes only the batches recorded in
-// LOTERPS, which a crash leaves behind. A run that cannot reach the municipality or
+// run at a time, apart from the workers. It takes every invoice "2" outside a live
+// batch: what a crash left behind, what a lost answer left in doubt, and a "2" with
+// no batch record (written elsewhere), so that nothing waits for ever. A run that cannot reach the municipality or
 // the database writes nothing and is tried again next period. Each run logs one line.
 #include "Transmission.h"
 
@@ -49,7 +50,6 @@ private:
     const ServerSettings &m_settings;
     ServerLog &m_log;
     TransmissionSettings m_transmission;
-    GatewaySimulatorSettings m_gateway;
     int m_periodSeconds = 0;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;

@@ -3,7 +3,8 @@
 
 #include "platform/appserver/gateway/SqlUtil.h"
 
-#include <QHash>
+#include "contracts/CancelReason.h"
+
 #include <QRegularExpression>
 #include <QSqlQuery>
 
@@ -14,9 +15,10 @@ Cancellation::Cancellation(QSqlDatabase db, MunicipalGateway &gateway, int retri
 
 QString Cancellation::ReasonCode(const QString &reasonText)
 {
-    static const QRegularExpression pattern(QStringLiteral("^\\s*(01|02|04)(\\s|-|$)"));
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d\\d)(\\s|-|$)"));
     const QRegularExpressionMatch match = pattern.match(reasonText);
-    return match.hasMatch() ? match.captured(1) : QString();
+    const QString code = match.hasMatch() ? match.captured(1) : QString();
+    return CancelReason::TextOf(code).isEmpty() ? QString() : code;
 }
 
 OperationResult Cancellation::Run(const QString &branchArg, const QString &entryArg,
@@ -27,9 +29,10 @@ OperationResult Cancellation::Run(const QString &branchArg, const QString &entry
     const QString branch = branchArg.trimmed(), entry = entryArg.trimmed(), nfse = nfseArg.trimmed();
     const QString reason = ReasonCode(reasonText);
     if (reason.isEmpty()) {
-        result.message = QStringLiteral("Código de cancelamento inválido: \"%1\". Use 01 - Erro na Emissão, "
-                                        "02 - Serviço não Prestado ou 04 - Duplicidade da Nota.")
-                             .arg(reasonText.trimmed().left(60));
+        const QStringList texts = CancelReason::Texts();
+        result.message = QStringLiteral("Código de cancelamento inválido: \"%1\". Use %2 ou %3.")
+                             .arg(reasonText.trimmed().left(60), texts.mid(0, texts.size() - 1).join(QStringLiteral(", ")),
+                                  texts.constLast());
         return result;
     }
 
@@ -67,35 +70,53 @@ OperationResult Cancellation::Run(const QString &branchArg, const QString &entry
     }
 
     CancelOutcome outcome;
+    QString lost; // why the answer was lost: the municipality may have cancelled it
     try {
         outcome = m_gateway.CancelNfse(municipalReg, nfse, reason);
-    } catch (const EGatewayUnavailable &down) {
+    } catch (const EGatewayNotSent &down) {
         result.message = QStringLiteral("%1 A NFS-e não foi cancelada.").arg(QString::fromUtf8(down.what()));
         return result;
+    } catch (const EGatewayUnavailable &down) {
+        lost = QString::fromUtf8(down.what()).trimmed();
     }
+    // Cancelled there already (a cancellation whose answer or local record was lost,
+    // or another user's at the same moment): the look-up tells, and the invoice is
+    // brought in line with the reason the municipality took.
     bool alreadyThere = false;
     QString recordedReason = reason, recordedText = reasonText.trimmed().left(100);
     if (!outcome.cancelled) {
-        // Cancelled there before (a cancellation whose local record failed): settle it.
         try {
             const std::optional<RpsOutcome> there = m_gateway.LookUpRps(municipalReg, rpsSeries, rpsNumber);
             if (there && there->cancelled && there->nfseNumber == nfse) {
-                alreadyThere = true;
+                // Our own request when its answer was lost; someone else's otherwise.
+                alreadyThere = lost.isEmpty();
                 outcome.cancelled = true;
                 // Recorded with the reason the municipality took, not this request's.
-                static const QHash<QString, QString> texts{{QStringLiteral("01"), QStringLiteral("01 - Erro na Emissão")},
-                                                           {QStringLiteral("02"), QStringLiteral("02 - Serviço não Prestado")},
-                                                           {QStringLiteral("04"), QStringLiteral("04 - Duplicidade da Nota")}};
-                if (texts.contains(there->cancelReason)) {
+                const QString text = CancelReason::TextOf(there->cancelReason);
+                if (!text.isEmpty() && there->cancelReason != reason) {
                     recordedReason = there->cancelReason;
-                    recordedText = texts.value(recordedReason);
+                    recordedText = text;
                 }
                 outcome.when = QDateTime::currentDateTime();
             }
         } catch (const EGatewayUnavailable &) {
+            if (!lost.isEmpty()) {
+                result.message = QStringLiteral("O serviço de NFS-e do município não respondeu ao cancelamento (%1) e "
+                                                "não pôde ser consultado: não se sabe se a NFS-e %2 foi cancelada. "
+                                                "Tente de novo mais tarde: o município será consultado antes de "
+                                                "qualquer novo pedido ser gravado.")
+                                     .arg(lost, nfse);
+                return result;
+            }
         }
     }
     if (!outcome.cancelled) {
+        if (!lost.isEmpty()) {
+            result.message = QStringLiteral("O serviço de NFS-e do município não respondeu ao cancelamento (%1); a "
+                                            "consulta ao município mostra a NFS-e %2 válida: ela não foi cancelada.")
+                                 .arg(lost, nfse);
+            return result;
+        }
         QStringList reasons;
         for (const GatewayMessage &m : outcome.messages)
             reasons << QStringLiteral("%1 - %2").arg(m.code, m.text);

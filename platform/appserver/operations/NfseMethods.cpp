@@ -13,6 +13,8 @@
 #include "Transmission.h"
 
 #include "contracts/AppServer.h"
+#include "contracts/InvoiceList.h"
+#include "core/data/ClientDataSet.h"
 #include "core/data/DataPacket.h"
 #include "platform/appserver/RemoteDataModule.h"
 #include "platform/appserver/ServerSettings.h"
@@ -39,39 +41,31 @@ std::unique_ptr<MunicipalGateway> MakeGateway(CallContext &ctx, QSqlDatabase &db
                                 db.connectionName(), base, QStringLiteral("gateway"));
 }
 
-// The rows of the invoice packet that pass `keep`, as keys. Columns are found by
-// name, ignoring case; a packet without them is refused.
-template <typename Keep>
-QList<InvoiceKey> Keys(const Variant &packet, const QStringList &needed, Keep keep)
+// The rows of the invoice packet that `filter` (contracts/InvoiceList.h) selects, as
+// keys: the same filter, on the same evaluator, as the screen applies to its list.
+// Columns are found by name, ignoring case; a packet without them is refused.
+QList<InvoiceKey> Keys(const Variant &packet, const QStringList &needed, const char *filter)
 {
-    DataPacketReader::Content content;
+    TClientDataSet rows;
     try {
-        content = DataPacketReader::ReadAll(packet);
+        rows.SetData(packet);
     } catch (const std::exception &failure) {
         throw ERemoteError(QStringLiteral("Pacote de notas fiscais inválido: %1").arg(QString::fromUtf8(failure.what())));
     }
-    QHash<QString, int> column;
-    for (const QString &name : needed) {
-        int found = -1;
-        for (qsizetype i = 0; i < content.fields.size(); ++i)
-            if (content.fields[i].Name.compare(name, Qt::CaseInsensitive) == 0)
-                found = int(i);
-        if (found < 0)
+    for (const QString &name : needed)
+        if (!rows.FindField(name))
             throw ERemoteError(QStringLiteral("O pacote de notas fiscais não tem o campo %1.").arg(name));
-        column.insert(name, found);
+    try {
+        rows.SetFilter(QString::fromLatin1(filter));
+        rows.SetFiltered(true);
+    } catch (const std::exception &failure) {
+        throw ERemoteError(QStringLiteral("Pacote de notas fiscais inválido: %1").arg(QString::fromUtf8(failure.what())));
     }
     QList<InvoiceKey> keys;
-    for (const QList<Variant> &row : content.rows) {
-        // A null value equals no literal; text is compared exactly.
-        const auto value = [&](const char *name) -> std::optional<QString> {
-            const Variant &v = row[column.value(QString::fromLatin1(name))];
-            if (v.isUnassigned())
-                return std::nullopt;
-            return v.toString();
-        };
-        if (keep(value))
-            keys << InvoiceKey{value("CDFILIAL").value_or(QString()), value("NRLANCTONF").value_or(QString())};
-    }
+    TField *branch = rows.FieldByName(QStringLiteral("CDFILIAL"));
+    TField *entry = rows.FieldByName(QStringLiteral("NRLANCTONF"));
+    for (rows.First(); !rows.Eof(); rows.Next())
+        keys << InvoiceKey{branch->AsString(), entry->AsString()};
     return keys;
 }
 
@@ -92,12 +86,7 @@ Variant Transmissao(const VariantArray &args, CallContext &ctx)
 {
     const QList<InvoiceKey> keys = Keys(args[0], {QStringLiteral("CDFILIAL"), QStringLiteral("NRLANCTONF"),
                                                   QStringLiteral("IDCHECK"), QStringLiteral("IDTRANSMISRPS")},
-                                        [](const auto &value) {
-                                            // (IDCHECK = 'S' AND (IDTRANSMISRPS = '1' OR IDTRANSMISRPS = '3'))
-                                            const auto check = value("IDCHECK");
-                                            const auto status = value("IDTRANSMISRPS");
-                                            return check == u"S" && (status == u"1" || status == u"3");
-                                        });
+                                        InvoiceList::BatchFilter);
     if (keys.isEmpty()) {
         OperationResult none;
         none.message = QStringLiteral("Nota Fiscal deve ser informada para transmissão.");
@@ -139,10 +128,7 @@ Variant SendEmailNFSe(const VariantArray &args, CallContext &ctx)
         throw ERemoteError(QStringLiteral("No envio das pendentes o quarto argumento deve ser o pacote de notas fiscais."));
     const QList<InvoiceKey> keys = Keys(args[3], {QStringLiteral("CDFILIAL"), QStringLiteral("NRLANCTONF"),
                                                   QStringLiteral("IDTRANSMISRPS"), QStringLiteral("IDEMAILNFE")},
-                                        [](const auto &value) {
-                                            // (IDTRANSMISRPS = '4' AND IDEMAILNFE = 'P')
-                                            return value("IDTRANSMISRPS") == u"4" && value("IDEMAILNFE") == u"P";
-                                        });
+                                        InvoiceList::PendingEmailFilter);
     return Variant(dispatch.SendPending(keys, ctx.caller));
 }
 

@@ -1,5 +1,5 @@
-// Batch transmission of RPS: claim, call the municipality, record; and the settling
-// of interrupted batches.
+// Transmission of RPS one at a time: claim, settle own doubts, send each, record,
+// restore the unsent, reply; and the settling of interrupted batches.
 #include "Transmission.h"
 
 #include "platform/appserver/gateway/SqlUtil.h"
@@ -9,15 +9,38 @@
 #include <QSqlQuery>
 
 #include <algorithm>
-#include <cmath>
+
+// What became of one RPS of the call.
+enum class Transmission::Fate {
+    Waiting,   // claimed, not sent yet
+    InDoubt,   // may have reached the municipality: "2" until a look-up tells
+    Unsettled, // in doubt from an earlier call and not looked up now: back to its batch
+    NotSent,   // certainly did not leave: back to its former status
+    Accepted,
+    Rejected,
+    Gone,      // settled meanwhile by the server's own run: its row says what happened
+};
 
 struct Transmission::Candidate {
     InvoiceKey key;
     QString formerStatus;
     QVariant formerBatchCompany;
     QVariant formerBatchNumber;
+    QVariant formerSent; // DTENVIORPS before the claim
     bool hasEmail = false;
     RpsRequest rps;
+    Fate fate = Fate::Waiting;
+};
+
+struct Transmission::Progress {
+    int accepted = 0, rejected = 0;
+    int inDoubt = 0;    // left "2" for a look-up
+    int unrecorded = 0; // answered but not written: "2" for the server's run
+    int restored = 0;   // not sent, back to their former status
+    int refused = 0;    // not taken by the claim (SRV001 to SRV004)
+    QString trouble;    // why the sending stopped; empty when it did not
+    QStringList notes;
+    QList<ErrorRow> errors;
 };
 
 struct Transmission::Batch {
@@ -36,16 +59,32 @@ ErrorRow Row(const InvoiceKey &key, const QString &code, const QString &text)
     return {key.branch, key.entry, code, text};
 }
 
-qint64 Cents(const QVariant &value)
+// Only the digits of a phone number or CEP as typed ("(43) 3322-1100").
+QString Digits(const QString &text)
 {
-    return qint64(std::llround(value.toDouble() * 100.0));
+    QString digits;
+    for (QChar c : text)
+        if (c >= u'0' && c <= u'9')
+            digits += c;
+    return digits;
 }
 
 // The RPS as the municipality needs it, from the invoice, its issuing branch and its
-// client. Columns of kRpsData.
+// client. Money and rates come scaled to integers by the engine (NUMERIC arithmetic is
+// exact), never through a binary double. Columns of kRpsData.
 const char kRpsData[] =
     "SELECT N.CDINSCMUNI, N.CDSERIERPSNOTA, N.NRRPS, N.DTEMISSAORPS, N.DTEMISSAO, N.NRINSJURNF, "
-    "N.NMRAZSOCCLIE, N.VRNOTAFISC, N.CDITEMSERV, N.DSDISCRIMSERV, F.NRCNPJFILI, C.DSEMAILNFSE "
+    "N.NMRAZSOCCLIE, CAST(N.VRNOTAFISC * 100 AS BIGINT), N.CDITEMSERV, N.DSDISCRIMSERV, F.NRCNPJFILI, "
+    "C.DSEMAILNFSE, "
+    // 12
+    "N.IDTIPORPS, CAST(N.PCALIQISS * 100 AS INTEGER), N.CDSITTRIBNFSE, CAST(N.VRBASECALC * 100 AS BIGINT), "
+    "CAST(N.VRIR * 100 AS BIGINT), CAST(N.VRPIS * 100 AS BIGINT), CAST(N.VRCOFINS * 100 AS BIGINT), "
+    "CAST(N.VRCSLL * 100 AS BIGINT), CAST(N.VRINSS * 100 AS BIGINT), N.IDISSRETIDO, "
+    // 22
+    "N.CDMUNICIBGESERV, N.CDPAISSERV, N.CDMUNICIBGEINCID, N.CDOBRA, N.NRARTOBRA, N.IDTPIJURNF, "
+    // 28
+    "C.CDINSCESTACLIE, C.CDINSCMUNICLIE, C.DSENDERECO, C.NRENDERECO, C.DSCOMPLEMENTO, C.NMBAIRRO, C.NRCEP, "
+    "C.CDMUNICIBGE, C.NRTELEFONE, C.NRRAMAL, C.NRFAX "
     "FROM NOTAFISCAL N "
     "LEFT JOIN FILIAL F ON F.CDFILIAL = N.CDFILIEMIT "
     "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
@@ -60,11 +99,64 @@ void FillRps(const QSqlQuery &q, RpsRequest &rps, bool &hasEmail)
     rps.competence = rps.rpsIssued.date();
     rps.clientTaxId = TaxId::DigitsOnly(Text(q, 5));
     rps.clientName = Text(q, 6);
-    rps.amountCents = Cents(q.value(7));
+    rps.amountCents = q.value(7).toLongLong();
     rps.serviceCode = Text(q, 8);
     rps.serviceText = Text(q, 9);
     rps.providerCnpj = Text(q, 10);
-    hasEmail = !Text(q, 11).isEmpty();
+    rps.clientEmail = Text(q, 11);
+    hasEmail = !rps.clientEmail.isEmpty();
+
+    rps.rpsType = Text(q, 12);
+    rps.issRateHundredths = q.value(13).toInt();
+    rps.taxSituation = Text(q, 14);
+    // No base of its own: the whole value of the services is taxed.
+    rps.baseCents = q.value(15).isNull() ? rps.amountCents : q.value(15).toLongLong();
+    rps.irCents = q.value(16).toLongLong();
+    rps.pisCents = q.value(17).toLongLong();
+    rps.cofinsCents = q.value(18).toLongLong();
+    rps.csllCents = q.value(19).toLongLong();
+    rps.inssCents = q.value(20).toLongLong();
+    rps.issWithheld = Text(q, 21) == u"S";
+    rps.serviceCityIbge = Text(q, 22);
+    rps.serviceCountryCode = Text(q, 23);
+    rps.incidenceCityIbge = Text(q, 24);
+    rps.workCode = Text(q, 25);
+    rps.workArt = Text(q, 26);
+    rps.clientKind = Text(q, 27);
+
+    rps.clientStateReg = Text(q, 28);
+    rps.clientMunicipalReg = Text(q, 29);
+    rps.clientStreet = Text(q, 30);
+    rps.clientNumber = Text(q, 31);
+    rps.clientComplement = Text(q, 32);
+    rps.clientDistrict = Text(q, 33);
+    rps.clientCep = Digits(Text(q, 34));
+    rps.clientCityIbge = Text(q, 35);
+    rps.clientPhone = Digits(Text(q, 36));
+    rps.clientExtension = Text(q, 37);
+    rps.clientFax = Digits(Text(q, 38));
+}
+
+// Whether an invoice "2" is in a batch still running within its lease, counted from
+// the batch's start or from the RPS's own sending: the call that holds it may still
+// answer, so nobody else settles or sends it. Alias N; takes the limit twice.
+const char kInLiveBatch[] =
+    "EXISTS (SELECT 1 FROM LOTERPS L WHERE L.CDEMPLOTERPS = N.CDEMPLOTERPS AND L.NRSEQLOTERPS = N.NRSEQLOTERPS "
+    "AND L.IDSITUACAO = 'P' AND (L.DTINICIO >= ? OR N.DTENVIORPS >= ?))";
+
+bool InLiveBatch(Sql::StatementCache &db, const InvoiceKey &key, const QDateTime &limit)
+{
+    QSqlQuery &live = db.Exec(QStringLiteral("SELECT COUNT(*) FROM NOTAFISCAL N WHERE N.CDFILIAL = ? "
+                                             "AND N.NRLANCTONF = ? AND %1").arg(QString::fromLatin1(kInLiveBatch)),
+                              {key.branch, key.entry, limit, limit});
+    return Sql::Next(live) && live.value(0).toInt() > 0;
+}
+
+// The text of an RPS sent without an answer.
+QString InDoubtText()
+{
+    return QStringLiteral("RPS enviada sem resposta do município: continua transmitida até ser conferida no "
+                          "município e não será enviada de novo antes disso.");
 }
 
 // Writes the errors and warnings of an invoice's last operation, replacing older ones.
@@ -78,6 +170,13 @@ void WriteMessages(Sql::StatementCache &db, const InvoiceKey &key, const QList<G
                                      "NRSEQLOTERPS) VALUES (?, ?, ?, ?, ?, ?)"),
                   {key.branch, key.entry, m.warning ? QStringLiteral("A") : QStringLiteral("E"), m.code,
                    m.text.left(1000), batch});
+}
+
+// The warning of an RPS whose NFS-e was found by a look-up instead of an answer.
+GatewayMessage SettledMessage(const RpsOutcome &there)
+{
+    return {QStringLiteral("SRV006"),
+            QStringLiteral("RPS conciliada por consulta ao município: NFS-e %1.").arg(there.nfseNumber), true};
 }
 
 QString Flag(bool on) { return on ? QStringLiteral("S") : QStringLiteral("N"); }
@@ -102,12 +201,13 @@ bool WriteAccepted(Sql::StatementCache &db, const InvoiceKey &key, const QVarian
                        "DTEMISSAONFSE = ?, DTCOMPETNFSE = ?, IDSTATUSNFSE = ?, "
                        "IDSTATUS = CASE WHEN ? = 'S' THEN 'E' ELSE IDSTATUS END, "
                        "IDEMAILNFE = CASE WHEN ? = 'S' THEN 'P' ELSE IDEMAILNFE END, "
-                       "IDERROS = 'N', IDAVISOS = ? "
+                       "IDERROS = 'N', IDAVISOS = ?, DTENVIORPS = NULL, IDAMBIENTENFSE = ?, DSLINKNFSE = ? "
                        "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
                        "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
         {o.nfseNumber, o.verificationCode, o.nfseIssued, QDateTime(o.competence, QTime(0, 0)),
          o.cancelled ? QStringLiteral("C") : QStringLiteral("N"), Flag(o.cancelled), Flag(hasEmail),
-         Flag(warnings), key.branch, key.entry, company, batch});
+         Flag(warnings), o.environment.isEmpty() ? QVariant() : QVariant(o.environment.left(1)),
+         o.printLink.isEmpty() ? QVariant() : QVariant(o.printLink.left(500)), key.branch, key.entry, company, batch});
     return update.numRowsAffected() > 0;
 }
 
@@ -128,6 +228,7 @@ Transmission::Transmission(QSqlDatabase db, MunicipalGateway &gateway, Transmiss
 QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, const QString &operatorCode,
                                                QList<ErrorRow> &notSent)
 {
+    const QDateTime limit = QDateTime::currentDateTime().addSecs(-m_settings.leaseSeconds);
     return Sql::InTransaction(m_db, m_settings.retries, [&] {
         notSent.clear();
         Sql::StatementCache cache(m_db);
@@ -135,7 +236,8 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
         for (const InvoiceKey &key : keys) {
             QSqlQuery &row = cache.Exec(
                 QStringLiteral("SELECT IDTRANSMISRPS, CDEMPRESA, CDINSCMUNI, CDEMPLOTERPS, NRSEQLOTERPS, "
-                               "NRNOTAFISCSE FROM NOTAFISCAL WHERE CDFILIAL = ? AND NRLANCTONF = ? WITH LOCK"),
+                               "NRNOTAFISCSE, DTENVIORPS FROM NOTAFISCAL WHERE CDFILIAL = ? AND NRLANCTONF = ? "
+                               "WITH LOCK"),
                 {key.branch, key.entry});
             if (!Sql::Next(row)) {
                 notSent << Row(key, QStringLiteral("SRV001"),
@@ -150,13 +252,14 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
                                    .arg(Text(row, 5)));
                 continue;
             }
-            if (status == u"2") {
+            const bool inDoubt = status == u"2" && !InLiveBatch(cache, key, limit);
+            if (status == u"2" && !inDoubt) {
                 notSent << Row(key, QStringLiteral("SRV003"),
                                QStringLiteral("RPS em transmissão no lote %1; não foi enviada novamente.")
                                    .arg(Text(row, 4)));
                 continue;
             }
-            if (status != u"1" && status != u"3") {
+            if (status != u"1" && status != u"3" && !inDoubt) {
                 notSent << Row(key, QStringLiteral("SRV004"),
                                QStringLiteral("Situação de transmissão \"%1\" não permite o envio da RPS.")
                                    .arg(status));
@@ -165,8 +268,10 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
             Candidate c;
             c.key = key;
             c.formerStatus = status;
+            c.fate = inDoubt ? Fate::InDoubt : Fate::Waiting;
             c.formerBatchCompany = row.value(3);
             c.formerBatchNumber = row.value(4);
+            c.formerSent = row.value(6);
             QSqlQuery &data = cache.Exec(QString::fromLatin1(kRpsData), {key.branch, key.entry});
             Sql::Next(data);
             FillRps(data, c.rps, c.hasEmail);
@@ -193,69 +298,231 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
                        int(batch.items.size())});
             for (const Candidate &c : batch.items)
                 cache.Exec(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = ?, "
-                                               "NRSEQLOTERPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
+                                               "NRSEQLOTERPS = ?, DTENVIORPS = NULL WHERE CDFILIAL = ? "
+                                               "AND NRLANCTONF = ?"),
                           {batch.company, batch.number, c.key.branch, c.key.entry});
         }
         return batches;
     });
 }
 
-void Transmission::Record(const Batch &batch, const QList<RpsOutcome> &outcomes, int &accepted,
-                          int &rejected, QList<ErrorRow> &errors)
+void Transmission::SettleOwnDoubts(Batch &batch, Progress &progress)
 {
-    struct Tally { int accepted = 0, rejected = 0; QList<ErrorRow> errors; };
-    const Tally tally = Sql::InTransaction(m_db, m_settings.retries, [&] {
-        Tally t;
-        Sql::StatementCache cache(m_db);
-        for (qsizetype i = 0; i < batch.items.size(); ++i) {
-            const Candidate &c = batch.items[i];
-            const RpsOutcome &o = outcomes[i];
-            if (o.accepted) {
-                if (!WriteAccepted(cache, c.key, batch.company, batch.number, o, c.hasEmail))
-                    continue; // settled meanwhile by a recovery: its row says what happened
-                ++t.accepted;
-            } else {
-                QSqlQuery &update = cache.Exec(
-                    QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '3', IDERROS = 'S', IDAVISOS = 'N' "
-                                   "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
-                                   "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                    {c.key.branch, c.key.entry, batch.company, batch.number});
-                if (update.numRowsAffected() == 0)
-                    continue;
-                ++t.rejected;
-            }
-            WriteMessages(cache, c.key, o.messages, batch.number);
-            for (const GatewayMessage &m : o.messages)
-                t.errors << Row(c.key, m.code, m.text);
+    for (Candidate &c : batch.items) {
+        if (c.fate != Fate::InDoubt)
+            continue;
+        const std::optional<RpsOutcome> there = m_gateway.LookUpRps(c.rps.municipalReg, c.rps.rpsSeries,
+                                                                    c.rps.rpsNumber);
+        if (!there) {
+            // The municipality never got it: pending, and sent now.
+            c.fate = Fate::Waiting;
+            c.formerStatus = QStringLiteral("1");
+            continue;
         }
-        cache.Exec(QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'C', DTFIM = ?, QTACEITAS = ?, "
-                                       "QTREJEITADAS = ? WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                  {QDateTime::currentDateTime(), t.accepted, t.rejected, batch.company, batch.number});
-        return t;
-    });
-    accepted += tally.accepted;
-    rejected += tally.rejected;
-    errors << tally.errors;
+        const bool written = Sql::InTransaction(m_db, m_settings.retries, [&] {
+            Sql::StatementCache cache(m_db);
+            if (!WriteAccepted(cache, c.key, batch.company, batch.number, *there, c.hasEmail))
+                return false;
+            WriteMessages(cache, c.key, {SettledMessage(*there)}, batch.number);
+            return true;
+        });
+        // Not written: settled meanwhile by the server's own run, whose row says what happened.
+        c.fate = written ? Fate::Accepted : Fate::Gone;
+        if (written) {
+            ++progress.accepted;
+            progress.errors << Row(c.key, QStringLiteral("SRV006"), SettledMessage(*there).text);
+        }
+    }
 }
 
-void Transmission::Restore(const Batch &batch, const QString &why)
+bool Transmission::MarkSent(const Batch &batch, const Candidate &c)
 {
-    Sql::InTransaction(m_db, m_settings.retries, [&] {
-        for (const Candidate &c : batch.items)
-            Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = ?, CDEMPLOTERPS = ?, "
-                                           "NRSEQLOTERPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ? "
-                                           "AND IDTRANSMISRPS = '2' AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                      {c.formerStatus, c.formerBatchCompany, c.formerBatchNumber, c.key.branch, c.key.entry,
-                       batch.company, batch.number});
-        Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'F', DTFIM = ?, DSMENSAGEM = ? "
-                                       "WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                  {QDateTime::currentDateTime(), why.left(500), batch.company, batch.number});
+    return Sql::InTransaction(m_db, m_settings.retries, [&] {
+        QSqlQuery mark = Sql::Exec(m_db,
+            QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ? "
+                           "AND IDTRANSMISRPS = '2' AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+            {QDateTime::currentDateTime(), c.key.branch, c.key.entry, batch.company, batch.number});
+        return mark.numRowsAffected() > 0;
     });
+}
+
+void Transmission::RecordOutcome(const Batch &batch, Candidate &c, const RpsOutcome &o, Progress &progress)
+{
+    const bool written = Sql::InTransaction(m_db, m_settings.retries, [&] {
+        Sql::StatementCache cache(m_db);
+        if (o.accepted) {
+            if (!WriteAccepted(cache, c.key, batch.company, batch.number, o, c.hasEmail))
+                return false;
+        } else {
+            QSqlQuery &update = cache.Exec(
+                QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '3', DTENVIORPS = NULL, IDERROS = 'S', "
+                               "IDAVISOS = 'N' WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
+                               "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                {c.key.branch, c.key.entry, batch.company, batch.number});
+            if (update.numRowsAffected() == 0)
+                return false;
+        }
+        WriteMessages(cache, c.key, o.messages, batch.number);
+        return true;
+    });
+    if (!written) {
+        c.fate = Fate::Gone; // settled meanwhile by the server's own run
+        return;
+    }
+    c.fate = o.accepted ? Fate::Accepted : Fate::Rejected;
+    ++(o.accepted ? progress.accepted : progress.rejected);
+    for (const GatewayMessage &m : o.messages)
+        progress.errors << Row(c.key, m.code, m.text);
+}
+
+void Transmission::SendEach(Batch &batch, Progress &progress)
+{
+    for (Candidate &c : batch.items) {
+        if (c.fate != Fate::Waiting)
+            continue;
+        try {
+            if (!MarkSent(batch, c)) {
+                c.fate = Fate::Gone;
+                continue;
+            }
+        } catch (const std::exception &failure) {
+            // Not sent: the database is failing, so nothing more is.
+            progress.trouble = QStringLiteral("o envio não pôde ser registrado%1").arg(Why(failure));
+            return;
+        }
+        RpsOutcome outcome;
+        try {
+            outcome = m_gateway.IssueRps(c.rps);
+        } catch (const EGatewayNotSent &down) {
+            c.fate = Fate::NotSent;
+            progress.trouble = QString::fromUtf8(down.what()).trimmed();
+            return;
+        } catch (const EGatewayUnavailable &down) {
+            // It may have been issued: "2" until a look-up tells, never sent before that.
+            c.fate = Fate::InDoubt;
+            ++progress.inDoubt;
+            progress.trouble = QString::fromUtf8(down.what()).trimmed();
+            progress.errors << Row(c.key, QStringLiteral("SRV008"), InDoubtText());
+            return;
+        }
+        try {
+            RecordOutcome(batch, c, outcome, progress);
+        } catch (const std::exception &failure) {
+            // The answer is lost here but not there: "2" until the server's own run looks it up.
+            c.fate = Fate::InDoubt;
+            ++progress.unrecorded;
+            progress.trouble = QStringLiteral("o resultado da RPS %1 não pôde ser gravado%2")
+                                   .arg(c.rps.rpsNumber, Why(failure));
+            progress.errors << Row(c.key, QStringLiteral("SRV007"),
+                                   QStringLiteral("Resultado da RPS não gravado; será conciliado com o município "
+                                                  "pelo servidor."));
+            return;
+        }
+    }
+}
+
+void Transmission::RestoreUnsent(Batch &batch, Progress &progress)
+{
+    int accepted = 0, rejected = 0, inDoubt = 0, unsent = 0;
+    const auto leaves = [](const Candidate &c) {
+        return c.fate == Fate::Waiting || c.fate == Fate::NotSent || c.fate == Fate::Unsettled;
+    };
+    for (const Candidate &c : batch.items) {
+        accepted += c.fate == Fate::Accepted;
+        rejected += c.fate == Fate::Rejected;
+        inDoubt += c.fate == Fate::InDoubt;
+        unsent += c.fate == Fate::Waiting || c.fate == Fate::NotSent;
+    }
+    const QString why = progress.trouble;
+    try {
+        Sql::InTransaction(m_db, m_settings.retries, [&] {
+            Sql::StatementCache cache(m_db);
+            for (const Candidate &c : batch.items) {
+                if (!leaves(c))
+                    continue;
+                // One in doubt that was not looked up goes back to "2" in its own batch,
+                // outside any live one, for the server's run.
+                cache.Exec(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = ?, CDEMPLOTERPS = ?, "
+                                          "NRSEQLOTERPS = ?, DTENVIORPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ? "
+                                          "AND IDTRANSMISRPS = '2' AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                           {c.formerStatus, c.formerBatchCompany, c.formerBatchNumber, c.formerSent, c.key.branch,
+                            c.key.entry, batch.company, batch.number});
+            }
+            const bool answered = accepted + rejected + inDoubt > 0;
+            cache.Exec(QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = ?, DTFIM = ?, QTACEITAS = ?, QTREJEITADAS = ?, "
+                                      "QTSEMRESPOSTA = ?, QTNAOENVIADAS = ?, DSMENSAGEM = ? "
+                                      "WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                       {answered ? QStringLiteral("C") : QStringLiteral("F"), QDateTime::currentDateTime(), accepted,
+                        rejected, inDoubt, unsent, why.isEmpty() ? QVariant() : QVariant(why.left(500)),
+                        batch.company, batch.number});
+        });
+    } catch (const std::exception &failure) {
+        // Left "2" in a batch in progress: the server's own run settles them after the lease.
+        progress.notes << QStringLiteral("As RPS do lote %1 não puderam voltar à situação anterior%2; "
+                                         "elas continuam em transmissão e serão conciliadas com o município "
+                                         "pelo servidor.")
+                              .arg(batch.number, Why(failure));
+        for (const Candidate &c : batch.items)
+            if (leaves(c))
+                progress.errors << Row(c.key, QStringLiteral("SRV003"),
+                                       QStringLiteral("RPS não enviada; continua em transmissão no lote %1 até "
+                                                      "ser conciliada pelo servidor.").arg(batch.number));
+        return;
+    }
+    progress.restored += unsent;
+    for (const Candidate &c : batch.items) {
+        if (c.fate == Fate::Unsettled)
+            progress.errors << Row(c.key, QStringLiteral("SRV008"), InDoubtText());
+        else if (leaves(c))
+            progress.errors << Row(c.key, QStringLiteral("SRV005"),
+                                   QStringLiteral("RPS não enviada: %1. Voltou à situação anterior.").arg(why));
+    }
+}
+
+OperationResult Transmission::Reply(const Progress &p) const
+{
+    OperationResult result;
+    result.errors = p.errors;
+    result.SortErrors();
+    const QString counts = QStringLiteral("%1 RPS aceita(s), %2 rejeitada(s)").arg(p.accepted).arg(p.rejected);
+    if (p.trouble.isEmpty()) {
+        result.ok = true;
+        result.message = QStringLiteral("Transmissão concluída: %1").arg(counts);
+        if (p.refused > 0)
+            result.message += QStringLiteral(", %1 não enviada(s)").arg(p.refused);
+        result.message += u'.';
+        if (!p.notes.isEmpty())
+            result.message += u' ' + p.notes.join(u' ');
+        return result;
+    }
+    // "S" when the municipality answered for some RPS: the list must show them. "N"
+    // when none was answered: the ticks stay and the same batch can be sent again,
+    // which looks up first whatever is left in doubt.
+    result.ok = p.accepted + p.rejected > 0;
+    QStringList parts;
+    QString why = p.trouble;
+    while (why.endsWith(u'.'))
+        why.chop(1);
+    parts << QStringLiteral("Transmissão interrompida: %1.").arg(why);
+    parts << QStringLiteral("%1.").arg(counts);
+    if (p.inDoubt > 0)
+        parts << QStringLiteral("%1 RPS enviada(s) sem resposta do município: continua(m) transmitida(s) até ser(em) "
+                                "conferida(s) no município e não será(ão) enviada(s) de novo antes disso.")
+                     .arg(p.inDoubt);
+    if (p.unrecorded > 0)
+        parts << QStringLiteral("%1 RPS com resposta não gravada: o resultado será conciliado com o município "
+                                "pelo servidor.").arg(p.unrecorded);
+    if (p.restored > 0)
+        parts << QStringLiteral("%1 RPS não enviada(s) voltaram à situação anterior.").arg(p.restored);
+    if (p.refused > 0)
+        parts << QStringLiteral("%1 RPS recusada(s) antes do envio.").arg(p.refused);
+    parts << p.notes;
+    result.message = parts.join(u' ');
+    return result;
 }
 
 OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QString &operatorCode)
 {
-    OperationResult result;
     QList<InvoiceKey> keys;
     QSet<QString> seen;
     for (const InvoiceKey &k : requested) {
@@ -266,95 +533,52 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
         }
     }
     if (keys.isEmpty()) {
-        result.message = QStringLiteral("Nenhuma RPS pendente ou rejeitada foi informada para transmissão.");
-        return result;
+        OperationResult none;
+        none.message = QStringLiteral("Nenhuma RPS pendente ou rejeitada foi informada para transmissão.");
+        return none;
     }
     // One lock order for every client: overlapping batches wait instead of deadlocking.
     std::sort(keys.begin(), keys.end(), [](const InvoiceKey &a, const InvoiceKey &b) {
         return a.branch != b.branch ? a.branch < b.branch : a.entry < b.entry;
     });
 
-    try {
-        RecoverInterrupted();
-    } catch (const std::exception &) {
-        // Settling old batches is best effort; this batch goes on without it.
-    }
-
+    Progress progress;
     QList<Batch> batches;
-    QList<ErrorRow> notSent;
     try {
-        batches = Claim(keys, operatorCode, notSent);
+        batches = Claim(keys, operatorCode, progress.errors);
     } catch (const std::exception &failure) {
-        result.message = QStringLiteral("Não foi possível reservar as RPS para transmissão: %1")
+        OperationResult failed;
+        failed.message = QStringLiteral("Não foi possível reservar as RPS para transmissão: %1")
                              .arg(QString::fromUtf8(failure.what()));
-        return result;
+        return failed;
     }
+    progress.refused = int(progress.errors.size());
 
-    int accepted = 0, rejected = 0, unsent = int(notSent.size()), processed = 0, restored = 0;
-    QStringList failures;
-    result.errors = notSent;
-    for (const Batch &batch : batches) {
-        QList<RpsRequest> requests;
-        for (const Candidate &c : batch.items)
-            requests << c.rps;
-        QList<RpsOutcome> outcomes;
-        try {
-            outcomes = m_gateway.GenerateNfse(batch.number, requests);
-            if (outcomes.size() != requests.size())
-                throw EGatewayUnavailable("Resposta do serviço de NFS-e do município incompleta.");
-        } catch (const EGatewayUnavailable &down) {
-            const QString why = QString::fromUtf8(down.what());
-            failures << why;
-            unsent += int(batch.items.size());
+    for (Batch &batch : batches) {
+        // After a failure the service is in trouble: the rest is not sent.
+        if (progress.trouble.isEmpty()) {
             try {
-                Restore(batch, why);
-                ++restored;
+                SettleOwnDoubts(batch, progress);
+            } catch (const EGatewayUnavailable &down) {
+                progress.trouble = QStringLiteral("a consulta ao município das RPS sem resposta falhou (%1); nada "
+                                                  "foi enviado")
+                                       .arg(QString::fromUtf8(down.what()).trimmed());
             } catch (const std::exception &failure) {
-                // Left "2" in a batch in progress: settled after its lease.
-                failures << QStringLiteral("As RPS do lote %1 não puderam voltar à situação anterior%2; "
-                                           "elas continuam em transmissão e serão conciliadas com o município "
-                                           "na próxima transmissão.")
-                                .arg(batch.number, Why(failure));
+                progress.trouble = QStringLiteral("a consulta das RPS sem resposta não pôde ser gravada%1; nada foi "
+                                                  "enviado").arg(Why(failure));
             }
-            for (const Candidate &c : batch.items)
-                result.errors << Row(c.key, QStringLiteral("SRV005"),
-                                     QStringLiteral("RPS não transmitida: %1").arg(why));
-            continue;
         }
-        try {
-            Record(batch, outcomes, accepted, rejected, result.errors);
-            ++processed;
-        } catch (const std::exception &failure) {
-            // The municipality answered but the answer is not stored; the batch stays
-            // in progress and is settled by a look-up after its lease.
-            failures << QStringLiteral("O resultado do lote %1 não pôde ser gravado%2; ele será conciliado "
-                                       "com o município na próxima transmissão.")
-                            .arg(batch.number, Why(failure));
-            for (const Candidate &c : batch.items)
-                result.errors << Row(c.key, QStringLiteral("SRV007"),
-                                     QStringLiteral("Resultado da RPS não gravado; será conciliado na próxima "
-                                                    "transmissão."));
-        }
+        for (Candidate &c : batch.items)
+            if (c.fate == Fate::InDoubt) {
+                // Not looked up: back to its own "2" outside a live batch, for a later look-up.
+                c.fate = Fate::Unsettled;
+                ++progress.inDoubt;
+            }
+        if (progress.trouble.isEmpty())
+            SendEach(batch, progress);
+        RestoreUnsent(batch, progress);
     }
-
-    result.SortErrors();
-    if (!batches.isEmpty() && processed == 0) {
-        result.ok = false;
-        result.message = failures.join(u' ');
-        // Only when it is true: a batch whose answer or restoration could not be
-        // written is still in transmission.
-        if (restored == batches.size())
-            result.message += QStringLiteral(" As RPS voltaram à situação anterior.");
-        return result;
-    }
-    result.ok = true;
-    result.message = QStringLiteral("Transmissão concluída: %1 RPS aceita(s), %2 rejeitada(s)").arg(accepted).arg(rejected);
-    if (unsent > 0)
-        result.message += QStringLiteral(", %1 não enviada(s)").arg(unsent);
-    result.message += u'.';
-    if (!failures.isEmpty())
-        result.message += u' ' + failures.join(u' ');
-    return result;
+    return Reply(progress);
 }
 
 RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
@@ -371,14 +595,8 @@ RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
             QStringLiteral("SELECT N.CDFILIAL, N.NRLANCTONF, N.CDEMPLOTERPS, N.NRSEQLOTERPS, N.CDINSCMUNI, "
                            "N.CDSERIERPSNOTA, N.NRRPS, C.DSEMAILNFSE FROM NOTAFISCAL N "
                            "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
-                           "WHERE N.IDTRANSMISRPS = '2' AND NOT EXISTS (SELECT 1 FROM LOTERPS L "
-                           "WHERE L.CDEMPLOTERPS = N.CDEMPLOTERPS AND L.NRSEQLOTERPS = N.NRSEQLOTERPS "
-                           "AND L.IDSITUACAO = 'P' AND L.DTINICIO >= ?)")
-                + (options.recordedBatchesOnly
-                       ? QStringLiteral(" AND EXISTS (SELECT 1 FROM LOTERPS R WHERE R.CDEMPLOTERPS = N.CDEMPLOTERPS "
-                                        "AND R.NRSEQLOTERPS = N.NRSEQLOTERPS)")
-                       : QString()),
-            {limit});
+                           "WHERE N.IDTRANSMISRPS = '2' AND NOT %1").arg(QString::fromLatin1(kInLiveBatch)),
+            {limit, limit});
         while (Sql::Next(q))
             pending << Pending{{Text(q, 0), Text(q, 1)}, q.value(2), q.value(3), Text(q, 4), Text(q, 5), Text(q, 6),
                                !Text(q, 7).isEmpty()};
@@ -393,7 +611,7 @@ RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
             found << m_gateway.LookUpRps(p.reg, p.series, p.number);
         }
     } catch (const EGatewayUnavailable &) {
-        outcome.unreachable = true; // try again at the next transmission or run
+        outcome.unreachable = true; // tried again at the next run
         return outcome;
     }
     struct Tally { int settled = 0, accepted = 0; };
@@ -406,16 +624,12 @@ RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
                 if (WriteAccepted(cache, p.key, p.company, p.batch, *found[i], p.hasEmail)) {
                     ++t.settled;
                     ++t.accepted;
-                    WriteMessages(cache, p.key,
-                                  {GatewayMessage{QStringLiteral("SRV006"),
-                                                  QStringLiteral("RPS conciliada por consulta ao município: "
-                                                                 "NFS-e %1.").arg(found[i]->nfseNumber), true}},
-                                  p.batch.toString());
+                    WriteMessages(cache, p.key, {SettledMessage(*found[i])}, p.batch.toString());
                 }
             } else {
                 // Never reached the municipality: pending again, to be sent anew.
                 QSqlQuery &update = cache.Exec(
-                    QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '1' WHERE CDFILIAL = ? "
+                    QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '1', DTENVIORPS = NULL WHERE CDFILIAL = ? "
                                    "AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
                                    "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? "
                                    "AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
@@ -425,9 +639,12 @@ RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
                     ++t.settled;
             }
         }
-        Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = 'R', DTFIM = ? "
-                                       "WHERE IDSITUACAO = 'P' AND DTINICIO < ?"),
-                  {QDateTime::currentDateTime(), limit});
+        // A batch past its lease whose call still has an RPS out is left running.
+        Sql::Exec(m_db, QStringLiteral("UPDATE LOTERPS L SET IDSITUACAO = 'R', DTFIM = ? "
+                                       "WHERE IDSITUACAO = 'P' AND DTINICIO < ? AND NOT EXISTS (SELECT 1 FROM "
+                                       "NOTAFISCAL N WHERE N.CDEMPLOTERPS = L.CDEMPLOTERPS AND N.NRSEQLOTERPS = "
+                                       "L.NRSEQLOTERPS AND N.IDTRANSMISRPS = '2' AND N.DTENVIORPS >= ?)"),
+                  {QDateTime::currentDateTime(), limit, limit});
         return t;
     });
     outcome.settled = tally.settled;

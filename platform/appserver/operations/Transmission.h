@@ -3,20 +3,25 @@
 // Transmissao carries it out. Only the invoice keys come from the client; every
 // other value is read from NOTAFISCAL.
 //
-// Two writes bracket the call to the gateway so that a crash can never make two
-// NFS-e of one RPS nor leave an NFS-e on a pending invoice:
-// 1. one transaction locks the invoices, keeps those whose RPS is pending ("1") or
-//    rejected ("3"), marks them transmitted ("2") with a new batch number
-//    (CDEMPLOTERPS, NRSEQLOTERPS) and records the batch in LOTERPS as in progress;
-// 2. after the municipality answers, one transaction writes each outcome (accepted
-//    "4" with the NFS-e, rejected "3"), but only on invoices still "2" in that
-//    batch, and concludes the batch.
-// When the municipality cannot be reached the invoices get their former status back.
-// A batch left in progress past its lease (a crash between the two writes) is
-// settled by the server's own periodic run (BatchRecovery) and by the next
-// transmission: each RPS is looked up at the municipality and becomes accepted if it
-// has an NFS-e there, pending if not. Sending an RPS again is safe because the
-// municipality answers with the NFS-e it already made.
+// Every write that brackets a call to the municipality commits on its own, so that a
+// crash or a lost answer can never make two NFS-e of one RPS nor leave an NFS-e on a
+// pending invoice:
+// 1. claim: one transaction locks the invoices, keeps those whose RPS is pending
+//    ("1"), rejected ("3") or "2" outside a live batch, marks them "2" with a new
+//    batch number (CDEMPLOTERPS, NRSEQLOTERPS) and records the batch in LOTERPS as in
+//    progress;
+// 2. settle own doubts: those that were "2" are looked up first; one the municipality
+//    issued is recorded accepted and never sent again;
+// 3. send each, one RPS per call: its sending is recorded (DTENVIORPS) before the
+//    call, its outcome (accepted "4", rejected "3") after it, only while it is still
+//    "2" in this batch. A call that certainly did not leave (EGatewayNotSent) gives
+//    the RPS back its former status; any other failure leaves it "2" with its sending
+//    recorded, in doubt, for a look-up. After either, the rest is not sent;
+// 4. restore the unsent to their former status and conclude the batch.
+// An RPS left "2" outside a live batch is settled by the server's own periodic run
+// (BatchRecovery): looked up, it becomes accepted if the municipality has its NFS-e,
+// pending if not. A transmission settles nothing but its own RPS: the clerk's call
+// never waits for other batches.
 #include "OperationReply.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
@@ -37,10 +42,6 @@ struct TransmissionSettings {
 
 // How a settling of interrupted batches runs.
 struct RecoveryOptions {
-    // Only invoices of a batch this server recorded (a LOTERPS row): a "2" with no
-    // batch, or with one never recorded here, was written elsewhere and waits for the
-    // look-up of the next transmission, as it always did.
-    bool recordedBatchesOnly = false;
     // Turns true to give up between look-ups (the look-ups write nothing).
     const std::atomic<bool> *stop = nullptr;
 };
@@ -58,9 +59,10 @@ public:
     Transmission(QSqlDatabase db, MunicipalGateway &gateway, TransmissionSettings settings);
 
     // Transmits the invoices of `keys` (duplicates count once). The result's flag is
-    // false only when nothing could be processed (the gateway unreachable for every
-    // batch, or the database failing); its errors hold one row per error or warning,
-    // including the invoices that were not sent and why.
+    // false when no RPS got an answer of the municipality (the first call failed, the
+    // look-up of those in doubt failed, or the database) and true otherwise; its errors
+    // hold one row per error or warning, including the invoices that were not sent,
+    // and those in doubt, and why.
     OperationResult Run(const QList<InvoiceKey> &keys, const QString &operatorCode);
 
     // Settles the batches left in progress past their lease. Stops quietly, writing
@@ -69,14 +71,24 @@ public:
     RecoveryOutcome RecoverInterrupted(const RecoveryOptions &options = {});
 
 private:
+    enum class Fate;
     struct Candidate;
     struct Batch;
+    struct Progress;
 
     QList<Batch> Claim(const QList<InvoiceKey> &keys, const QString &operatorCode,
                        QList<ErrorRow> &notSent);
-    void Record(const Batch &batch, const QList<RpsOutcome> &outcomes, int &accepted, int &rejected,
-                QList<ErrorRow> &errors);
-    void Restore(const Batch &batch, const QString &why);
+    // Looks up the batch's RPS in doubt; records those issued (accepted, not sent
+    // again) and makes the others waiting. Throws EGatewayUnavailable.
+    void SettleOwnDoubts(Batch &batch, Progress &progress);
+    // Sends the waiting RPS one by one until one fails; sets progress.trouble then.
+    void SendEach(Batch &batch, Progress &progress);
+    // Commits the sending of one RPS; false when it is no longer "2" in the batch.
+    bool MarkSent(const Batch &batch, const Candidate &c);
+    void RecordOutcome(const Batch &batch, Candidate &c, const RpsOutcome &o, Progress &progress);
+    // Gives the unsent their former status and concludes the batch.
+    void RestoreUnsent(Batch &batch, Progress &progress);
+    OperationResult Reply(const Progress &progress) const;
 
     QSqlDatabase m_db;
     MunicipalGateway &m_gateway;

@@ -7,6 +7,7 @@
 #include "platform/appserver/rdm4113700/ListPacket.h"
 
 #include "contracts/AppServer.h"
+#include "contracts/InvoiceList.h"
 #include "platform/appserver/RemoteDataModule.h"
 
 #include <QSqlError>
@@ -48,14 +49,7 @@ QString Flag(const VariantArray &args, int index, const QStringList &allowed, co
 
 // ---- GetNotaFiscal ---------------------------------------------------------
 
-const char *const InvoiceSelect =
-    "SELECT N.CDFILIEMIT, N.NRINSJURNF, N.NMRAZSOCCLIE, N.NRNOTAFISCSE, N.DTENTRSAID, N.DTEMISSAO,"
-    " N.CDSERIE, N.VRNOTAFISC, N.IDTRANSMISRPS, N.CDSERIERPSSERIE, N.NRRPS, N.IDEMAILNFE,"
-    " N.NRLANCTONF, N.CDFILIAL, N.CDEMPRESA, N.CDINSCESTA, N.CDINSCMUNI, N.IDENTRSAIDOP,"
-    " N.IDDOCFISCAL, N.IDDOCFINANC, N.IDTPIJURNF, N.IDSTATUS, N.CDTIPOOPER, T.NMTIPOOPER,"
-    " N.CDFORNECED, N.IDERROS, N.IDAVISOS, N.CDCLIENTE, N.CDFILIRECE, N.IDORIGDESTNF,"
-    " N.IDSISTEMA, N.NRNOTAFISC, N.CDEMPLOTERPS, N.NRSEQLOTERPS, N.DTEMISSAORPS, N.IDSTATUSRPS,"
-    " N.CDVERIFNFSE, N.IDSTATUSNFSE, N.DTEMISSAONFSE, N.DTCOMPETNFSE, N.CDSERIERPSNOTA"
+const char *const InvoiceFrom =
     " FROM NOTAFISCAL N LEFT JOIN TIPOOPER T ON (T.CDTIPOOPER = N.CDTIPOOPER)"
     " WHERE (N.CDEMPRESA = :P_CDEMPRESA)"
     " AND (N.CDFILIAL = :P_CDFILIAL OR :P_TCDFILIAL = 'T')"
@@ -66,6 +60,26 @@ const char *const InvoiceSelect =
     " AND (N.DTENTRSAID >= :P_DTSAIDINI AND N.DTENTRSAID < :P_DTSAIDFIMSEG)"
     " AND (N.IDENTRSAIDOP = :P_IDENTRSAIDOP)"
     " AND (N.IDTRANSMISRPS IN (:P_SIT1, :P_SIT2, :P_SIT3, :P_SIT4))";
+
+// The SELECT's column list: the invoice list's fields that the server does not
+// compose, in the list's order, each from its table.
+QString InvoiceColumns()
+{
+    QStringList columns;
+    for (const InvoiceList::Field &field : InvoiceList::Fields) {
+        switch (field.source) {
+        case InvoiceList::Source::Invoice:
+            columns << QStringLiteral("N.") + QLatin1String(field.name);
+            break;
+        case InvoiceList::Source::OperationType:
+            columns << QStringLiteral("T.") + QLatin1String(field.name);
+            break;
+        case InvoiceList::Source::Composed:
+            break;
+        }
+    }
+    return columns.join(QStringLiteral(", "));
+}
 
 const char *const InvoiceOrder =
     " ORDER BY N.CDEMPRESA, N.CDINSCESTA, N.CDINSCMUNI, N.CDSERIE, N.NRNOTAFISCSE, N.CDFILIAL, N.NRLANCTONF";
@@ -96,7 +110,8 @@ std::optional<QSqlQuery> ExecInvoiceListQuery(QSqlDatabase &db, const VariantArr
     if (!allTypes && types.isEmpty())
         return std::nullopt; // a list that names no code selects nothing
 
-    QString sql = QString::fromLatin1(InvoiceSelect);
+    static const QString select = QStringLiteral("SELECT ") + InvoiceColumns() + QLatin1String(InvoiceFrom);
+    QString sql = select;
     if (!allTypes) {
         QStringList holders;
         for (int i = 0; i < types.size(); ++i)

@@ -2,6 +2,7 @@
 #include "platform/appserver/rdm4113700/ListPacket.h"
 
 #include "platform/appserver/rdm4113700/ListCriteria.h"
+#include "contracts/InvoiceList.h"
 #include "platform/framework/core/data/DataPacket.h"
 
 #include <QSqlQuery>
@@ -49,21 +50,12 @@ struct ListPacket::Impl {
 
 QList<ListField> InvoiceListFields()
 {
-    return {Text("IDCHECK", 1),         Text("CDFILIEMIT", 4),      Text("NRINSJURNF", 20),
-            Text("NMRAZSOCCLIE", 50),   Text("NRNOTAFISCSE", 15),   Date("DTENTRSAID"),
-            Date("DTEMISSAO"),          Text("CDSERIE", 5),         Float("VRNOTAFISC"),
-            Text("IDTRANSMISRPS", 1),   Text("CDSERIERPSSERIE", 5), Text("NRRPS", 15),
-            Text("IDEMAILNFE", 1),      Text("NRLANCTONF", 10),     Text("CDFILIAL", 4),
-            Text("CDEMPRESA", 2),       Text("CDINSCESTA", 16),     Text("CDINSCMUNI", 16),
-            Text("IDENTRSAIDOP", 1),    Text("IDDOCFISCAL", 1),     Text("IDDOCFINANC", 1),
-            Text("IDTPIJURNF", 1),      Text("IDSTATUS", 1),        Text("CDTIPOOPER", 2),
-            Text("NMTIPOOPER", 30),     Text("CDFORNECED", 21),     Text("IDERROS", 30),
-            Text("IDAVISOS", 30),       Text("CDCLIENTE", 21),      Text("CDFILIRECE", 4),
-            Text("IDORIGDESTNF", 1),    Text("IDSISTEMA", 3),       Text("NRNOTAFISC", 20),
-            Text("CDEMPLOTERPS", 2),    Text("NRSEQLOTERPS", 15),   Date("DTEMISSAORPS"),
-            Text("IDSTATUSRPS", 1),     Text("CDVERIFNFSE", 10),    Text("IDSTATUSNFSE", 1),
-            Date("DTEMISSAONFSE"),      Date("DTCOMPETNFSE"),       Text("DTNOTARPS", 143),
-            Text("CDSERIERPSNOTA", 5)};
+    QList<ListField> fields;
+    for (const InvoiceList::Field &field : InvoiceList::Fields) {
+        const T type = field.type == ftFloat ? T::Float : field.type == ftDateTime ? T::DateTime : T::Text;
+        fields.append({QString::fromLatin1(field.name), type, field.size});
+    }
+    return fields;
 }
 
 QList<ListField> CityRegistrationFields()
@@ -110,21 +102,42 @@ void ListPacket::AddRow(const QSqlQuery &query)
     Append(std::move(row));
 }
 
+namespace {
+
+// Positions in the invoice list of the fields the server fills or reads by name.
+namespace Pos {
+constexpr int IDCHECK = InvoiceList::IndexOf("IDCHECK");
+constexpr int DTNOTARPS = InvoiceList::IndexOf("DTNOTARPS");
+constexpr int NRNOTAFISC = InvoiceList::IndexOf("NRNOTAFISC");
+constexpr int CDSERIE = InvoiceList::IndexOf("CDSERIE");
+constexpr int DTENTRSAID = InvoiceList::IndexOf("DTENTRSAID");
+constexpr int DTEMISSAO = InvoiceList::IndexOf("DTEMISSAO");
+constexpr int CDSERIERPSSERIE = InvoiceList::IndexOf("CDSERIERPSSERIE");
+constexpr int NRRPS = InvoiceList::IndexOf("NRRPS");
+constexpr int DTEMISSAORPS = InvoiceList::IndexOf("DTEMISSAORPS");
+} // namespace Pos
+static_assert(Pos::IDCHECK >= 0 && Pos::DTNOTARPS >= 0 && Pos::NRNOTAFISC >= 0 &&
+              Pos::CDSERIE >= 0 && Pos::DTENTRSAID >= 0 && Pos::DTEMISSAO >= 0 &&
+              Pos::CDSERIERPSSERIE >= 0 && Pos::NRRPS >= 0 && Pos::DTEMISSAORPS >= 0,
+              "a field the list packet composes is missing from the invoice list");
+
+} // namespace
+
 void ListPacket::AddInvoice(const QSqlQuery &query)
 {
-    // The query selects every field but IDCHECK (first) and DTNOTARPS (next to
-    // last): fields 1 to `described` are its first columns, the last field its last.
-    const int described = int(m_fields.size()) - 3;
-    VariantArray row;
-    row.reserve(m_fields.size());
-    row.append(Variant("N"));
-    for (int i = 1; i <= described; ++i)
-        row.append(ValueOf(query.value(i - 1), m_fields[i]));
+    // The query's columns are the fields the server does not compose, in order.
+    VariantArray row(m_fields.size());
+    int column = 0;
+    for (int i = 0; i < InvoiceList::FieldCount; ++i)
+        if (InvoiceList::Fields[i].source != InvoiceList::Source::Composed)
+            row[i] = ValueOf(query.value(column++), m_fields[i]);
     const auto text = [&row](int i) { return row[i].toString(); };
     const auto date = [&row](int i) { return row[i].isNull() ? QDateTime() : row[i].toDateTime(); };
-    // Indexes into the row, as InvoiceListFields() orders them.
-    row.append(Variant(DescribeInvoice(text(32), text(7), date(5), date(6), text(10), text(11), date(35))));
-    row.append(ValueOf(query.value(described), m_fields.constLast()));
+    row[Pos::IDCHECK] = Variant("N");
+    row[Pos::DTNOTARPS] =
+        Variant(DescribeInvoice(text(Pos::NRNOTAFISC), text(Pos::CDSERIE), date(Pos::DTENTRSAID),
+                                date(Pos::DTEMISSAO), text(Pos::CDSERIERPSSERIE), text(Pos::NRRPS),
+                                date(Pos::DTEMISSAORPS)));
     Append(std::move(row));
 }
 

@@ -18,6 +18,7 @@ struct ListField {
     int size = 0; // characters of a text field
 };
 
+// The invoice list's fields, as contracts/InvoiceList.h lays them out.
 QList<ListField> InvoiceListFields();
 QList<ListField> CityRegistrationFields();
 QList<ListField> OperationTypeFields();
@@ -29,8 +30,9 @@ public:
 
     // A row whose columns are the packet's fields in order.
     void AddRow(const QSqlQuery &query);
-    // An invoice row of the invoice-list query: IDCHECK "N" first, the query's
-    // columns, then DTNOTARPS composed from them.
+    // An invoice row of the invoice-list query, whose columns are the list's fields
+    // the server does not compose, in order: IDCHECK "N" and DTNOTARPS described
+    // from the others take their places among them.
     void AddInvoice(const QSqlQuery &query);
     // An operation type row of (CDTIPOOPER, NMTIPOOPER): unticked, its key the code.
     void AddOperationType(const QSqlQuery &query);

@@ -36,6 +36,25 @@ CREATE TABLE NOTAFISCAL (
   CDITEMSERV       VARCHAR(10),
   DSDISCRIMSERV    VARCHAR(1000),
   PCALIQISS        NUMERIC(5,2),
+  /* The taxes of the service: the taxable base (null: the invoice's value), the federal
+     withholdings, whether the client withholds the ISS ("S"/"N"), the municipality's code
+     of the tax situation, where the service was rendered (IBGE code; the country outside
+     Brazil) and where its ISS is due, the works code and ART of a construction service,
+     and the RPS type as the municipality codes it. */
+  VRBASECALC       NUMERIC(15,2),
+  VRIR             NUMERIC(15,2),
+  VRPIS            NUMERIC(15,2),
+  VRCOFINS         NUMERIC(15,2),
+  VRCSLL           NUMERIC(15,2),
+  VRINSS           NUMERIC(15,2),
+  IDISSRETIDO      VARCHAR(1),
+  CDSITTRIBNFSE    VARCHAR(4),
+  CDMUNICIBGESERV  VARCHAR(7),
+  CDPAISSERV       VARCHAR(4),
+  CDMUNICIBGEINCID VARCHAR(7),
+  CDOBRA           VARCHAR(30),
+  NRARTOBRA        VARCHAR(30),
+  IDTIPORPS        VARCHAR(1),
   /* RPS */
   CDSERIERPSNOTA   VARCHAR(5),
   CDSERIERPSSERIE  VARCHAR(5),
@@ -45,6 +64,10 @@ CREATE TABLE NOTAFISCAL (
   IDTRANSMISRPS    VARCHAR(1)   DEFAULT '1' NOT NULL,
   CDEMPLOTERPS     VARCHAR(2),
   NRSEQLOTERPS     VARCHAR(15),
+  /* When the RPS's request was about to leave for the municipality, recorded before the
+     call; cleared with its outcome. Set on a "2": sent without an answer, in doubt until
+     a look-up settles it. */
+  DTENVIORPS       TIMESTAMP,
   IDERROS          VARCHAR(30),
   IDAVISOS         VARCHAR(30),
   /* NFS-e */

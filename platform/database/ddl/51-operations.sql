@@ -4,10 +4,13 @@
 /* Batch numbers, one sequence for every company. */
 CREATE SEQUENCE GEN_LOTERPS;
 
-/* One row per batch sent to the municipality. IDSITUACAO: "P" in progress (its RPS
-   are marked "2" on NOTAFISCAL), "C" concluded, "F" failed before the municipality
-   answered (RPS given back their former status), "R" recovered after an
-   interruption by looking its RPS up at the municipality. */
+/* One row per batch sent to the municipality, one RPS per call. IDSITUACAO: "P" in
+   progress (its RPS are marked "2" on NOTAFISCAL), "C" concluded (some RPS answered or
+   left in doubt), "F" failed before any RPS left (all given back their former
+   status), "R" recovered after an interruption by looking its RPS up at the
+   municipality. QTSEMRESPOSTA: RPS sent without an answer, left "2" for a look-up;
+   QTNAOENVIADAS: RPS not sent after a failure, given back their former status;
+   DSMENSAGEM: why the sending stopped. */
 CREATE TABLE LOTERPS (
   CDEMPLOTERPS  VARCHAR(2)   NOT NULL,
   NRSEQLOTERPS  VARCHAR(15)  NOT NULL,
@@ -19,6 +22,8 @@ CREATE TABLE LOTERPS (
   QTRPS         INTEGER      NOT NULL,
   QTACEITAS     INTEGER,
   QTREJEITADAS  INTEGER,
+  QTSEMRESPOSTA INTEGER,
+  QTNAOENVIADAS INTEGER,
   DSMENSAGEM    VARCHAR(500),
   CONSTRAINT PK_LOTERPS PRIMARY KEY (CDEMPLOTERPS, NRSEQLOTERPS),
   CONSTRAINT CK_LOTERPS_SITUACAO CHECK (IDSITUACAO IN ('P', 'C', 'F', 'R'))

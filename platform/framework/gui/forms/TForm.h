@@ -114,6 +114,13 @@ public:
     // Gives `control` the focus as a user would, with its Exit/Enter events.
     void SetActiveControl(QWidget *control);
 
+    // Fits a window definition that uic made on this form (`ui.setupUi(this)`, see
+    // gui/forms/WindowDefinition.cpp) into what the base form already built, before
+    // the events are bound: its top-level widgets and actions move into the base's
+    // components they name, the form's "component_property" settings reach those
+    // components, and the looks a .ui cannot hold are applied.
+    void PlaceDefinition();
+
     // The form events, bound by name in BindEvents.
     TEvent<QObject *> OnCreate;
     TEvent<QObject *> OnShow;
@@ -130,6 +137,10 @@ public:
     static TForm *FormShowing(const QWidget *widget);
 
 protected:
+    // Puts a top-level widget of the definition into `into`, the component its
+    // "Parent" property names, or the form itself when it names none (where it stays;
+    // a base form with panels of its own takes it as one of them).
+    virtual void PlacePart(QWidget *part, QWidget *into);
     // caHide, or caMinimize for an MDI child (restored again by Show).
     virtual TCloseAction DefaultCloseAction() const;
 

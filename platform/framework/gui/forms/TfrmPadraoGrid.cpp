@@ -127,6 +127,14 @@ void TfrmPadraoGrid::AddTopPanel(QWidget *panel)
     ++m_topPanels;
 }
 
+void TfrmPadraoGrid::PlacePart(QWidget *part, QWidget *into)
+{
+    if (into == this)
+        AddTopPanel(part);
+    else
+        TForm::PlacePart(part, into);
+}
+
 bool TfrmPadraoGrid::eventFilter(QObject *watched, QEvent *event)
 {
     // The screen code stays at the right end of the tool bar.

@@ -91,6 +91,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    // A part of the window definition for the form itself is a top panel (AddTopPanel).
+    void PlacePart(QWidget *part, QWidget *into) override;
 
 private:
     QVBoxLayout *m_layout;

@@ -10,6 +10,7 @@
 #include "gui/routines/MaskLayout.h"
 #include "gui/routines/WaitAnimation.h"
 
+#include <QApplication>
 #include <QMetaClassInfo>
 #include <QMetaObject>
 #include <QObject>
@@ -43,6 +44,26 @@ Variant CheckResultServ(const Variant &result, bool abort, int /*kind*/)
     }
     MensErro(failure, abort);
     return Variant();
+}
+
+TOperationReply CheckOperationReply(const Variant &result, const QString &what)
+{
+    const Variant reply = CheckResultServ(result, true, 0);
+    if (!reply.isArray() || reply.count() != 3)
+        MensErro(QStringLiteral("Resposta inválida do servidor de aplicação %1.").arg(what), true);
+    if (reply[AppServer::ReplyFlag].toString() != QLatin1String("S"))
+        MensErro(reply[AppServer::ReplyMessage].toString(), true);
+    return {reply[AppServer::ReplyMessage].toString(), reply[AppServer::ReplyErrors]};
+}
+
+THourGlass::THourGlass() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+
+void THourGlass::Restore()
+{
+    if (m_active) {
+        m_active = false;
+        QApplication::restoreOverrideCursor();
+    }
 }
 
 bool EmptyString(const QString &text) { return text.trimmed().isEmpty(); }
