@@ -1,8 +1,6 @@
 // Creating a database from the DDL files through isql; see Schema.h.
 #include "Schema.h"
 
-#include "SchemaVersion.h"
-
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 
 #include <QCoreApplication>
@@ -144,10 +142,6 @@ void CreateDatabase(const nfse::db::TDatabaseSettings &settings, const QString &
     QString script = QStringLiteral("SET NAMES UTF8;\nCONNECT %1;\n").arg(IsqlQuoted(settings.Database));
     for (const QString &file : files)
         script += QStringLiteral("INPUT %1;\nCOMMIT;\n").arg(IsqlQuoted(file));
-    // The DDL makes the newest schema: it is that version, with no migration to apply.
-    script += QStringLiteral("INSERT INTO VERSAOESQUEMA (NRVERSAO, DSVERSAO, DTAPLICACAO) "
-                             "VALUES (%1, 'nfse-db create', CURRENT_TIMESTAMP);\nCOMMIT;\n")
-                  .arg(kSchemaVersion);
     output = RunIsql(settings, script, &ok);
     if (!ok) {
         // Half a schema is no database: the next attempt starts clean.

@@ -4,36 +4,44 @@
 #include "AppServerProcess.h"
 #include "TestDatabase.h"
 
-#include <QFile>
+#include "DbBackend.h"
+
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-// A copy of the small fixture's database with statements applied through isql.
-QString AlteredCopy(const QString &name, const QString &statements)
+// A database made by nfse-db from the small fixture, with statements applied through
+// isql; its name as the server is to open it (a file, or the test server's name of it).
+QString AlteredDatabase(const QString &name, const QString &statements)
 {
-    QString error;
-    const QString source = appserver_test::FixtureDatabase(appserver_test::SmallFixture(), error);
-    if (source.isEmpty())
-        throw std::runtime_error(error.toStdString());
     const QString path = appserver_test::RunDir() + QLatin1Char('/') + name + QStringLiteral(".fdb");
-    QFile::remove(path);
-    QFile::copy(source, path);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    QProcess isql;
+    const QString database = nfse_test::DatabaseName(path);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NFSE_RUN_DIR"), appserver_test::RunDir());
+    QProcess tool;
+    tool.setProcessEnvironment(env);
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(qEnvironmentVariable("NFSE_BUILD_DIR") + QStringLiteral("/bin/nfse-db"),
+               {QStringLiteral("init"), QStringLiteral("--replace"), database, appserver_test::SmallFixture()});
+    if (!tool.waitForFinished(240000) || tool.exitCode() != 0)
+        throw std::runtime_error(tool.readAll().toStdString());
+    if (statements.isEmpty())
+        return database;
+    QProcess isql;
     env.insert(QStringLiteral("FIREBIRD"), appserver_test::RunDir() + QStringLiteral("/firebird"));
-    env.insert(QStringLiteral("ISC_USER"), QStringLiteral("SYSDBA"));
+    env.insert(QStringLiteral("ISC_USER"), env.value(QStringLiteral("NFSE_DB_USER"), QStringLiteral("SYSDBA")));
+    if (env.contains(QStringLiteral("NFSE_DB_PASSWORD")))
+        env.insert(QStringLiteral("ISC_PASSWORD"), env.value(QStringLiteral("NFSE_DB_PASSWORD")));
     isql.setProcessEnvironment(env);
     isql.setProcessChannelMode(QProcess::MergedChannels);
     isql.start(QStringLiteral("isql-fb"), {QStringLiteral("-q"), QStringLiteral("-bail")});
-    isql.write(QStringLiteral("CONNECT '%1';\n%2\nCOMMIT;\n").arg(path, statements).toUtf8());
+    isql.write(QStringLiteral("CONNECT '%1';\n%2\nCOMMIT;\n").arg(database, statements).toUtf8());
     isql.closeWriteChannel();
     if (!isql.waitForFinished(60000) || isql.exitCode() != 0)
         throw std::runtime_error(isql.readAll().toStdString());
-    return path;
+    return database;
 }
 
 } // namespace
@@ -55,7 +63,7 @@ TEST(SchemaVersion, TheServerStartsOnlyOnTheSchemaItKnows)
          "está na versão 3 do esquema, mais nova que a versão 2 deste servidor: atualize o servidor."},
     };
     for (const Case &c : cases) {
-        const QString db = AlteredCopy(QString::fromLatin1(c.name), QString::fromLatin1(c.statements));
+        const QString db = AlteredDatabase(QString::fromLatin1(c.name), QString::fromLatin1(c.statements));
         AppServerProcess server({{QStringLiteral("database/Database"), db}});
         server.environment.insert(QStringLiteral("NFSE_RUN_DIR"), appserver_test::RunDir());
         const bool started = server.Start(30000);
