@@ -233,9 +233,9 @@ TEST_F(ListMethods, QueryPacketAndRecordSetFollowTheOneInvoiceLayout)
 
     QStringList selected;
     {
-        nfse::db::TDatabaseSettings settings;
+        // The login of the environment: the server-db runs need the server's password.
+        nfse::db::TDatabaseSettings settings = nfse::db::TDatabaseSettings::FromSettings(nullptr);
         settings.Database = database;
-        settings.User = QStringLiteral("SYSDBA");
         QSqlDatabase db = nfse::db::OpenDatabase(settings, QStringLiteral("layout-query"));
         std::optional<QSqlQuery> query = ExecInvoiceListQuery(db, Criteria());
         ASSERT_TRUE(query.has_value());
