@@ -8,15 +8,7 @@
 QSqlDatabase OpenServerDatabase(const ServerSettings &settings, const QString &connectionName)
 {
     try {
-        QSqlDatabase db = nfse::db::OpenDatabase(settings.database, connectionName);
-        try {
-            nfse::dbtools::RequireSchemaVersion(db, settings.database.DisplayName());
-        } catch (const nfse::dbtools::ESchemaVersion &mismatch) {
-            db = QSqlDatabase();
-            nfse::db::CloseDatabase(connectionName);
-            throw ESchemaMismatch(QString::fromUtf8(mismatch.what()));
-        }
-        return db;
+        return nfse::db::OpenDatabase(settings.database, connectionName);
     } catch (const nfse::db::EDatabaseConnect &error) {
         // The user reads this on the screen, next to the host's own database: say whose it is.
         QString reason = QString::fromUtf8(error.what()).trimmed();
@@ -24,5 +16,15 @@ QSqlDatabase OpenServerDatabase(const ServerSettings &settings, const QString &c
             reason.chop(1);
         throw ERemoteError(QStringLiteral("Não foi possível abrir o banco de dados do servidor de aplicação (%1).")
                                .arg(reason));
+    }
+}
+
+void RequireServerSchema(const ServerSettings &settings, const QString &connectionName)
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+    try {
+        nfse::dbtools::RequireSchemaVersion(db, settings.database.DisplayName());
+    } catch (const nfse::dbtools::ESchemaVersion &mismatch) {
+        throw ESchemaMismatch(QString::fromUtf8(mismatch.what()));
     }
 }

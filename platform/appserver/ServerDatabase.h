@@ -17,6 +17,9 @@ public:
 // Opens the connection `connectionName`; throws ERemoteError with a Portuguese text
 // (and removes the half-made connection) when it cannot be opened. The password
 // comes from the environment or the settings and is never part of the text.
-// A database whose schema version is not the one of this build is closed again with
-// ESchemaMismatch, which tells the operator to upgrade it or the server.
 QSqlDatabase OpenServerDatabase(const ServerSettings &settings, const QString &connectionName);
+
+// Throws ESchemaMismatch, whose text tells the operator to upgrade the database or the
+// server, unless the open connection connectionName has the schema version of this
+// build. The server checks it once, at start.
+void RequireServerSchema(const ServerSettings &settings, const QString &connectionName);

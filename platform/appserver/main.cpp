@@ -125,9 +125,11 @@ int main(int argc, char **argv)
     // half work.
     try {
         OpenServerDatabase(settings, QStringLiteral("nfse-appserver-probe"));
+        RequireServerSchema(settings, QStringLiteral("nfse-appserver-probe"));
     } catch (const ESchemaMismatch &mismatch) {
         Fatal(mismatch.message());
         log.Write(mismatch.message());
+        nfse::db::CloseDatabase(QStringLiteral("nfse-appserver-probe"));
         server.Shutdown(0);
         nfse::db::ShutdownFirebird();
         return 1;

@@ -66,6 +66,7 @@ expect_in "$(cat "$WORK/control/conffiles")" "/etc/nfse/appserver.ini" "conffile
 expect_in "$(cat "$WORK/control/postinst")" "chmod 640 /etc/nfse/appserver.ini" "postinst"
 expect_in "$(cat "$WORK/control/postinst")" "chown root:nfse /etc/nfse/appserver.ini" "postinst"
 expect_in "$(cat "$WORK/control/postinst")" "adduser --system" "postinst"
+expect_in "$(dpkg-deb -c "$(deb nfse-appserver)" | grep etc/nfse/appserver.ini)" "-rw-r----- root/root" "modo de appserver.ini"
 for d in "$DEBS"/*.deb; do
   listing=$(dpkg-deb -c "$d")
   case "$listing" in *nfse-municipio*) fail "$(basename "$d") traz o nfse-municipio" ;; esac
