@@ -6,6 +6,7 @@
 // Run from a release build: build/release/bin/appserver_bench
 // The fixture (generated once into build/release/bench-data) takes a few minutes.
 #include "AppServerProcess.h"
+#include "LargeFixture.h"
 
 #include "contracts/AppServer.h"
 #include "core/data/ClientDataSet.h"
@@ -40,61 +41,16 @@ const QString SourceDir = QStringLiteral(NFSE_BENCH_SOURCE_DIR);
 QString DataDir() { return BuildDir + QStringLiteral("/bench-data"); }
 QString DatabasePath() { return DataDir() + QStringLiteral("/invoices100k.fdb"); }
 
-bool Run(const QStringList &args)
-{
-    QProcess tool;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("NFSE_RUN_DIR"), DataDir());
-    tool.setProcessEnvironment(env);
-    tool.setProcessChannelMode(QProcess::ForwardedChannels);
-    tool.start(BuildDir + QStringLiteral("/bin/nfse-db"), args);
-    return tool.waitForFinished(-1) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
-}
-
-// References with one issuer and exit types only, so that one list holds them all.
 bool MakeFixture()
 {
-    if (QFile::exists(DatabasePath()))
+    QString error;
+    if (large_fixture::Make(BuildDir, SourceDir, DataDir(), 100000, DatabasePath(), error))
         return true;
-    QDir().mkpath(DataDir());
-    const QString refs = DataDir() + QStringLiteral("/references");
-    QDir(refs).removeRecursively();
-    QDir().mkpath(refs);
-    const QDir demo(SourceDir + QStringLiteral("/fixtures/demo"));
-    for (const QString &name : demo.entryList({QStringLiteral("*.csv")}, QDir::Files)) {
-        if (name == QLatin1String("INVOICES.csv") || name == QLatin1String("ERROSNF.csv"))
-            continue;
-        QFile in(demo.filePath(name));
-        in.open(QIODevice::ReadOnly);
-        QByteArray text = in.readAll();
-        QList<QByteArray> lines = text.split('\n');
-        if (name == QLatin1String("SERIENF.csv") || name == QLatin1String("TIPOOPER.csv")) {
-            QByteArray kept = lines.value(0).trimmed() + "\r\n";
-            for (int i = 1; i < lines.size(); ++i) {
-                const QByteArray line = lines[i].trimmed();
-                if ((name == QLatin1String("SERIENF.csv") && line.startsWith("01,9012345601,1020304,1,")) ||
-                    (name == QLatin1String("TIPOOPER.csv") && line.endsWith(",S")))
-                    kept += line + "\r\n";
-            }
-            text = kept;
-        }
-        QFile out(refs + QLatin1Char('/') + name);
-        out.open(QIODevice::WriteOnly);
-        out.write(text);
-    }
-    const QString big = DataDir() + QStringLiteral("/invoices100k");
-    std::fprintf(stderr, "Gerando a massa de 100.000 notas em %s ...\n", qPrintable(DataDir()));
-    return Run({QStringLiteral("generate"), QStringLiteral("--invoices"), QStringLiteral("100000"),
-                QStringLiteral("--clients"), QStringLiteral("2000"), QStringLiteral("--references"), refs, big}) &&
-           Run({QStringLiteral("init"), QStringLiteral("--replace"), DatabasePath(), big});
+    std::fprintf(stderr, "%s\n", qPrintable(error));
+    return false;
 }
 
-VariantArray AllInvoices()
-{
-    return {Variant(""), Variant("T"), Variant("01"), Variant("9012345601"), Variant("1020304"), Variant("1"),
-            Variant(""), Variant("T"), Variant(QDateTime(QDate(2000, 1, 1), QTime(0, 0))),
-            Variant(QDateTime(QDate(2030, 12, 31), QTime(0, 0))), Variant("S"), Variant("1_4")};
-}
+VariantArray AllInvoices() { return large_fixture::AllInvoices(); }
 
 VariantArray OneMonth()
 {

@@ -1,6 +1,7 @@
 // The invoice list of the transmission screen at 100,000 rows: loading its packet,
 // the batch filter, ticking every pending row with controls suspended, Locate on the
-// row key and writing the filtered packet. Each line runs beside the same work on an
+// row key (ignoring case as the screen does, exactly, and the first search after a
+// change) and writing the filtered packet. Each line runs beside the same work on an
 // in-memory SQLite table (same packet, same reader, same writer, the list's index),
 // and the ratios are printed at the end.
 #include "NotaFiscalRecordSets.h"
@@ -14,6 +15,7 @@
 #include <malloc.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -165,16 +167,53 @@ std::vector<std::pair<QString, QString>> locateKeys()
     return keys;
 }
 
-void Locate_DataSet(benchmark::State &state)
+// Twenty searches on the row key per iteration, as the screen calls them (ignoring
+// case) and exactly; the data set's own index is built at the second search, before
+// the timing. LocateFirst is the first search after a change (a tick posted before
+// each iteration): the scan the index is not built for.
+void LocateRound(benchmark::State &state, TLocateOptions options)
 {
     DataSetList list;
     const auto keys = locateKeys();
+    for (int i = 0; i < 2; ++i)
+        list.cds.Locate("CDFILIAL;NRLANCTONF", Variant::array({keys[0].first, keys[0].second}), options);
+    for (auto _ : state) {
+        for (const auto &[branch, entry] : keys)
+            if (!list.cds.Locate("CDFILIAL;NRLANCTONF", Variant::array({branch, entry}), options))
+                state.SkipWithError("not found");
+    }
+}
+
+void Locate_DataSet(benchmark::State &state) { LocateRound(state, loCaseInsensitive); }
+void LocateExact_DataSet(benchmark::State &state) { LocateRound(state, 0); }
+
+void LocateFirst_DataSet(benchmark::State &state)
+{
+    DataSetList list;
+    const auto keys = locateKeys();
+    TField *check = list.cds.FieldByName("IDCHECK");
     size_t k = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        list.cds.First();
+        list.cds.Edit();
+        check->SetAsString(check->AsString() == QLatin1String("N") ? "S" : "N");
+        list.cds.Post();
+        state.ResumeTiming();
         const auto &[branch, entry] = keys[k++ % keys.size()];
-        if (!list.cds.Locate("CDFILIAL;NRLANCTONF", Variant::array({branch, entry})))
+        if (!list.cds.Locate("CDFILIAL;NRLANCTONF", Variant::array({branch, entry}), loCaseInsensitive))
             state.SkipWithError("not found");
     }
+    // The second search after a change builds the index: its time as a counter.
+    list.cds.First();
+    list.cds.Edit();
+    check->SetAsString(check->AsString() == QLatin1String("N") ? "S" : "N");
+    list.cds.Post();
+    list.cds.Locate("CDFILIAL;NRLANCTONF", Variant::array({keys[0].first, keys[0].second}), loCaseInsensitive);
+    const auto start = std::chrono::steady_clock::now();
+    list.cds.Locate("CDFILIAL;NRLANCTONF", Variant::array({keys[1].first, keys[1].second}), loCaseInsensitive);
+    state.counters["build_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 void WriteFiltered_DataSet(benchmark::State &state)
@@ -305,23 +344,74 @@ void TickPending_SQLite(benchmark::State &state)
                   "WHERE substr(IDTRANSMISRPS, 1, 1) = '1'");
 }
 
-void Locate_SQLite(benchmark::State &state)
+// The peer gets what a user would give it for these searches: an index on the key
+// (case-folded for the search ignoring case, SQLite's NOCASE folding only ASCII), the
+// first match in the list's order, the reads in one transaction. Building the index is
+// not timed; its cost is the counter index_ms.
+struct KeyedSqlite : LoadedSqlite {
+    double indexMs = 0;
+    explicit KeyedSqlite(bool ignoreCase)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        exec(ignoreCase ? "CREATE INDEX NFKEY ON NF (CDFILIAL COLLATE NOCASE, NRLANCTONF COLLATE NOCASE)"
+                        : "CREATE INDEX NFKEY ON NF (CDFILIAL, NRLANCTONF)");
+        indexMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
+};
+
+sqlite3_stmt *prepareLocate(sqlite3 *db, bool ignoreCase)
 {
-    LoadedSqlite list;
-    const auto keys = locateKeys();
+    const std::string sql = std::string("SELECT rowid FROM NF WHERE ") +
+                            (ignoreCase ? "CDFILIAL = ?1 COLLATE NOCASE AND NRLANCTONF = ?2 COLLATE NOCASE"
+                                        : "CDFILIAL = ?1 AND NRLANCTONF = ?2") +
+                            IndexOrder + " LIMIT 1";
     sqlite3_stmt *stmt = nullptr;
-    check(sqlite3_prepare_v2(list.db, "SELECT rowid FROM NF WHERE CDFILIAL = ? AND NRLANCTONF = ? LIMIT 1", -1, &stmt,
-                             nullptr),
-          list.db);
+    check(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), db);
+    return stmt;
+}
+
+bool locateSqlite(sqlite3_stmt *stmt, const QString &branch, const QString &entry)
+{
+    const QByteArray b = branch.toUtf8(), e = entry.toUtf8();
+    sqlite3_bind_text(stmt, 1, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, e.constData(), int(e.size()), SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(stmt) == SQLITE_ROW;
+    sqlite3_reset(stmt);
+    return found;
+}
+
+void LocateRoundSqlite(benchmark::State &state, bool ignoreCase)
+{
+    KeyedSqlite list(ignoreCase);
+    const auto keys = locateKeys();
+    sqlite3_stmt *stmt = prepareLocate(list.db, ignoreCase);
+    list.exec("BEGIN");
+    for (auto _ : state) {
+        for (const auto &[branch, entry] : keys)
+            if (!locateSqlite(stmt, branch, entry))
+                state.SkipWithError("not found");
+    }
+    list.exec("COMMIT");
+    sqlite3_finalize(stmt);
+    state.counters["index_ms"] = list.indexMs;
+}
+
+void Locate_SQLite(benchmark::State &state) { LocateRoundSqlite(state, true); }
+void LocateExact_SQLite(benchmark::State &state) { LocateRoundSqlite(state, false); }
+
+void LocateFirst_SQLite(benchmark::State &state)
+{
+    KeyedSqlite list(true);
+    const auto keys = locateKeys();
+    sqlite3_stmt *stmt = prepareLocate(list.db, true);
     size_t k = 0;
     for (auto _ : state) {
+        state.PauseTiming();
+        list.exec("UPDATE NF SET IDCHECK = CASE WHEN IDCHECK = 'N' THEN 'S' ELSE 'N' END WHERE rowid = 1");
+        state.ResumeTiming();
         const auto &[branch, entry] = keys[k++ % keys.size()];
-        const QByteArray b = branch.toUtf8(), e = entry.toUtf8();
-        sqlite3_bind_text(stmt, 1, b.constData(), int(b.size()), SQLITE_STATIC);
-        sqlite3_bind_text(stmt, 2, e.constData(), int(e.size()), SQLITE_STATIC);
-        if (sqlite3_step(stmt) != SQLITE_ROW)
+        if (!locateSqlite(stmt, branch, entry))
             state.SkipWithError("not found");
-        sqlite3_reset(stmt);
     }
     sqlite3_finalize(stmt);
 }
@@ -382,12 +472,12 @@ public:
     {
         ConsoleReporter::Finalize();
         std::printf("\n%-14s %14s %14s %10s\n", "work", "data set", "SQLite", "ratio");
-        for (const char *work : {"Load", "Filter", "TickPending", "Locate", "WriteFiltered"}) {
+        for (const char *work : {"Load", "Filter", "TickPending", "Locate", "LocateExact", "LocateFirst", "WriteFiltered"}) {
             const auto ours = m_times.find(std::string(work) + "_DataSet");
             const auto peer = m_times.find(std::string(work) + "_SQLite");
             if (ours == m_times.end() || peer == m_times.end())
                 continue;
-            std::printf("%-14s %14.3f %14.3f %9.2fx\n", work, ours->second, peer->second, peer->second / ours->second);
+            std::printf("%-14s %14.3f %14.3f %9.3fx\n", work, ours->second, peer->second, peer->second / ours->second);
         }
         std::printf("(times in the benchmarks' units; ratio = SQLite time / data set time, above 1 is ahead)\n");
     }
@@ -406,6 +496,10 @@ BENCHMARK(TickPending_DataSet)->Unit(benchmark::kMillisecond);
 BENCHMARK(TickPending_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(Locate_DataSet)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Locate_SQLite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LocateExact_DataSet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LocateExact_SQLite)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LocateFirst_DataSet)->Unit(benchmark::kMicrosecond);
+BENCHMARK(LocateFirst_SQLite)->Unit(benchmark::kMicrosecond);
 BENCHMARK(WriteFiltered_DataSet)->Unit(benchmark::kMillisecond);
 BENCHMARK(WriteFiltered_SQLite)->Unit(benchmark::kMillisecond);
 

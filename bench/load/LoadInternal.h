@@ -92,6 +92,22 @@ void RunClient(Shared &shared, int index, Portfolio portfolio, Tally &tally);
 // The peer: the list query run directly on the database, on the calling thread.
 void RunPeer(Shared &shared, const QString &databasePath, Tally &tally);
 
+// What the misbehaving connections saw.
+struct AbuseTally {
+    qint64 opened = 0;         // connections made (again after each close)
+    qint64 replies = 0;        // reads that brought bytes (the server's refusals)
+    qint64 closedByServer = 0;
+};
+
+// The silent, oversized and flooding connections of the options, each opened again
+// when the server closes it, until the deadline or `stop`.
+void RunAbuse(Shared &shared, AbuseTally &tally);
+// A well-behaved client that makes a new connection for each call (GetTipoOper),
+// every 100 ms, measured from the connect to the answer.
+void RunNewcomer(Shared &shared, Tally &tally);
+// As many open files as the hard limit allows (a thousand connections and more).
+void RaiseFileLimit();
+
 // Digits to '#', cut, one line: a kind of error that groups alike messages.
 QString KindOf(const QString &text);
 

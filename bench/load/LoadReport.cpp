@@ -138,6 +138,14 @@ QString LoadReport::ToText() const
              .arg(serverCpuSeconds, 0, 'f', 1)
              .arg(wallSeconds, 0, 'f', 1)
              .arg(wallSeconds > 0 ? serverCpuSeconds / wallSeconds : 0.0, 0, 'f', 1);
+    if (options.Abuse())
+        t += QStringLiteral("Conexões abusivas: %1 silenciosa(s), %2 com texto de 4 GiB, %3 despejando bytes; %4 "
+                            "abertas, %5 fechadas pelo servidor, %6 leitura(s) de recusa\n")
+                 .arg(options.abuseSilent).arg(options.abuseOversized).arg(options.abuseFlood)
+                 .arg(abuseOpened).arg(abuseClosed).arg(abuseReplies);
+    t += QStringLiteral("Registro do servidor: %1 KB na carga (%2 KB/s)\n")
+             .arg(serverLogBytes / 1024.0, 0, 'f', 1)
+             .arg(wallSeconds > 0 ? serverLogBytes / 1024.0 / wallSeconds : 0.0, 0, 'f', 1);
     t += QStringLiteral("Servidor: %1\n").arg(serverEnd);
     t += QStringLiteral("Erros por tipo:%1\n").arg(errors.isEmpty() ? QStringLiteral(" nenhum") : QString());
     for (auto it = errors.begin(); it != errors.end(); ++it)

@@ -22,6 +22,7 @@
 #include <QSettings>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QFileInfo>
 #include <QThread>
 #include <QUuid>
 
@@ -482,7 +483,9 @@ LoadReport LoadRun::Run()
     const double cpuAtStart = CpuSeconds(pid);
     qint64 nextSample = 0;
 
-    std::vector<load::Tally> tallies(size_t(o.clients) + 1);
+    std::vector<load::Tally> tallies(size_t(o.clients) + 2); // the clients, the peer, the newcomer
+    load::AbuseTally abuse;
+    const qint64 logAtStart = QFileInfo(d->log).size();
     std::vector<std::unique_ptr<QThread>> threads;
     QElapsedTimer wall;
     wall.start();
@@ -501,12 +504,24 @@ LoadReport LoadRun::Run()
         peer->start();
     }
 
+    std::unique_ptr<QThread> abuser, newcomer;
+    if (o.Abuse()) {
+        load::RaiseFileLimit();
+        abuser.reset(QThread::create([&shared, &abuse] { load::RunAbuse(shared, abuse); }));
+        abuser->start();
+        newcomer.reset(QThread::create([&shared, &tallies, &o] {
+            load::RunNewcomer(shared, tallies[size_t(o.clients) + 1]);
+        }));
+        newcomer->start();
+    }
+
     // Watch: the server alive, its memory, and the hard deadline past which the
     // server is killed so that every waiting call fails at once.
     const qint64 hardDeadline = shared.deadlineMs + o.callTimeoutMs + 15000;
     const auto running = [&] {
         return std::any_of(threads.begin(), threads.end(), [](const auto &t) { return t->isRunning(); }) ||
-               (peer && peer->isRunning());
+               (peer && peer->isRunning()) || (abuser && abuser->isRunning()) ||
+               (newcomer && newcomer->isRunning());
     };
     double clientsDone = 0;
     while (running()) {
@@ -551,6 +566,14 @@ LoadReport LoadRun::Run()
         t->wait();
     if (peer)
         peer->wait();
+    if (abuser)
+        abuser->wait();
+    if (newcomer)
+        newcomer->wait();
+    report.abuseOpened = abuse.opened;
+    report.abuseReplies = abuse.replies;
+    report.abuseClosed = abuse.closedByServer;
+    report.serverLogBytes = QFileInfo(d->log).size() - logAtStart;
     report.wallSeconds = clientsDone > 0 ? clientsDone : double(wall.nsecsElapsed()) / 1e9;
     report.serverRssEndKb = RssKb(pid);
     if (d->server.state() == QProcess::Running)
@@ -559,6 +582,7 @@ LoadReport LoadRun::Run()
 
     for (int i = 0; i < o.clients; ++i)
         d->tally.Merge(tallies[size_t(i)]);
+    d->tally.Merge(tallies[size_t(o.clients) + 1]);
     const load::Tally &all = d->tally;
     const load::Tally &peerTally = tallies[size_t(o.clients)];
 

@@ -33,6 +33,13 @@ struct LoadOptions {
     // process on the server's embedded database file shares its page locks (see
     // docs/load-test.md).
     bool sharedPeer = false;
+    // Connections that do not behave, beside the clients (docs/load-test.md): silent,
+    // declaring a 4 GiB text, pouring zero bytes; with any of them a newcomer makes
+    // a new connection for each of its calls.
+    int abuseSilent = 0;
+    int abuseOversized = 0;
+    int abuseFlood = 0;
+    bool Abuse() const { return abuseSilent + abuseOversized + abuseFlood > 0; }
     QString workDir;          // fixture cache; run folders under it unless runDir is set
     QString runDir;           // this run's folder (database, settings, log, outbox)
     QString binDir;           // nfse-appserver, nfse-db, nfse-pdf
@@ -67,6 +74,8 @@ struct LoadReport {
     qint64 serverRssStartKb = 0, serverRssPeakKb = 0, serverRssEndKb = 0;
     QList<qint64> serverRssEveryTenSecondsKb; // the trend: a plateau or a climb
     double serverCpuSeconds = 0;              // user + system during the run
+    qint64 abuseOpened = 0, abuseReplies = 0, abuseClosed = 0; // the misbehaving connections
+    qint64 serverLogBytes = 0;                // the log's growth during the run
     bool serverDied = false;
     bool hardDeadlineHit = false;
     int serverExitCode = 0;

@@ -55,7 +55,10 @@ int main(int argc, char **argv)
     const QCommandLineOption keep(QStringLiteral("keep"),
                                   QStringLiteral("Mantém os bancos da execução mesmo quando todas as verificações passam."));
     const QCommandLineOption work(QStringLiteral("work"), QStringLiteral("Pasta da massa e das execuções (build/<preset>/load-data)."), QStringLiteral("pasta"));
-    parser.addOptions({clients, seconds, maxCalls, invoices, fixtureClients, seed, workers, batch, think, timeout, noPeer, sharedPeer, keep, work});
+    const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Conexões que não enviam nada (0)."), QStringLiteral("n"));
+    const QCommandLineOption oversized(QStringLiteral("oversized"), QStringLiteral("Conexões que declaram um texto de 4 GiB (0)."), QStringLiteral("n"));
+    const QCommandLineOption flood(QStringLiteral("flood"), QStringLiteral("Conexões que despejam bytes zero (0)."), QStringLiteral("n"));
+    parser.addOptions({clients, seconds, maxCalls, invoices, fixtureClients, seed, workers, batch, think, timeout, noPeer, sharedPeer, keep, work, silent, oversized, flood});
     parser.process(app);
 
     LoadOptions o;
@@ -75,7 +78,8 @@ int main(int argc, char **argv)
         !take(maxCalls, 1, 100000000, o.maxCalls) || !take(invoices, 100, 1000000, o.invoices) ||
         !take(fixtureClients, 0, 100000, o.extraClients) || !take(seed, 0, 4294967295LL, o.seed) ||
         !take(workers, 1, 64, o.workers) || !take(batch, 1, 500, o.batchMax) || !take(think, 0, 60000, o.thinkMs) ||
-        !take(timeout, 1000, 3600000, o.callTimeoutMs))
+        !take(timeout, 1000, 3600000, o.callTimeoutMs) || !take(silent, 0, 20000, o.abuseSilent) ||
+        !take(oversized, 0, 2000, o.abuseOversized) || !take(flood, 0, 2000, o.abuseFlood))
         return 2;
     o.peer = !parser.isSet(noPeer);
     o.sharedPeer = parser.isSet(sharedPeer);

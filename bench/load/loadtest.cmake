@@ -4,6 +4,7 @@ if(NOT TARGET nfse_loadtest_lib)
   add_library(nfse_loadtest_lib STATIC
               ${CMAKE_CURRENT_LIST_DIR}/LoadRun.cpp ${CMAKE_CURRENT_LIST_DIR}/LoadRun.h
               ${CMAKE_CURRENT_LIST_DIR}/LoadClient.cpp ${CMAKE_CURRENT_LIST_DIR}/LoadReport.cpp
+              ${CMAKE_CURRENT_LIST_DIR}/LoadAbuse.cpp
               ${CMAKE_CURRENT_LIST_DIR}/LoadInternal.h)
   target_include_directories(nfse_loadtest_lib PUBLIC ${CMAKE_CURRENT_LIST_DIR})
   target_link_libraries(nfse_loadtest_lib PUBLIC nfse_core nfse_contracts nfse_appserver_lib Qt6::Core Qt6::Sql)

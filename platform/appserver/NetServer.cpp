@@ -17,9 +17,11 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,8 +35,12 @@ constexpr unsigned char TlsHandshakeRecord = 0x16;
 // A handshake that has begun must end within this time, so that a client that
 // stalls mid-way does not hold a connection slot.
 constexpr int HandshakeTimeoutMs = 15000;
-// How long a refused plain-text client is given to read the answer.
-constexpr int RefusalLingerMs = 5000;
+// How often the deadlines of the connections are looked at.
+constexpr int SweepMs = 200;
+// How long a refused client is given to read its last message.
+constexpr int RefusalLingerMs = 2000;
+// What Qt reads off one socket before the server has looked at it.
+constexpr qint64 SocketReadChunk = 64 * 1024;
 
 // Hands each accepted descriptor to the server before any Qt socket owns it, so
 // that its first byte can be peeked at.
@@ -64,25 +70,56 @@ QString PeerOf(qintptr descriptor)
 
 struct NetServer::Pending {
     qintptr descriptor = -1;
+    quint64 order = 0; // of arrival, shared with the clients' ids
+    qint64 since = 0;  // on NetServer::m_clock
     QString peer;
+    QString address;
     QSocketNotifier *notifier = nullptr;
 };
 
 struct NetServer::Client {
-    quint64 id = 0;
+    quint64 id = 0; // also the order of arrival
+    qint64 since = 0; // on NetServer::m_clock
     QTcpSocket *socket = nullptr;
     std::unique_ptr<Rpc::StreamReader> reader;
     QString peer;
-    std::deque<Rpc::Request> queue;
+    QString address;
+    struct Queued {
+        Rpc::Request request;
+        qint64 size = 0;
+    };
+    std::deque<Queued> queue;
+    qint64 queuedBytes = 0;
+    qint64 accounted = 0; // its share of NetServer::m_buffered
     bool busy = false;
-    bool started = false; // has sent bytes
+    bool started = false;       // has sent bytes
+    bool authenticated = false; // has shown the right token
+    int errors = 0;             // bad messages and calls with a wrong token
 };
+
+namespace {
+QString CallLine(const QString &peer, const Rpc::Request &request, qint64 ms, const QString &failure)
+{
+    return QStringLiteral("chamada peer=%1 caller=\"%2\" objeto=\"%3\" metodo=\"%4\" ms=%5 resultado=%6")
+        .arg(peer, ServerLog::Clean(request.caller), ServerLog::Clean(request.server, 60),
+             ServerLog::Clean(request.method, 60))
+        .arg(ms)
+        .arg(failure.isEmpty() ? QStringLiteral("ok") : QStringLiteral("falha \"%1\"").arg(ServerLog::Clean(failure, 200)));
+}
+
+QString AddressOf(const QString &peer)
+{
+    const qsizetype colon = peer.lastIndexOf(u':');
+    return colon < 0 ? peer : peer.left(colon);
+}
+} // namespace
 
 NetServer::NetServer(const ServerSettings &settings, ServerLog &log, WorkerPool::Opener opener,
                      QObject *parent)
     : QObject(parent), m_settings(settings), m_log(log),
       m_pool(std::make_unique<WorkerPool>(settings.workers, std::move(opener)))
 {
+    m_clock.start();
 }
 
 NetServer::~NetServer()
@@ -97,6 +134,11 @@ NetServer::~NetServer()
         client->socket->abort();
         delete client;
     }
+    // Aborting one runs its disconnected handler, which looks into m_leaving.
+    const QList<QTcpSocket *> leaving = m_leaving.keys();
+    m_leaving.clear();
+    for (QTcpSocket *socket : leaving)
+        socket->abort();
 }
 
 bool NetServer::Listen(QString &error)
@@ -121,6 +163,9 @@ bool NetServer::Listen(QString &error)
     }
     m_listener->setParent(this);
     m_listener->setMaxPendingConnections(64);
+    // Bursts of connections (clients that open again as soon as they are closed) must
+    // not fill the kernel's queue, or a new client waits for its SYN to be sent again.
+    m_listener->setListenBacklogSize(1024);
     if (!m_listener->listen(QHostAddress(m_settings.listenAddress), m_settings.port)) {
         error = QStringLiteral("Não foi possível escutar em %1:%2 (%3).")
                     .arg(m_settings.listenAddress)
@@ -128,46 +173,172 @@ bool NetServer::Listen(QString &error)
                     .arg(m_listener->errorString());
         return false;
     }
+    auto *sweep = new QTimer(this);
+    connect(sweep, &QTimer::timeout, this, &NetServer::Sweep);
+    sweep->start(SweepMs);
     return true;
+}
+
+void NetServer::Sweep()
+{
+    // One timer for every connection's deadline: a timer each would cost more than
+    // the connection itself when clients open thousands a second.
+    const qint64 now = m_clock.elapsed();
+    const int seconds = m_settings.authTimeoutMs / 1000;
+    for (Pending *pending : QList<Pending *>(m_pending.begin(), m_pending.end())) {
+        if (now - pending->since < m_settings.authTimeoutMs)
+            continue;
+        m_pending.remove(pending);
+        delete pending->notifier;
+        ::close(int(pending->descriptor));
+        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"nenhum dado em %2 s\"").arg(pending->peer).arg(seconds));
+        delete pending;
+    }
+    const QList<Client *> clients = m_clients.values();
+    for (Client *c : clients) {
+        if (c->authenticated)
+            continue;
+        auto *ssl = qobject_cast<QSslSocket *>(c->socket);
+        const qint64 age = now - c->since;
+        // Still in the handshake: nothing can be said to it in TLS.
+        if (ssl && !ssl->isEncrypted() && age >= qMin(m_settings.authTimeoutMs, HandshakeTimeoutMs))
+            Drop(c, QStringLiteral("negociação TLS não concluída a tempo"));
+        else if (age >= m_settings.authTimeoutMs)
+            Expel(c, QStringLiteral("nenhuma chamada com o token de acesso em %1 s").arg(seconds),
+                  Rpc::ClosedBeforeTokenText(seconds), true);
+    }
+    for (auto it = m_leaving.begin(); it != m_leaving.end();) {
+        if (now < it.value()) {
+            ++it;
+            continue;
+        }
+        QTcpSocket *socket = it.key();
+        it = m_leaving.erase(it);
+        socket->abort();
+        delete socket;
+    }
 }
 
 quint16 NetServer::Port() const { return m_listener ? m_listener->serverPort() : 0; }
 
-bool NetServer::Refuse(const QString &peer)
+bool NetServer::EvictOldest(const QString &address)
 {
-    if (!m_closing && m_clients.size() + m_pending.size() < m_settings.maxConnections)
+    // The oldest connection that has sent nothing gives way first, then the oldest
+    // that is not sending right now; one whose bytes wait to be read is about to
+    // show its token (a client sends its call as soon as it connects) and stays.
+    const auto waiting = [](const Client *c) {
+        int unread = 0;
+        if (c->socket->bytesAvailable() > 0 ||
+            (::ioctl(int(c->socket->socketDescriptor()), FIONREAD, &unread) == 0 && unread > 0))
+            return true;
         return false;
-    m_log.Write(QStringLiteral("recusada peer=%1 motivo=%2")
-                    .arg(peer, m_closing ? QStringLiteral("encerrando") : QStringLiteral("limite de conexões")));
+    };
+    std::vector<Client *> candidates;
+    for (Client *client : std::as_const(m_clients))
+        if (!client->authenticated && (address.isEmpty() || client->address == address))
+            candidates.push_back(client);
+    std::sort(candidates.begin(), candidates.end(), [](const Client *a, const Client *b) { return a->id < b->id; });
+    Client *oldest = nullptr;
+    for (int pass = 0; pass < 2 && !oldest; ++pass)
+        for (Client *client : candidates)
+            if ((pass == 1 || (!client->started && client->reader->Pending() == 0)) && !waiting(client)) {
+                oldest = client;
+                break;
+            }
+    Pending *pendingOldest = nullptr;
+    for (Pending *pending : std::as_const(m_pending))
+        if ((address.isEmpty() || pending->address == address) &&
+            (!pendingOldest || pending->order < pendingOldest->order))
+            pendingOldest = pending;
+    if (pendingOldest && (!oldest || pendingOldest->order < oldest->id)) {
+        m_pending.remove(pendingOldest);
+        delete pendingOldest->notifier;
+        ::close(int(pendingOldest->descriptor));
+        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"cedeu lugar a uma nova conexão\"").arg(pendingOldest->peer));
+        delete pendingOldest;
+        return true;
+    }
+    if (!oldest)
+        return false;
+    Expel(oldest, QStringLiteral("cedeu lugar a uma nova conexão"), Rpc::GaveWayText(), true);
     return true;
+}
+
+QString NetServer::Admit(const QString &address)
+{
+    if (m_closing)
+        return QStringLiteral("O servidor de aplicação está encerrando.");
+    int atAddress = 0;
+    for (const Client *client : std::as_const(m_clients))
+        atAddress += client->address == address;
+    for (const Pending *pending : std::as_const(m_pending))
+        atAddress += pending->address == address;
+    if (atAddress >= m_settings.maxPerAddress && !EvictOldest(address))
+        return QStringLiteral("O servidor de aplicação recusou a conexão: limite de %1 conexões do endereço %2 "
+                              "atingido.")
+            .arg(m_settings.maxPerAddress)
+            .arg(address);
+    if (m_clients.size() + m_pending.size() >= m_settings.maxConnections && !EvictOldest(QString()))
+        return QStringLiteral("O servidor de aplicação recusou a conexão: limite de %1 conexões atingido.")
+            .arg(m_settings.maxConnections);
+    return {};
 }
 
 void NetServer::Accept()
 {
+    // Qt accepts in a loop until the kernel's queue is empty or its own list of
+    // pending connections is full; taking them out here at each signal would keep
+    // that loop going for as long as clients open connections, and nothing else on
+    // this thread (the calls' requests and answers) would run. So the list fills
+    // (64), the loop returns, and they are taken out afterwards, in one batch.
+    if (m_acceptScheduled)
+        return;
+    m_acceptScheduled = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_acceptScheduled = false;
+        TakePending();
+    }, Qt::QueuedConnection);
+}
+
+void NetServer::TakePending()
+{
     while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
         const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-        if (Refuse(peer)) {
-            socket->abort();
-            socket->deleteLater();
+        const QString refusal = Admit(AddressOf(peer));
+        if (!refusal.isEmpty()) {
+            LogLimited(QStringLiteral("recusada peer=%1 motivo=\"%2\"").arg(peer, refusal));
+            socket->setParent(this);
+            if (m_closing) {
+                socket->abort();
+                delete socket;
+            } else {
+                Farewell(socket, refusal, true);
+            }
             continue;
         }
-        Adopt(socket, peer);
+        Adopt(socket, peer, m_nextClient++);
     }
 }
 
 void NetServer::Incoming(qintptr descriptor)
 {
     const QString peer = PeerOf(descriptor);
-    if (Refuse(peer)) {
+    const QString refusal = Admit(AddressOf(peer));
+    if (!refusal.isEmpty()) {
+        // No answer can be read before a TLS handshake: the connection just closes.
+        LogLimited(QStringLiteral("recusada peer=%1 motivo=\"%2\"").arg(peer, refusal));
         ::close(int(descriptor));
         return;
     }
     auto *pending = new Pending;
     pending->descriptor = descriptor;
+    pending->order = m_nextClient++;
     pending->peer = peer;
+    pending->address = AddressOf(peer);
     pending->notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
     m_pending.insert(pending);
     connect(pending->notifier, &QSocketNotifier::activated, this, [this, pending] { Classify(pending); });
+    pending->since = m_clock.elapsed(); // a connection that sends nothing holds no slot for long (Sweep)
 }
 
 void NetServer::Classify(Pending *pending)
@@ -180,10 +351,11 @@ void NetServer::Classify(Pending *pending)
     delete pending->notifier; // before a socket takes the descriptor over
     const qintptr descriptor = pending->descriptor;
     const QString peer = pending->peer;
+    const quint64 order = pending->order;
     delete pending;
     if (n <= 0) {
         ::close(int(descriptor));
-        m_log.Write(QStringLiteral("desconexão peer=%1 motivo=\"desconectou sem enviar dados\"").arg(peer));
+        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"desconectou sem enviar dados\"").arg(peer));
         return;
     }
 
@@ -196,7 +368,7 @@ void NetServer::Classify(Pending *pending)
             return;
         }
         socket->setSslConfiguration(m_tls);
-        Adopt(socket, peer);
+        Adopt(socket, peer, order);
         socket->startServerEncryption();
         return;
     }
@@ -210,32 +382,27 @@ void NetServer::Classify(Pending *pending)
         delete socket;
         return;
     }
-    m_log.Write(QStringLiteral("recusada peer=%1 motivo=\"conexão sem TLS\"").arg(peer));
-    Rpc::Response response;
-    response.msgid = 0;
-    response.error = QStringLiteral("O servidor de aplicação aceita apenas conexões criptografadas (TLS): ative "
-                                    "server/tls na configuração da sessão.");
-    socket->readAll();
-    socket->write(Rpc::EncodeResponse(response));
-    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    QTimer::singleShot(RefusalLingerMs, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
+    LogLimited(QStringLiteral("recusada peer=%1 motivo=\"conexão sem TLS\"").arg(peer));
+    Farewell(socket, QStringLiteral("O servidor de aplicação aceita apenas conexões criptografadas (TLS): ative "
+                                    "server/tls na configuração da sessão."));
 }
 
-void NetServer::Adopt(QTcpSocket *socket, const QString &peer)
+void NetServer::Adopt(QTcpSocket *socket, const QString &peer, quint64 order)
 {
     auto *client = new Client;
-    client->id = m_nextClient++;
+    client->id = order;
     client->socket = socket;
     client->peer = peer;
+    client->address = AddressOf(peer);
     Wire::Limits limits;
     limits.maxMessageBytes = m_settings.maxMessageBytes;
     client->reader = std::make_unique<Rpc::StreamReader>(limits);
+    const ServerSettings *settings = &m_settings;
+    client->reader->LimitUntilToken(m_settings.preAuthMessageBytes,
+                                    [settings](const QString &token) { return settings->TokenMatches(token); });
     socket->setParent(this);
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setReadBufferSize(SocketReadChunk);
     m_clients.insert(client->id, client);
     const quint64 id = client->id;
     connect(socket, &QTcpSocket::readyRead, this, [this, id] {
@@ -246,6 +413,12 @@ void NetServer::Adopt(QTcpSocket *socket, const QString &peer)
         if (Client *c = m_clients.value(id))
             Drop(c, QStringLiteral("desconectou"));
     });
+    // The next queued call waits while answers pile up unread (see StartNext).
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, id] {
+        if (Client *c = m_clients.value(id))
+            StartNext(c);
+    });
+    client->since = m_clock.elapsed(); // the token is due by authTimeoutMs (Sweep)
     if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
         connect(ssl, &QSslSocket::encrypted, this, [this, id] {
             if (Client *c = m_clients.value(id)) {
@@ -261,18 +434,19 @@ void NetServer::Adopt(QTcpSocket *socket, const QString &peer)
             if (s && !s->isEncrypted())
                 Drop(c, QStringLiteral("falha na negociação TLS: %1").arg(s->errorString()));
         });
-        QTimer::singleShot(HandshakeTimeoutMs, this, [this, id] {
-            Client *c = m_clients.value(id);
-            if (c && !static_cast<QSslSocket *>(c->socket)->isEncrypted())
-                Drop(c, QStringLiteral("negociação TLS não concluída a tempo"));
-        });
     }
-    m_log.Write(QStringLiteral("conexão peer=%1%2")
+    LogLimited(QStringLiteral("conexão peer=%1%2")
                     .arg(peer, qobject_cast<QSslSocket *>(socket) ? QStringLiteral(" (TLS)") : QString()));
     // A TLS socket has its handshake still to read: its first data comes through
-    // readyRead once decrypted.
-    if (!qobject_cast<QSslSocket *>(socket) && socket->bytesAvailable() > 0)
-        ReadFrom(client);
+    // readyRead once decrypted. A plain one is read at once: a client sends its call
+    // as soon as it connects, and so shows its token before it could be asked to give
+    // way. (The read may drop the client: nothing after it.)
+    if (!qobject_cast<QSslSocket *>(socket)) {
+        if (socket->bytesAvailable() > 0)
+            ReadFrom(client);
+        else
+            socket->waitForReadyRead(0);
+    }
 }
 
 void NetServer::ReadFrom(Client *client)
@@ -289,46 +463,92 @@ void NetServer::ReadFrom(Client *client)
                 return;
             }
         }
+        if (m_buffered + bytes.size() > m_settings.maxBufferedBytes) {
+            Expel(client, QStringLiteral("limite de memória de recepção do servidor atingido"),
+                  QStringLiteral("O servidor de aplicação está sem espaço para receber mensagens agora; tente "
+                                 "novamente em instantes."));
+            return;
+        }
         client->reader->Feed(bytes);
+        if (client->reader->TokenAccepted())
+            Authenticated(client);
         Rpc::Message message;
         while (m_clients.contains(id) && client->reader->Next(message)) {
             if (!message.invalid.isEmpty() || message.type != Rpc::TypeRequest) {
-                Rpc::Response response;
-                response.msgid = message.type == Rpc::TypeRequest ? message.request.msgid : 0;
-                response.error = message.invalid.isEmpty()
-                                     ? QStringLiteral("O servidor de aplicação aceita apenas chamadas.")
-                                     : message.invalid;
-                m_log.Write(QStringLiteral("chamada inválida peer=%1 motivo=\"%2\"")
-                                .arg(client->peer, ServerLog::Clean(response.error, 200)));
-                Send(client, Rpc::EncodeResponse(response));
+                ProtocolError(client, message.type == Rpc::TypeRequest ? message.request.msgid : 0,
+                              message.invalid.isEmpty() ? QStringLiteral("O servidor de aplicação aceita apenas chamadas.")
+                                                        : message.invalid,
+                              false);
                 continue;
             }
             if (client->queue.size() >= size_t(MaxQueuedPerClient)) {
-                Drop(client, QStringLiteral("chamadas demais em espera"));
+                Expel(client, QStringLiteral("chamadas demais em espera"),
+                      QStringLiteral("O servidor de aplicação encerrou a conexão: mais de %1 chamadas em espera "
+                                     "nesta conexão.")
+                          .arg(MaxQueuedPerClient));
                 return;
             }
-            client->queue.push_back(std::move(message.request));
+            client->queue.push_back({std::move(message.request), message.size});
+            client->queuedBytes += message.size;
             StartNext(client);
         }
+        if (m_clients.contains(id))
+            Account(client);
     } catch (const EWireError &error) {
         // The stream cannot be resynchronised: say why, then drop the client.
-        Rpc::Response response;
-        response.msgid = 0;
-        response.error = error.message();
-        Send(client, Rpc::EncodeResponse(response));
-        client->socket->flush();
-        Drop(client, error.message());
+        Expel(client, error.message(), error.message());
     }
+}
+
+void NetServer::Account(Client *client)
+{
+    const qint64 now = client->reader->Pending() + client->queuedBytes;
+    m_buffered += now - client->accounted;
+    client->accounted = now;
+}
+
+void NetServer::Authenticated(Client *client)
+{
+    client->authenticated = true;
+}
+
+void NetServer::ProtocolError(Client *client, quint32 msgid, const QString &reason, bool wrapped,
+                              const QString &line)
+{
+    ++client->errors;
+    if (client->errors == 1)
+        LogLimited(line.isEmpty() ? QStringLiteral("chamada inválida peer=%1 motivo=\"%2\"")
+                                        .arg(client->peer, ServerLog::Clean(reason, 200))
+                                  : line);
+    if (client->errors >= m_settings.maxProtocolErrors) {
+        Expel(client, QStringLiteral("erros de protocolo demais; último: %1").arg(reason),
+              QStringLiteral("O servidor de aplicação encerrou a conexão após %1 mensagem(ns) inválida(s); última: %2")
+                  .arg(client->errors)
+                  .arg(reason));
+        return;
+    }
+    Rpc::Response response;
+    response.msgid = msgid;
+    if (wrapped)
+        response.result = AppServer::WrapFailure(reason);
+    else
+        response.error = reason;
+    Send(client, Rpc::EncodeResponse(response));
 }
 
 void NetServer::StartNext(Client *client)
 {
     if (m_closing || client->busy || client->queue.empty())
         return;
-    Rpc::Request request = std::move(client->queue.front());
+    // A client that does not read its answers gets no more of them meanwhile.
+    if (client->socket->bytesToWrite() > m_settings.maxMessageBytes)
+        return;
+    Client::Queued next = std::move(client->queue.front());
     client->queue.pop_front();
+    client->queuedBytes -= next.size;
+    Account(client);
     client->busy = true;
-    Dispatch(client, std::move(request));
+    Dispatch(client, std::move(next.request));
 }
 
 void NetServer::Dispatch(Client *client, Rpc::Request request)
@@ -339,9 +559,20 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
     // Checks that need no worker: the token first, so that a caller without it
     // learns nothing about the server objects.
     QString failure;
-    if (!m_settings.TokenMatches(request.token))
-        failure = QStringLiteral("Acesso negado ao servidor de aplicação: token de acesso inválido.");
-    else if (!RemoteDataModule::Find(request.server))
+    if (!m_settings.TokenMatches(request.token)) {
+        // Counted with the bad messages: a wrong token is tried a few times at most,
+        // and logged once per connection.
+        const quint64 id = client->id;
+        const QString denied = QStringLiteral("Acesso negado ao servidor de aplicação: token de acesso inválido.");
+        client->busy = false;
+        ProtocolError(client, request.msgid, denied, true,
+                      CallLine(client->peer, request, clock.elapsed(), denied));
+        if (Client *still = m_clients.value(id))
+            StartNext(still);
+        return;
+    }
+    Authenticated(client);
+    if (!RemoteDataModule::Find(request.server))
         failure = QStringLiteral("Objeto %1 não existe neste servidor de aplicação.")
                       .arg(ServerLog::Clean(request.server, 60));
     if (!failure.isEmpty()) {
@@ -406,23 +637,126 @@ void NetServer::Send(Client *client, const QByteArray &bytes)
 
 void NetServer::Drop(Client *client, const QString &why)
 {
-    m_log.Write(QStringLiteral("desconexão peer=%1 motivo=\"%2\"").arg(client->peer, ServerLog::Clean(why, 200)));
+    const QString line = QStringLiteral("desconexão peer=%1 motivo=\"%2\"%3")
+                             .arg(client->peer, ServerLog::Clean(why, 200),
+                                  client->errors > 0 ? QStringLiteral(" erros=%1").arg(client->errors) : QString());
+    if (client->authenticated)
+        m_log.Write(line);
+    else
+        LogLimited(line);
     m_clients.remove(client->id);
+    m_buffered -= client->accounted;
     client->socket->disconnect(this);
     client->socket->disconnectFromHost();
     client->socket->deleteLater();
     delete client;
 }
 
+void NetServer::Expel(Client *client, const QString &why, const QString &reply, bool deleteNow)
+{
+    const QString line = QStringLiteral("desconexão peer=%1 motivo=\"%2\"%3")
+                             .arg(client->peer, ServerLog::Clean(why, 200),
+                                  client->errors > 0 ? QStringLiteral(" erros=%1").arg(client->errors) : QString());
+    if (client->authenticated)
+        m_log.Write(line);
+    else
+        LogLimited(line);
+    m_clients.remove(client->id);
+    m_buffered -= client->accounted;
+    QTcpSocket *socket = client->socket;
+    socket->disconnect(this);
+    delete client;
+    Farewell(socket, reply, deleteNow);
+}
+
+void NetServer::Farewell(QTcpSocket *socket, const QString &reply, bool deleteNow)
+{
+    // Deleted at once where the socket is not in one of its own signals: thousands
+    // of connections a second must not wait in the thread's queue of deletions.
+    const auto dispose = [socket, deleteNow] {
+        socket->abort();
+        if (deleteNow)
+            delete socket;
+        else
+            socket->deleteLater();
+    };
+    socket->setParent(this);
+    Rpc::Response response;
+    response.msgid = 0;
+    response.error = reply;
+    const QByteArray last = Rpc::EncodeResponse(response);
+    // A plain connection with nothing under way either way (a silent one, one refused
+    // at once): the message goes straight to the kernel and the socket closes now;
+    // with nothing unread the close is an orderly end after the message.
+    const qintptr fd = socket->socketDescriptor();
+    int unread = 0;
+    if (!qobject_cast<QSslSocket *>(socket) && fd >= 0 && socket->bytesToWrite() == 0 &&
+        socket->bytesAvailable() == 0 && ::ioctl(int(fd), FIONREAD, &unread) == 0 && unread == 0 &&
+        ::send(int(fd), last.constData(), size_t(last.size()), MSG_DONTWAIT | MSG_NOSIGNAL) == last.size()) {
+        dispose();
+        return;
+    }
+    // Otherwise one message, then the write side closes; what the client still sends
+    // is read and thrown away until it closes too (or the linger ends), so that
+    // closing does not reset the message away before the client has read it.
+    if (m_leaving.size() >= m_settings.maxConnections) {
+        dispose();
+        return;
+    }
+    m_leaving.insert(socket, m_clock.elapsed() + RefusalLingerMs); // aborted then by Sweep
+    socket->write(last);
+    const auto unsent = [socket] {
+        auto *ssl = qobject_cast<QSslSocket *>(socket);
+        return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
+    };
+    const auto closeWriting = [socket, unsent] {
+        if (unsent() == 0 && socket->socketDescriptor() >= 0)
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    };
+    const auto finish = [this, socket] {
+        if (m_leaving.remove(socket)) {
+            socket->abort();
+            socket->deleteLater();
+        }
+    };
+    connect(socket, &QTcpSocket::readyRead, socket, [socket] { socket->readAll(); });
+    connect(socket, &QTcpSocket::bytesWritten, socket, closeWriting);
+    connect(socket, &QTcpSocket::disconnected, this, finish);
+    socket->readAll();
+    socket->flush();
+    closeWriting();
+}
+
 void NetServer::LogCall(const Client *client, const Rpc::Request &request, qint64 ms, const QString &failure)
 {
-    m_log.Write(QStringLiteral("chamada peer=%1 caller=\"%2\" objeto=\"%3\" metodo=\"%4\" ms=%5 resultado=%6")
-                    .arg(client ? client->peer : QStringLiteral("(desconectado)"),
-                         ServerLog::Clean(request.caller), ServerLog::Clean(request.server, 60),
-                         ServerLog::Clean(request.method, 60))
-                    .arg(ms)
-                    .arg(failure.isEmpty() ? QStringLiteral("ok")
-                                           : QStringLiteral("falha \"%1\"").arg(ServerLog::Clean(failure, 200))));
+    m_log.Write(CallLine(client ? client->peer : QStringLiteral("(desconectado)"), request, ms, failure));
+}
+
+void NetServer::LogLimited(const QString &line)
+{
+    const qint64 second = m_clock.elapsed() / 1000;
+    if (second != m_logSecond) {
+        FlushSuppressed();
+        m_logSecond = second;
+        m_logLines = 0;
+    }
+    if (m_logLines < m_settings.logLinesPerSecond) {
+        ++m_logLines;
+        m_log.Write(line);
+        return;
+    }
+    if (m_logSuppressed++ == 0)
+        QTimer::singleShot(1000, this, [this] { FlushSuppressed(); });
+}
+
+void NetServer::FlushSuppressed()
+{
+    if (m_logSuppressed == 0)
+        return;
+    m_log.Write(QStringLiteral("aviso: %1 linha(s) sobre conexões sem token omitida(s) (limite de %2 por segundo)")
+                    .arg(m_logSuppressed)
+                    .arg(m_settings.logLinesPerSecond));
+    m_logSuppressed = 0;
 }
 
 void NetServer::Shutdown(int graceMs)
@@ -436,6 +770,12 @@ void NetServer::Shutdown(int graceMs)
         delete pending;
     }
     m_pending.clear();
+    const QList<QTcpSocket *> leaving = m_leaving.keys();
+    m_leaving.clear();
+    for (QTcpSocket *socket : leaving) {
+        socket->abort();
+        socket->deleteLater();
+    }
     QDeadlineTimer deadline(graceMs);
     while (m_inFlight > 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

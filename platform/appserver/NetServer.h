@@ -9,6 +9,14 @@
 // connection in plain text gets one MessagePack answer (msgid 0) saying so and is
 // dropped; without a certificate, a client that starts a TLS handshake is dropped
 // with a log line. The framing inside TLS is the same as in plain text.
+//
+// The door holds against clients that do not behave: a connection that shows no
+// right token in time is closed, one that has not shown it yet gives way to a new
+// connection when the server or its address is full (so such connections never
+// starve the clerks' sessions), messages before the token are small, every
+// connection's unread bytes count against one bound, a few bad messages close the
+// connection, and lines about connections without a token are rate-limited. Every
+// refusal is one MessagePack-RPC error (msgid 0) with the reason, then the close.
 #include "platform/appserver/ServerSettings.h"
 #include "platform/appserver/WorkerPool.h"
 
@@ -49,16 +57,37 @@ private:
     struct Client;
     struct Pending;
     void Accept();
+    void TakePending();
     void Incoming(qintptr descriptor); // TLS: a connection not yet read from
     void Classify(Pending *pending);   // TLS: its first byte tells TLS from plain text
-    void Adopt(QTcpSocket *socket, const QString &peer);
-    bool Refuse(const QString &peer); // closing or full: logs and says true
+    void Adopt(QTcpSocket *socket, const QString &peer, quint64 order);
+    // Room for a new connection from `address`: makes it by closing the oldest
+    // connection without a token when the server or the address is full; otherwise
+    // the reason of the refusal (empty: admitted).
+    QString Admit(const QString &address);
+    bool EvictOldest(const QString &address); // empty: of any address
     void ReadFrom(Client *client);
     void Dispatch(Client *client, Rpc::Request request);
     void StartNext(Client *client);
     void Send(Client *client, const QByteArray &bytes);
     void Drop(Client *client, const QString &why);
+    // Sends `reply` as the connection's last message, then closes it.
+    // `deleteNow`: the socket is not in one of its own signals and can go at once.
+    void Expel(Client *client, const QString &why, const QString &reply, bool deleteNow = false);
+    void Farewell(QTcpSocket *socket, const QString &reply, bool deleteNow = false);
+    // A bad message or a call with a wrong token: answered with `reason` (wrapped as
+    // a method's failure or as a transport error) until the connection has had
+    // maxProtocolErrors of them, then it is closed. Only the first is logged (`line`,
+    // or a line of its own), the count goes into the closing line.
+    void ProtocolError(Client *client, quint32 msgid, const QString &reason, bool wrapped,
+                       const QString &line = QString());
+    void Authenticated(Client *client);
+    void Account(Client *client); // its unread bytes in the server's total
     void LogCall(const Client *client, const Rpc::Request &request, qint64 ms, const QString &failure);
+    // A line about a connection without a token: at most logLinesPerSecond a second.
+    void LogLimited(const QString &line);
+    void FlushSuppressed();
+    void Sweep(); // the connections' deadlines
 
     const ServerSettings &m_settings;
     ServerLog &m_log;
@@ -66,8 +95,15 @@ private:
     QSslConfiguration m_tls;   // the server's certificate and key, when Tls()
     QSet<Pending *> m_pending; // TLS: accepted, first byte not yet seen
     std::unique_ptr<WorkerPool> m_pool;
+    QElapsedTimer m_clock;
     QHash<quint64, Client *> m_clients; // by id: a worker's answer finds its client or none
     quint64 m_nextClient = 1;
     int m_inFlight = 0;
     bool m_closing = false;
+    bool m_acceptScheduled = false;
+    qint64 m_buffered = 0; // unread bytes of every connection
+    QHash<QTcpSocket *, qint64> m_leaving; // expelled, their last message on its way; until when
+    qint64 m_logSecond = -1;
+    int m_logLines = 0;
+    qint64 m_logSuppressed = 0;
 };

@@ -104,6 +104,18 @@ ServerSettings ServerSettings::Load(const QString &path)
     s.workers = IntSetting(ini, "server/workers", s.workers, 1, 64);
     s.maxConnections = IntSetting(ini, "server/maxconnections", s.maxConnections, 1, 10000);
     s.maxMessageBytes = qint64(IntSetting(ini, "server/maxmessagemb", int(s.maxMessageBytes >> 20), 1, 1024)) << 20;
+    s.authTimeoutMs = IntSetting(ini, "server/authtimeoutseconds", s.authTimeoutMs / 1000, 1, 3600) * 1000;
+    s.maxPerAddress = IntSetting(ini, "server/maxperaddress", s.maxPerAddress, 1, 10000);
+    s.preAuthMessageBytes = qint64(IntSetting(ini, "server/preauthkb", int(s.preAuthMessageBytes >> 10), 1, 65536)) << 10;
+    s.maxBufferedBytes = qint64(IntSetting(ini, "server/maxbuffermb", int(s.maxBufferedBytes >> 20), 1, 65536)) << 20;
+    if (s.maxBufferedBytes < s.maxMessageBytes)
+        throw ESettingsError(QStringLiteral("Configuração inválida: server/maxbuffermb (%1) deve ser pelo menos "
+                                            "server/maxmessagemb (%2).")
+                                 .arg(s.maxBufferedBytes >> 20)
+                                 .arg(s.maxMessageBytes >> 20));
+    s.preAuthMessageBytes = qMin(s.preAuthMessageBytes, s.maxMessageBytes);
+    s.maxProtocolErrors = IntSetting(ini, "server/maxprotocolerrors", s.maxProtocolErrors, 1, 1000);
+    s.logLinesPerSecond = IntSetting(ini, "server/loglinespersecond", s.logLinesPerSecond, 1, 100000);
     s.logFile = ini.value(QStringLiteral("server/log")).toString().trimmed();
     s.database = nfse::db::TDatabaseSettings::FromSettings(&ini);
     // The server's first settings named the file database/path; still honoured when

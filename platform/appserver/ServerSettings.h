@@ -36,9 +36,22 @@ public:
     QString path;
     QString listenAddress = QStringLiteral("127.0.0.1");
     quint16 port = 8211;
-    int workers = 4;
+    int workers = 16; // 16 clients listing at once: 4 workers made them queue (bench/appserver scaling_bench)
     qint64 maxMessageBytes = 64 * 1024 * 1024;
     int maxConnections = 256;
+    // Guards of the door against clients that do not behave (docs/protocol.md,
+    // "Limits"): a connection that has made no call with the right token within
+    // authTimeoutMs is closed; at most maxPerAddress connections from one address;
+    // before the token a connection may hold only preAuthMessageBytes of a message;
+    // all connections together hold at most maxBufferedBytes of unread messages; the
+    // maxProtocolErrors-th bad message closes the connection; lines about connections
+    // that have not shown the token are written at most logLinesPerSecond a second.
+    int authTimeoutMs = 5000;
+    int maxPerAddress = 64;
+    qint64 preAuthMessageBytes = 64 * 1024;
+    qint64 maxBufferedBytes = qint64(256) << 20;
+    int maxProtocolErrors = 3;
+    int logLinesPerSecond = 20;
     QString logFile; // empty: standard error
     // The host database, group [database] (docs/database.md); the password never
     // leaves this struct except into the driver.

@@ -13,6 +13,7 @@
 #include "platform/appserver/operations/Transmission.h"
 #include "platform/appserver/operations/BatchRecovery.h"
 #include "platform/framework/core/base/CrashReport.h"
+#include "platform/framework/core/base/LocalTimeZone.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 
 #include <QCommandLineParser>
@@ -38,6 +39,7 @@ void Fatal(const QString &text)
 
 int main(int argc, char **argv)
 {
+    PinLocalTimeZone(); // before any thread: it sets TZ
     // SIGTERM and SIGINT are blocked in every thread (threads inherit the mask made
     // here, before any starts) and read from a descriptor by the event loop. Delivered
     // to handlers, they would also reach the ones the embedded database engine installs

@@ -3,6 +3,7 @@
 // expectation held, 1 otherwise (2 for a bad command line or settings file). A fatal
 // signal leaves a crash report on standard error (core/base/CrashReport.h).
 #include "platform/framework/core/base/CrashReport.h"
+#include "platform/framework/core/base/LocalTimeZone.h"
 #include "platform/framework/core/db/DBGeral.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 #include "platform/framework/core/session/Session.h"
@@ -36,6 +37,7 @@ QString defaultModulesDir()
 
 int main(int argc, char **argv)
 {
+    PinLocalTimeZone(); // before any thread: it sets TZ
     InstallCrashReport("nfse-host");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("nfse-host"));

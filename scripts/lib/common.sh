@@ -16,6 +16,7 @@ NFSE_PACKAGES=(
   faketime  # the tour tests run the whole demo as if on other days
   poppler-utils  # the document tests read the PDFs' text back
   dpkg-dev file  # scripts/package and its test: CPack's dpkg-shlibdeps, the ELF check
+  strace  # a test counts the server's time-zone look-ups
 )
 
 # Installs what is missing: with apt-get as root, otherwise prints the line to run.

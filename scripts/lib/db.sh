@@ -30,7 +30,10 @@ nfse_db_env() {
     "# here shares database files instead of opening them exclusively." \
     "ServerMode = SuperClassic" \
     "# A server that does not answer is reported instead of waiting three minutes." \
-    "ConnectionTimeout = 15")
+    "ConnectionTimeout = 15" \
+    "# Sorts kept in memory up to this much per process (8M by default here): a list of" \
+    "# 100,000 invoices sorts some 550 MB, which otherwise went to temporary files." \
+    "TempCacheLimit = 512M")
   if [ ! -f "$fb/firebird.conf" ] || [ "$(cat "$fb/firebird.conf")" != "$conf" ]; then
     printf '%s\n' "$conf" > "$fb/firebird.conf.tmp" && mv "$fb/firebird.conf.tmp" "$fb/firebird.conf"
   fi

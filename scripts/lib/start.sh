@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Starts the system from a built preset (release by default): the embedded demo
-# database, the application server on a free loopback port, then the host on a demo
-# session. Without a display ($DISPLAY empty) the host runs a short tour script on
-# Qt's offscreen platform and this script says where its screenshots are; the tour
-# changes invoices (it transmits and cancels), so it runs on a fresh database of its
-# own made from fixtures/demo, removed afterwards, and the user's database is left
-# alone. The processing date is today, and the demo data's dates are moved so that
-# its reference day is today too: the tour shows the same invoices on any day. The app server started here stops when the host ends (or this script is
-# interrupted). Arguments are passed to nfse-host. NFSE_TOUR_SCRIPT names another
-# script for the offscreen run and NFSE_TOUR_SHOTS the folder of its pictures (the
-# user guide's are made so). NFSE_BIN_DIR names the programs' folder (the tests' build
-# tree) instead of the preset's.
+# database, the stand-in of Londrina's NFS-e web service (nfse-municipio, over HTTPS
+# on a free loopback port, with a certificate and logins made for this run), the
+# application server on a free loopback port with the web-service gateway pointed at
+# the stand-in, then the host on a demo session. Without a display ($DISPLAY empty) the
+# host runs a short tour script on Qt's offscreen platform and this script says where
+# its screenshots are; the tour changes invoices (it transmits and cancels), so it runs
+# on a fresh database of its own made from fixtures/demo (and the stand-in on a copy of
+# it), removed afterwards, and the user's database is left alone. The processing date is
+# today, and the demo data's dates are moved so that its reference day is today too:
+# the tour shows the same invoices on any day. The app server and the stand-in started
+# here stop when the host ends (or this script is interrupted). Arguments are passed to
+# nfse-host. NFSE_TOUR_SCRIPT names another script for the offscreen run and
+# NFSE_TOUR_SHOTS the folder of its pictures (the user guide's are made so).
+# NFSE_BIN_DIR names the programs' folder (the tests' build tree) instead of the
+# preset's. NFSE_MUNICIPIO_DATABASE names the stand-in's database (default: its own
+# file beside the demo's, run/municipio.fdb, or the database NFSE_DB_DATABASE names).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 PRESET=${NFSE_PRESET:-release}
@@ -24,11 +29,13 @@ if [ ! -x "$BIN/nfse-host" ]; then
 fi
 
 source "$NFSE_ROOT/scripts/lib/db.sh"
+source "$NFSE_ROOT/scripts/lib/municipio.sh"
 nfse_db_ensure_demo "$PRESET"
 
 TOUR=
 [ -z "${DISPLAY:-}" ] && TOUR=1
 TOUR_DB=
+TOUR_MUNICIPIO_DB=
 
 # A port nobody uses now, so that two runs (or a stale server) never collide.
 PORT=${NFSE_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')}
@@ -43,18 +50,9 @@ TODAY=$(date +%Y-%m-%d)
 SERVER_INI=$NFSE_RUN_DIR/appserver-$$.ini
 HOST_INI=$NFSE_RUN_DIR/host-$$.ini
 SERVER_LOG=$NFSE_RUN_DIR/appserver.log
+# This run's certificates, logins and the stand-in's settings (mode 700, removed at the end).
+SECRET_DIR=$NFSE_RUN_DIR/municipio-$$
 umask 077
-cat > "$SERVER_INI" <<INI
-[server]
-listen=127.0.0.1
-port=$PORT
-log=$SERVER_LOG
-
-[email]
-; The demo's sender; the messages go to the outbox folder as .eml files.
-from=nfse@exemplo.com.br
-outbox=$NFSE_RUN_DIR/outbox
-INI
 cat > "$HOST_INI" <<INI
 [session]
 company=01
@@ -69,18 +67,27 @@ port=$PORT
 INI
 
 SERVER_PID=
+MUNICIPIO_PID=
+# stop PID: SIGTERM, five seconds to finish, then SIGKILL.
+stop() {
+  local pid=$1
+  [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || return 0
+  kill -TERM "$pid" 2>/dev/null || true
+  for _ in $(seq 1 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
 cleanup() {
-  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
-    kill -TERM "$SERVER_PID" 2>/dev/null || true
-    for _ in $(seq 1 50); do
-      kill -0 "$SERVER_PID" 2>/dev/null || break
-      sleep 0.1
-    done
-    kill -KILL "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
+  # The app server first: a call it has under way finds the municipality still there.
+  stop "$SERVER_PID"
+  stop "$MUNICIPIO_PID"
   rm -f "$SERVER_INI" "$HOST_INI"
+  rm -rf "$SECRET_DIR"
   [ -n "$TOUR_DB" ] && rm -f "$TOUR_DB"
+  [ -n "$TOUR_MUNICIPIO_DB" ] && rm -f "$TOUR_MUNICIPIO_DB"
   return 0
 }
 trap cleanup EXIT
@@ -95,8 +102,83 @@ if [ -n "$TOUR" ]; then
     echo "Não foi possível criar o banco do roteiro $TOUR_DB; veja $NFSE_RUN_DIR/tour-db.out." >&2
     exit 1
   fi
+  # The municipality's records (GW* tables) start from the same data, in a file of its own.
+  TOUR_MUNICIPIO_DB=$NFSE_RUN_DIR/tour-municipio-$$.fdb
+  cp "$TOUR_DB" "$TOUR_MUNICIPIO_DB"
+  MUNICIPIO_DB=$TOUR_MUNICIPIO_DB
   export NFSE_DB_DRIVER=QIBASE NFSE_DB_DATABASE=$TOUR_DB
+elif [ -n "${NFSE_MUNICIPIO_DATABASE:-}" ]; then
+  MUNICIPIO_DB=$NFSE_MUNICIPIO_DATABASE
+elif [ -n "${NFSE_DB_DATABASE:-}" ]; then
+  # A database of the user's own: the stand-in keeps its records in its GW* tables.
+  MUNICIPIO_DB=$NFSE_DB_DATABASE
+else
+  # Beside the demo database, made from it the first time (its GW* tables are the
+  # municipality's records of the demo's NFS-e, and its numbering goes on from them).
+  MUNICIPIO_DB=$NFSE_RUN_DIR/municipio.fdb
+  if [ ! -f "$MUNICIPIO_DB" ]; then
+    cp "$NFSE_RUN_DIR/nfse.fdb" "$MUNICIPIO_DB.tmp-$$" && mv "$MUNICIPIO_DB.tmp-$$" "$MUNICIPIO_DB"
+  fi
 fi
+
+# The stand-in of the municipality: HTTPS with this run's certificate, this run's logins.
+mkdir -p "$SECRET_DIR"
+chmod 700 "$SECRET_DIR"
+if [ ! -x "$BIN/nfse-municipio" ]; then
+  echo "nfse-municipio não encontrado em $BIN: compile o preset $PRESET." >&2
+  exit 1
+fi
+if ! nfse_municipio_tls "$SECRET_DIR"; then
+  echo "Não foi possível criar o certificado do serviço de NFS-e local; veja $SECRET_DIR/openssl.out:" >&2
+  cat "$SECRET_DIR/openssl.out" >&2
+  exit 1
+fi
+SECRETS=$SECRET_DIR/senhas.ini
+if ! nfse_municipio_logins "$NFSE_ROOT/fixtures/demo" "$SECRETS" || [ ! -s "$SECRETS" ]; then
+  echo "Não foi possível gravar as senhas das inscrições municipais em $SECRETS." >&2
+  exit 1
+fi
+# The municipality keeps its own copy of the logins it accepts.
+cp "$SECRETS" "$SECRET_DIR/logins.ini"
+cat > "$SECRET_DIR/municipio.ini" <<INI
+[municipio]
+listen=127.0.0.1
+port=0
+certificate=$SECRET_DIR/servidor.pem
+privatekey=$SECRET_DIR/servidor.key
+logins=$SECRET_DIR/logins.ini
+
+[database]
+Driver=QIBASE
+Database=$MUNICIPIO_DB
+INI
+MUNICIPIO_OUT=$NFSE_RUN_DIR/municipio.out
+if ! nfse_municipio_start "$BIN" "$SECRET_DIR/municipio.ini" "$MUNICIPIO_OUT"; then
+  echo "O serviço de NFS-e local (nfse-municipio) não iniciou; veja $MUNICIPIO_OUT:" >&2
+  tail -20 "$MUNICIPIO_OUT" >&2
+  exit 1
+fi
+echo "Serviço de NFS-e de Londrina (substituto local) em $MUNICIPIO_URL."
+
+cat > "$SERVER_INI" <<INI
+[server]
+listen=127.0.0.1
+port=$PORT
+log=$SERVER_LOG
+
+[gateway]
+; Londrina's web service, here its stand-in: every registration, both environments.
+kind=londrina
+productionurl=$MUNICIPIO_URL
+homologationurl=$MUNICIPIO_URL
+cafile=$SECRET_DIR/ca.pem
+secretsfile=$SECRETS
+
+[email]
+; The demo's sender; the messages go to the outbox folder as .eml files.
+from=nfse@exemplo.com.br
+outbox=$NFSE_RUN_DIR/outbox
+INI
 
 if [ -x "$BIN/nfse-appserver" ]; then
   "$BIN/nfse-appserver" --config "$SERVER_INI" >>"$NFSE_RUN_DIR/appserver.out" 2>&1 &

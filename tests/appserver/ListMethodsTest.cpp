@@ -233,9 +233,11 @@ TEST_F(ListMethods, QueryPacketAndRecordSetFollowTheOneInvoiceLayout)
 
     QStringList selected;
     {
-        // The login of the environment: the server-db runs need the server's password.
-        nfse::db::TDatabaseSettings settings = nfse::db::TDatabaseSettings::FromSettings(nullptr);
+        nfse::db::TDatabaseSettings settings;
         settings.Database = database;
+        // The login the server under test got: none embedded, the run's on a server.
+        settings.User = qEnvironmentVariable("NFSE_DB_USER", QStringLiteral("SYSDBA"));
+        settings.Password = qEnvironmentVariable("NFSE_DB_PASSWORD");
         QSqlDatabase db = nfse::db::OpenDatabase(settings, QStringLiteral("layout-query"));
         std::optional<QSqlQuery> query = ExecInvoiceListQuery(db, Criteria());
         ASSERT_TRUE(query.has_value());

@@ -50,6 +50,9 @@ TEST(ServerProcess, RefusesToStartWithoutTokenOrWithABadSetting)
         {"server/listen", "localhost ou qualquer", "não é um endereço IP"},
         {"server/workers", "0", "server/workers deve ser um número entre 1 e 64"},
         {"server/maxmessagemb", "-5", "server/maxmessagemb"},
+        {"server/authtimeoutseconds", "0", "server/authtimeoutseconds deve ser um número entre 1 e 3600"},
+        {"server/maxbuffermb", "16", "server/maxbuffermb (16) deve ser pelo menos server/maxmessagemb (64)"},
+        {"server/maxprotocolerrors", "muitos", "server/maxprotocolerrors"},
         // The operations' keys are checked at start too: a flag or a number that does
         // not read would otherwise become true or 0 behind the user's back.
         {"gateway/unavailable", "talvez", "[gateway] unavailable = \"talvez\" (use sim ou não)"},
@@ -186,7 +189,7 @@ TEST(ServerProcess, OversizedMessageDropsOnlyThatClient)
     RpcClient other;
     other.Connect("127.0.0.1", server.Port(), Options());
     EXPECT_NE(FailureText(other.Call(AppServer::ServerName, "NaoExiste", {})).indexOf("NaoExiste"), -1);
-    EXPECT_EQ(server.Stop(), 0);
+    EXPECT_EQ(server.Stop(), 0) << server.Output().toStdString();
 }
 
 TEST(ServerProcess, GarbageDoesNotCrashTheServer)

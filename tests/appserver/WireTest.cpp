@@ -198,3 +198,83 @@ TEST(Wire, OversizedMessageBreaksTheStream)
     EXPECT_TRUE(refused);
     EXPECT_THROW(reader.Next(m), EWireError);
 }
+
+// Every declared length is checked when its header is in: a header claiming more
+// than the limit is refused after its own few bytes, whatever MessagePack type it is.
+TEST(Wire, DeclaredLengthsAreRefusedAtTheHeader)
+{
+    struct Case {
+        const char *what;
+        QByteArray bytes;
+        const char *expected;
+    };
+    const QByteArray request = QByteArray("\x94\x00\x01", 3); // [0, 1, ...
+    const Case cases[] = {
+        {"str32 of 4 GiB", QByteArray("\xdb\xff\xff\xff\xff", 5), "tamanho máximo"},
+        {"bin32 of 4 GiB", QByteArray("\xc6\xff\xff\xff\xff", 5), "tamanho máximo"},
+        {"ext32 of 4 GiB", QByteArray("\xc9\xff\xff\xff\xff\x03", 6), "tamanho máximo"},
+        {"str16 just above", QByteArray("\xda\x04\x00", 3), "tamanho máximo"},
+        {"method of 4 GiB", request + QByteArray("\xdb\xff\xff\xff\xff", 5), "tamanho máximo"},
+        {"array32 of 4G items", QByteArray("\xdd\xff\xff\xff\xff", 5), "lista acima"},
+        {"map32 of 4G items", QByteArray("\xdf\xff\xff\xff\xff", 5), "mapa acima"},
+        {"never-used byte", QByteArray("\xc1", 1), "malformada"},
+    };
+    Wire::Limits limits;
+    limits.maxMessageBytes = 1024;
+    for (const Case &c : cases) {
+        Rpc::StreamReader reader(limits);
+        try {
+            reader.Feed(c.bytes);
+            ADD_FAILURE() << c.what << ": not refused at its header";
+        } catch (const EWireError &error) {
+            EXPECT_NE(error.message().indexOf(QString::fromUtf8(c.expected)), -1)
+                << c.what << ": " << error.message().toStdString();
+        }
+        EXPECT_EQ(reader.Pending(), 0) << c.what; // nothing of it was kept
+    }
+}
+
+// Before the token only small messages pass; the token is read from the request's
+// header as soon as it is in, so a large first call with the right token passes
+// whole, fed in any split, and one with a wrong token is refused at the limit.
+TEST(Wire, TokenOpensTheFullLimitFromTheHeaderOn)
+{
+    Wire::Limits limits;
+    limits.maxMessageBytes = 1 << 20;
+    Rpc::Request call;
+    call.msgid = 3;
+    call.method = "Transmissao";
+    call.server = "DFS61000.rdm4113700";
+    call.args = {Variant::packet(QByteArray(200000, 'p')), Variant("001")};
+    for (const char *token : {"certo", "errado"}) {
+        call.token = QString::fromLatin1(token);
+        const QByteArray bytes = Rpc::EncodeRequest(call) + Rpc::EncodeRequest(call);
+        for (int chunk : {1, 7, 65536}) {
+            if (chunk == 1 && call.token == "certo")
+                continue; // a byte at a time through 400 KB adds nothing over 7
+            Rpc::StreamReader reader(limits);
+            reader.LimitUntilToken(4096, [](const QString &t) { return t == "certo"; });
+            int got = 0;
+            qsizetype fed = 0;
+            try {
+                for (; fed < bytes.size(); fed += chunk) {
+                    reader.Feed(bytes.mid(fed, chunk));
+                    Rpc::Message m;
+                    while (reader.Next(m)) {
+                        EXPECT_EQ(m.request.args, call.args);
+                        ++got;
+                    }
+                }
+            } catch (const EWireError &error) {
+                EXPECT_NE(error.message().indexOf("4096 bytes"), -1) << error.message().toStdString();
+            }
+            if (call.token == "certo") {
+                EXPECT_EQ(got, 2) << chunk;
+                EXPECT_TRUE(reader.TokenAccepted());
+            } else {
+                EXPECT_EQ(got, 0) << chunk;
+                EXPECT_LE(fed, 4096 + chunk) << chunk; // refused at the small limit
+            }
+        }
+    }
+}

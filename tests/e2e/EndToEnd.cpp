@@ -1,6 +1,8 @@
 // The backend, host run and after-run checks of the end-to-end suites; see EndToEnd.h.
 #include "EndToEnd.h"
 
+#include "DbBackend.h"
+
 #include "platform/framework/core/db/Database.h"
 
 #include <QDir>
@@ -46,25 +48,46 @@ EndToEndRun::EndToEndRun()
         {QStringLiteral("server/token"), token},
         {QStringLiteral("email/from"), QStringLiteral("nfse@servicostecnicos.com.br")},
         {QStringLiteral("email/outbox"), m_outbox.path()},
-        // Warnings for late RPS would depend on the day the suite runs.
-        {QStringLiteral("gateway/latedays"), QStringLiteral("3650")},
         // The scripts read the demo's "Transmitida" rows, which the server's own
         // settling would turn pending at start.
         {QStringLiteral("gateway/recoveryseconds"), QStringLiteral("0")},
     };
+    options.startServer = false; // it needs the stand-in's address
     m_backend = std::make_unique<nfse_test::Backend>(options);
+    if (!m_backend->Ready()) {
+        m_problem = m_backend->Problem();
+        return;
+    }
+    // The municipality keeps its records in a database of its own, from the same data.
+    nfse_test::StandInOptions standIn;
+    standIn.fixture = options.fixture;
+    // Warnings for late RPS would depend on the day the suite runs.
+    standIn.extra = {{QStringLiteral("municipio/latedays"), QStringLiteral("3650")}};
+    m_standIn = std::make_unique<nfse_test::StandIn>(standIn);
+    if (!m_standIn->Start()) {
+        m_problem = m_standIn->Problem();
+        return;
+    }
+    m_backend->AddServerSettings(m_standIn->GatewaySettings());
+    if (!m_backend->StartServer()) {
+        m_problem = m_backend->Problem();
+        return;
+    }
+    m_ready = true;
 }
 
 EndToEndRun::~EndToEndRun()
 {
     nfse::db::CloseDatabase(m_connection);
+    nfse::db::CloseDatabase(m_municipalityConnection);
     m_backend.reset();
+    m_standIn.reset();
     qunsetenv("NFSE_ACCESS_TOKEN");
 }
 
 QString EndToEndRun::Problem() const
 {
-    return m_backend ? m_backend->Problem() : QStringLiteral("sem ambiente");
+    return m_problem.isEmpty() ? QStringLiteral("sem ambiente") : m_problem;
 }
 
 nfse_test::HostRun EndToEndRun::RunScript(const QString &name)
@@ -84,6 +107,8 @@ nfse_test::HostRun EndToEndRun::RunScript(const QString &name)
         run.err += QStringLiteral("Imagens desta execução: %1\n").arg(m_pictures.path());
         if (m_backend->Server())
             run.err += QStringLiteral("Registro do servidor:\n") + m_backend->Server()->Output();
+        if (m_standIn)
+            run.err += QStringLiteral("Saída do substituto do município:\n") + m_standIn->Output();
     }
     return run;
 }
@@ -92,6 +117,12 @@ QSqlDatabase EndToEndRun::OpenForChecks()
 {
     m_backend->StopServer();
     return nfse::db::OpenDatabase(m_backend->DatabaseSettings(), m_connection);
+}
+
+QSqlDatabase EndToEndRun::OpenMunicipalityForChecks()
+{
+    m_standIn->Stop();
+    return nfse::db::OpenDatabase(nfse_test::DatabaseSettingsFor(m_standIn->DatabasePath()), m_municipalityConnection);
 }
 
 QStringList Rows(QSqlDatabase &db, const QString &sql)
@@ -155,15 +186,15 @@ QStringList PdfAttachments(const QString &folder)
     return names;
 }
 
-void ExpectSoundInvoices(QSqlDatabase &db)
+void ExpectSoundInvoices(QSqlDatabase &db, QSqlDatabase &municipality)
 {
     EXPECT_EQ(Rows(db, QStringLiteral(
                            "SELECT CDINSCMUNI, CDSERIERPSNOTA, NRRPS FROM NOTAFISCAL "
                            "WHERE NRNOTAFISCSE IS NOT NULL GROUP BY CDINSCMUNI, CDSERIERPSNOTA, NRRPS "
                            "HAVING COUNT(*) > 1")),
               QStringList());
-    EXPECT_EQ(Rows(db, QStringLiteral("SELECT CDINSCMUNI, CDSERIERPS, NRRPS FROM GWNFSE "
-                                      "GROUP BY CDINSCMUNI, CDSERIERPS, NRRPS HAVING COUNT(*) > 1")),
+    EXPECT_EQ(Rows(municipality, QStringLiteral("SELECT CDINSCMUNI, CDSERIERPS, NRRPS FROM GWNFSE "
+                                                "GROUP BY CDINSCMUNI, CDSERIERPS, NRRPS HAVING COUNT(*) > 1")),
               QStringList());
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT CDFILIAL, NRLANCTONF FROM NOTAFISCAL WHERE IDTRANSMISRPS = '4' "
                                       "AND (COALESCE(TRIM(NRNOTAFISCSE), '') = '' "
@@ -171,6 +202,48 @@ void ExpectSoundInvoices(QSqlDatabase &db)
               QStringList());
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'P'")),
               QStringList{QStringLiteral("0")});
+    // Each RPS sent in this run and accepted holds the NFS-e the municipality made of it.
+    const QStringList sent = Rows(db, QStringLiteral(
+        "SELECT DISTINCT n.CDINSCMUNI, n.CDSERIERPSNOTA, n.NRRPS, n.NRNOTAFISCSE, n.CDVERIFNFSE FROM NOTAFISCAL n "
+        "JOIN WSENVELOPE w ON w.CDINSCMUNI = n.CDINSCMUNI AND w.CDSERIERPS = n.CDSERIERPSNOTA "
+        "AND w.NRRPS = n.NRRPS AND w.DSOPERACAO = 'GerarNota' WHERE n.IDTRANSMISRPS = '4'"));
+    for (const QString &row : sent) {
+        const QStringList c = row.split(QLatin1Char('|'));
+        ASSERT_EQ(c.size(), 5) << row.toStdString();
+        QSqlQuery q(municipality);
+        q.prepare(QStringLiteral("SELECT NRNFSE, CDVERIFICACAO FROM GWNFSE WHERE CDINSCMUNI = ? AND CDSERIERPS = ? "
+                                 "AND NRRPS = ?"));
+        q.addBindValue(c[0]);
+        q.addBindValue(c[1]);
+        q.addBindValue(c[2]);
+        QStringList found;
+        if (q.exec())
+            while (q.next())
+                found << q.value(0).toString().trimmed() + u'|' + q.value(1).toString().trimmed();
+        EXPECT_EQ(found, QStringList{c[3] + u'|' + c[4]}) << "RPS " << row.toStdString();
+    }
+}
+
+QStringList ExpectSoundEnvelopes(QSqlDatabase &db, const QStringList &passwords)
+{
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT NRENVELOPE, DSOPERACAO, DSFALHA FROM WSENVELOPE "
+                                      "WHERE DTRESPOSTA IS NULL OR NRSTATUSHTTP IS DISTINCT FROM 200 "
+                                      "OR DSRESPOSTA IS NULL OR DSFALHA IS NOT NULL")),
+              QStringList());
+    QStringList operations;
+    QSqlQuery q(db);
+    EXPECT_TRUE(q.exec(QStringLiteral("SELECT NRENVELOPE, DSOPERACAO, DSREQUISICAO, DSRESPOSTA FROM WSENVELOPE "
+                                      "ORDER BY NRENVELOPE")))
+        << q.lastError().text().toStdString();
+    while (q.next()) {
+        operations << q.value(1).toString();
+        const QString request = q.value(2).toString(), reply = q.value(3).toString();
+        EXPECT_TRUE(request.contains(QStringLiteral("********"))) << "envelope " << q.value(0).toLongLong();
+        for (const QString &password : passwords)
+            EXPECT_FALSE(request.contains(password) || reply.contains(password))
+                << "a password in envelope " << q.value(0).toLongLong();
+    }
+    return operations;
 }
 
 } // namespace e2e

@@ -1,10 +1,16 @@
 #pragma once
-// One end-to-end run: a fresh demo database (fixtures/demo) and the real nfse-appserver
-// with a fresh access token, an outbox of its own and no warning that depends on the
-// day (nfse_test::Backend), the real nfse-host running a script of this folder on the
-// demo session (nfse_test::HostScript), and, after the script, the database and the
-// outbox read back. One run per test program: the embedded engine is per process.
+// One end-to-end run: a fresh demo database (fixtures/demo); the stand-in of the
+// municipality (nfse-municipio over HTTPS, nfse_test::StandIn) on a database of its own
+// made from the same data, with the certificate and logins scripts/run makes and no
+// warning that depends on the day; the
+// real nfse-appserver with a fresh access token, an outbox of its own and the web-service
+// client pointed at the stand-in (nfse_test::Backend); the real nfse-host running a
+// script of this folder on the demo session (nfse_test::HostScript); and, after the
+// script, the databases of both sides and the outbox read back. Every transmission and
+// cancellation of a run so goes from the screen to a SOAP envelope and back. One run per
+// test program: the embedded engine is per process.
 #include "HostScript.h"
+#include "StandIn.h"
 #include "TestBackend.h"
 
 #include <QSqlDatabase>
@@ -25,8 +31,8 @@ public:
     EndToEndRun();
     ~EndToEndRun();
 
-    // The backend is ready; Problem() says why not.
-    bool Ready() const { return m_backend && m_backend->Ready(); }
+    // The backend and the stand-in are ready; Problem() says why not.
+    bool Ready() const { return m_ready; }
     QString Problem() const;
 
     // Runs tests/e2e/<name> on the demo session (company 01, branch 0001, operator
@@ -36,6 +42,10 @@ public:
 
     // Stops the server and opens the database for the checks after the run.
     QSqlDatabase OpenForChecks();
+    // Stops the stand-in and opens its database (the municipality's records).
+    QSqlDatabase OpenMunicipalityForChecks();
+    // The logins' passwords of this run.
+    QStringList Passwords() const { return m_standIn ? m_standIn->Passwords() : QStringList(); }
 
     QString OutboxDir() const { return m_outbox.path(); }
 
@@ -43,7 +53,11 @@ private:
     QTemporaryDir m_outbox;
     QTemporaryDir m_pictures;
     std::unique_ptr<nfse_test::Backend> m_backend;
+    std::unique_ptr<nfse_test::StandIn> m_standIn;
+    bool m_ready = false;
+    QString m_problem;
     QString m_connection = QStringLiteral("e2e-checks");
+    QString m_municipalityConnection = QStringLiteral("e2e-municipio");
 };
 
 // The rows of a query, each row its columns as text joined by "|"; a failing query
@@ -59,8 +73,14 @@ QStringList Recipients(const QString &folder);
 QStringList PdfAttachments(const QString &folder);
 
 // What must hold after any run: never two NFS-e for one RPS (in the invoices and at
-// the municipality), every accepted invoice with its number and verification code, no
-// batch left in progress.
-void ExpectSoundInvoices(QSqlDatabase &db);
+// the municipality), every accepted invoice with its number and verification code and,
+// when it went through the web service, the very NFS-e the municipality recorded for
+// its RPS; no batch left in progress.
+void ExpectSoundInvoices(QSqlDatabase &db, QSqlDatabase &municipality);
+
+// What must hold of the stored envelopes (WSENVELOPE) after a run without faults: every
+// envelope has its reply (HTTP 200, no failure), and no password of `passwords` is in
+// any request or reply. Returns the operations, in the order they were sent.
+QStringList ExpectSoundEnvelopes(QSqlDatabase &db, const QStringList &passwords);
 
 } // namespace e2e

@@ -1,6 +1,7 @@
 // A listing, a transmission, a cancellation and e-mails with keys only (keyboard-only.script)
-// on the real host, app server and a fresh demo database; afterwards the database is
-// read back.
+// on the real host, app server and a fresh demo database, through the web-service
+// client and the stand-in of the municipality; afterwards both databases and the stored
+// envelopes are read back.
 #include "EndToEnd.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,15 @@ TEST(EndToEnd, KeyboardOnlyListsTransmitsCancelsAndEmails)
 
     QSqlDatabase db = run.OpenForChecks();
     ASSERT_TRUE(db.isOpen());
-    e2e::ExpectSoundInvoices(db);
+    QSqlDatabase municipality = run.OpenMunicipalityForChecks();
+    ASSERT_TRUE(municipality.isOpen());
+    e2e::ExpectSoundInvoices(db, municipality);
+    const QStringList operations = e2e::ExpectSoundEnvelopes(db, run.Passwords());
+    EXPECT_EQ(operations.count(QStringLiteral("GerarNota")), 2) << operations.join(u' ').toStdString();
+    EXPECT_EQ(operations.count(QStringLiteral("CancelarNota")), 1) << operations.join(u' ').toStdString();
+    EXPECT_EQ(Rows(municipality, QStringLiteral("SELECT NRRPS, IDSITUACAO, CDMOTIVOCANC FROM GWNFSE "
+                                                "WHERE CDINSCMUNI = '1020304' AND NRNFSE = '202600000000001'")),
+              QStringList{QStringLiteral("4|C|01")});
     // The two rows ticked with Space went, and only they: one accepted, then cancelled
     // with the first reason, one rejected.
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT NRLANCTONF, NRNOTAFISCSE, IDSTATUS FROM NOTAFISCAL "

@@ -1,6 +1,7 @@
 // The typical road of a billing clerk (typical-road.script) on the real host, app
-// server and a fresh demo database; afterwards the database and the outbox are read
-// back, as the municipality and the clients would see them.
+// server and a fresh demo database, through the web-service client and the stand-in of
+// the municipality; afterwards both databases, the stored envelopes and the outbox are
+// read back, as the municipality and the clients would see them.
 #include "EndToEnd.h"
 
 #include <gtest/gtest.h>
@@ -22,10 +23,21 @@ TEST(EndToEnd, TypicalRoadTransmitsCancelsAndMailsOnTheRealHost)
 
     QSqlDatabase db = run.OpenForChecks();
     ASSERT_TRUE(db.isOpen());
-    e2e::ExpectSoundInvoices(db);
+    QSqlDatabase municipality = run.OpenMunicipalityForChecks();
+    ASSERT_TRUE(municipality.isOpen());
+    e2e::ExpectSoundInvoices(db, municipality);
+    // Every RPS of the two batches (six, then one) went in a GerarNota of its own, the
+    // cancellation in a CancelarNota; each has its reply and none carries a password.
+    const QStringList operations = e2e::ExpectSoundEnvelopes(db, run.Passwords());
+    EXPECT_EQ(operations.count(QStringLiteral("GerarNota")), 7) << operations.join(u' ').toStdString();
+    EXPECT_EQ(operations.count(QStringLiteral("CancelarNota")), 1) << operations.join(u' ').toStdString();
+    // The stand-in's NFS-e are of its environment, never a fiscal document.
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT DISTINCT IDAMBIENTENFSE FROM NOTAFISCAL "
+                                      "WHERE NRNOTAFISCSE STARTING WITH '20260'")),
+              QStringList{QStringLiteral("4")});
 
-    // The five accepted in the first batch, numbered in the order they went, each the
-    // NFS-e the municipality recorded for its RPS.
+    // The five accepted in the first batch, numbered in the order they went (each the
+    // NFS-e the municipality recorded for its RPS, checked above).
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT NRLANCTONF, NRNOTAFISCSE, IDTRANSMISRPS FROM NOTAFISCAL "
                                       "WHERE NRNOTAFISCSE STARTING WITH '20260' ORDER BY NRNOTAFISCSE")),
               (QStringList{QStringLiteral("0000000003|202600000000001|4"),
@@ -33,13 +45,6 @@ TEST(EndToEnd, TypicalRoadTransmitsCancelsAndMailsOnTheRealHost)
                            QStringLiteral("0000000019|202600000000003|4"),
                            QStringLiteral("0000000027|202600000000004|4"),
                            QStringLiteral("0000000035|202600000000005|4")}));
-    EXPECT_EQ(Rows(db, QStringLiteral(
-                           "SELECT n.NRLANCTONF FROM NOTAFISCAL n WHERE n.NRNOTAFISCSE STARTING WITH '20260' "
-                           "AND NOT EXISTS (SELECT 1 FROM GWNFSE g WHERE g.CDINSCMUNI = n.CDINSCMUNI "
-                           "AND g.NRNFSE = n.NRNOTAFISCSE AND g.CDVERIFICACAO = n.CDVERIFNFSE "
-                           "AND g.NRRPS = n.NRRPS)")),
-              QStringList());
-
     // The one without the client's CNPJ rejected, with its error; the transmitted one of
     // another batch left as it was (the server's own run settles it, off here).
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT n.NRLANCTONF, n.IDTRANSMISRPS, e.CDERRO FROM NOTAFISCAL n "
@@ -55,8 +60,8 @@ TEST(EndToEnd, TypicalRoadTransmitsCancelsAndMailsOnTheRealHost)
     EXPECT_EQ(Rows(db, QStringLiteral("SELECT NRNOTAFISCSE, CDMOTIVO, DSMOTIVO, "
                                       "CASE WHEN CDOPERADOR STARTING WITH 'DEMO' THEN 'DEMO' END FROM NFSECANCEL")),
               QStringList{QStringLiteral("202600000000001|02|02 - Serviço não Prestado|DEMO")});
-    EXPECT_EQ(Rows(db, QStringLiteral("SELECT IDSITUACAO FROM GWNFSE WHERE CDINSCMUNI = '1020304' "
-                                      "AND NRNFSE = '202600000000001'")),
+    EXPECT_EQ(Rows(municipality, QStringLiteral("SELECT IDSITUACAO FROM GWNFSE WHERE CDINSCMUNI = '1020304' "
+                                                "AND NRNFSE = '202600000000001'")),
               QStringList{QStringLiteral("C")});
 
     // E-mails: the selected one, then the eight pending ones of the list; the cancelled

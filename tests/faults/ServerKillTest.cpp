@@ -173,7 +173,11 @@ TEST_F(ServerKilled, AfterTheMunicipalityIssuedTheNfseTheLookUpRecordsThatOne)
     {
         QSqlDatabase lock = Database::Get().Open(QStringLiteral("faults-lock"));
         CallInFlight call(port, {QStringLiteral("0000000103")});
-        ASSERT_TRUE(faults::WaitFor([] { return Status("0000000103") == u"2"; }));
+        // Marked sent is the server's last write before the municipality's part.
+        ASSERT_TRUE(faults::WaitFor([] {
+            return Status("0000000103") == u"2"
+                   && !Database::Get().Column(QStringLiteral("0000000103"), "DTENVIORPS").isEmpty();
+        }));
         // Held until the kill: the server cannot record the municipality's answer.
         ASSERT_TRUE(lock.transaction());
         QSqlQuery hold(lock);
@@ -321,6 +325,17 @@ TEST_F(ServerKilled, ByItselfTheServerSettlesAtStartWhatNeverReachedTheMunicipal
     })) << down->Output().toStdString();
     EXPECT_EQ(Status("0000000112"), QStringLiteral("2"));
     EXPECT_EQ(down->Stop(), 0);
+
+    // Served by the municipality's web service, the RPS is looked up there, never at the
+    // simulator (which has no NFS-e of it and would give it back as never sent): with no
+    // way to reach the service (the registration has no environment here) it waits.
+    auto web = SettlingServer(port, {{QStringLiteral("gateway/kind"), QStringLiteral("londrina")}});
+    ASSERT_TRUE(web->Start()) << web->Output().toStdString();
+    ASSERT_TRUE(faults::WaitFor([&web] {
+        return web->Output().count(QStringLiteral("serviço do município indisponível; nova tentativa em 1 s")) >= 2;
+    })) << web->Output().toStdString();
+    EXPECT_EQ(Status("0000000112"), QStringLiteral("2"));
+    EXPECT_EQ(web->Stop(), 0);
 
     // A "2" of no batch was written elsewhere: the server's own run settles it too, so
     // that nothing waits for a clerk's call.

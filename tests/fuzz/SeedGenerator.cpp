@@ -84,6 +84,15 @@ int main(int argc, char **argv)
                     Rpc::EncodeResponse(transport));
     ok &= Write(rpc, QStringLiteral("mixed.bin"),
                 QByteArray(1, '\x10') + Rpc::EncodeRequest(request) + Rpc::EncodeResponse(success));
+    // Guarded (high bit): a large call with the token that opens the limit, then one
+    // with a wrong token; and headers that declare huge lengths.
+    Rpc::Request opened = request;
+    opened.token = QStringLiteral("t");
+    opened.args = {Variant::packet(QByteArray(20000, 'p'))};
+    ok &= Write(rpc, QStringLiteral("guarded-token.bin"),
+                QByteArray(1, '\x85') + Rpc::EncodeRequest(opened) + Rpc::EncodeRequest(request));
+    ok &= Write(rpc, QStringLiteral("guarded-huge.bin"),
+                QByteArray(1, '\x83') + QByteArray("\x94\x00\x01\xa1M\x92\x80\x91\xdb\xff\xff\xff\xff", 13));
     if (!ok) {
         std::fprintf(stderr, "não foi possível gravar as sementes em %s\n", argv[1]);
         return 1;

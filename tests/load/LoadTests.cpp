@@ -75,6 +75,29 @@ TEST(LoadRunTest, ShortRunKeepsEveryInvariant)
     EXPECT_LE(report.overall.p50, report.overall.p99);
 }
 
+// Connections that do not behave, opened again as soon as they are closed, beside
+// the clients: the clients' calls and a newcomer's new connections keep being
+// answered (a short call timeout turns a stalled server into failures, not a hang).
+TEST(LoadRunTest, MisbehavingConnectionsDoNotStopTheClients)
+{
+    QTemporaryDir dir;
+    LoadOptions o = ShortRun(dir, 4, 4);
+    o.abuseSilent = 300;
+    o.abuseOversized = 8;
+    o.abuseFlood = 4;
+    o.callTimeoutMs = 10000;
+    LoadRun run(o);
+    QString error;
+    ASSERT_TRUE(run.Prepare(error)) << error.toStdString();
+    const LoadReport report = run.Run();
+    const std::string text = report.ToText().toStdString();
+    EXPECT_TRUE(report.Ok()) << text;
+    EXPECT_EQ(report.overall.failures, 0) << text;
+    EXPECT_GT(report.calls, 40) << text;
+    EXPECT_GT(report.methods.value(QStringLiteral("GetTipoOper (conexão nova)")).calls, 5) << text;
+    EXPECT_GT(report.abuseClosed, 300) << text; // the server closed them, again and again
+}
+
 // Each check against the fault it guards: the data is changed after a clean run,
 // the checks run again, then the change is undone before the next case.
 TEST(LoadRunTest, ChecksCatchLostAndUnsettledWork)

@@ -39,6 +39,8 @@ bool MunicipioProcess::WriteLogins(const QString &path, const QList<MunicipioLog
 
 bool MunicipioProcess::Start(int timeoutMs)
 {
+    m_output.clear();
+    m_url.clear();
     const QString logins = m_dir.filePath(QStringLiteral("logins.ini"));
     if (!WriteLogins(logins, m_options.logins)) {
         m_output = QStringLiteral("não foi possível escrever %1").arg(logins);
@@ -100,6 +102,17 @@ int MunicipioProcess::Stop(int timeoutMs)
     }
     m_output += QString::fromUtf8(m_process.readAll());
     return m_process.exitCode();
+}
+
+bool MunicipioProcess::Kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return false;
+    m_process.kill();
+    if (!m_process.waitForFinished(10000))
+        return false;
+    m_output += QString::fromUtf8(m_process.readAll());
+    return m_process.exitStatus() == QProcess::CrashExit;
 }
 
 QString MunicipioProcess::Output()

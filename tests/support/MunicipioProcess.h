@@ -34,10 +34,14 @@ public:
     MunicipioProcess(const MunicipioProcess &) = delete;
     MunicipioProcess &operator=(const MunicipioProcess &) = delete;
 
-    // Starts and waits for the ready line; false (Output() tells why) otherwise.
+    // Starts and waits for the ready line; false (Output() tells why) otherwise. Output()
+    // starts anew with each start.
     bool Start(int timeoutMs = 30000);
     // SIGTERM, then waits; the exit code (-1 when it had to be killed).
     int Stop(int timeoutMs = 15000);
+    // SIGKILL, as a crash of the municipality's server; true when it ended so. Start()
+    // runs it again with the same settings.
+    bool Kill();
 
     QString Url() const { return m_url; }
     QString Output(); // what it printed so far

@@ -85,6 +85,12 @@ bool Backend::StartServer()
     return true;
 }
 
+void Backend::AddServerSettings(const QMap<QString, QString> &keys)
+{
+    for (auto it = keys.begin(); it != keys.end(); ++it)
+        m_options.serverSettings.insert(it.key(), it.value());
+}
+
 int Backend::StopServer()
 {
     if (!m_server)

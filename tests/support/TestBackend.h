@@ -63,6 +63,9 @@ public:
     // Starts a new server process with the same settings (a new port); a running one
     // is stopped first. False with Problem() set when it did not get ready.
     bool StartServer();
+    // Adds or overrides keys of the server's settings from the next StartServer() on
+    // (the stand-in's URL, known only once it runs).
+    void AddServerSettings(const QMap<QString, QString> &keys);
     bool RestartServer() { return StartServer(); }
     // SIGTERM and wait; returns its exit code (-1 when it had to be killed).
     int StopServer();

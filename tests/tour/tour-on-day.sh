@@ -2,7 +2,9 @@
 # tour-on-day.sh DAY BIN: runs scripts/lib/start.sh without a display (the tour) with
 # every process's clock on DAY (libfaketime), the programs taken from BIN, in a run
 # folder of its own. Passes when the tour's every expectation held, its five pictures
-# were saved and the e-mail the app server sent is dated DAY (its clock was faked too).
+# were saved, the e-mail the app server sent is dated DAY (its clock was faked too) and
+# says "SEM VALOR FISCAL" (its NFS-e came from the stand-in of the municipality, over
+# HTTPS with a certificate made that day), and the run left no secret behind.
 set -euo pipefail
 day=$1 bin=$2
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -27,6 +29,7 @@ fail() {
   echo "--- saída de start.sh ($run/out)" >&2
   cat "$run/out" >&2
   [ -f "$run/appserver.log" ] && { echo "--- registro do servidor" >&2; tail -40 "$run/appserver.log" >&2; }
+  [ -f "$run/municipio.out" ] && { echo "--- saída do substituto do município" >&2; tail -20 "$run/municipio.out" >&2; }
   exit 1
 }
 
@@ -41,4 +44,14 @@ mail=$(find "$run/outbox" -name '*.eml' | head -1)
 [ -n "$mail" ] || fail "Nenhum e-mail na caixa de saída."
 want=$(LC_ALL=C date -d "$day" '+%d %b %Y')
 grep -qi "^Date: .*\b$want\b" "$mail" || fail "O e-mail não é do dia $day ($want): $(grep -i '^Date:' "$mail")"
+grep -q "Serviço de NFS-e de Londrina (substituto local) em https://127.0.0.1:" "$run/out" \
+  || fail "O roteiro não passou pelo substituto do município em HTTPS."
+subject=$(python3 -c 'import email, email.header, email.policy, sys
+print(email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)["Subject"])' "$mail")
+case $subject in
+  *"SEM VALOR FISCAL"*) ;;
+  *) fail "O e-mail não diz SEM VALOR FISCAL: $subject" ;;
+esac
+left=$(find "$run" -maxdepth 1 -name 'municipio-*' | head -1)
+[ -z "$left" ] || fail "Certificado e senhas da execução não foram removidos: $left"
 echo "Roteiro conferido no dia $day."

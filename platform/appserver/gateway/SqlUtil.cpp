@@ -2,7 +2,10 @@
 #include "SqlUtil.h"
 
 #include <QRandomGenerator>
+#include <QSqlField>
 #include <QThread>
+
+#include <cmath>
 
 ESqlFailure::ESqlFailure(const QSqlError &error)
     : std::runtime_error(error.text().toStdString()), m_error(error)
@@ -64,6 +67,46 @@ bool Next(QSqlQuery &query)
     if (query.lastError().isValid())
         throw ESqlFailure(query.lastError());
     return false;
+}
+
+QList<int> DecimalScales(const QSqlRecord &record)
+{
+    QList<int> scales;
+    scales.reserve(record.count());
+    for (int i = 0; i < record.count(); ++i) {
+        const QSqlField field = record.field(i);
+        // The driver reports a scaled number as a double with its decimals as the
+        // field's precision; a floating-point column has none.
+        const bool scaled = field.metaType().id() == QMetaType::Double && field.precision() > 0;
+        scales.append(scaled ? field.precision() : 0);
+    }
+    return scales;
+}
+
+QVariant ExactDecimal(const QVariant &value, int scale)
+{
+    constexpr int MaxScale = 18;
+    if (scale <= 0 || scale > MaxScale || value.isNull())
+        return value;
+    bool ok = false;
+    const double read = value.toDouble(&ok);
+    if (!ok || !std::isfinite(read))
+        return value;
+    double factor = 1;
+    for (int i = 0; i < scale; ++i)
+        factor *= 10; // exact up to 10^22
+    // The read value is within a unit in the last place of the decimal one, so the
+    // scaled integer comes back whole; it and the power of ten are exact doubles, and
+    // one division rounds to the nearest.
+    const double units = std::round(read * factor);
+    if (std::fabs(units) >= 9007199254740992.0) // 2^53: no longer exact
+        return value;
+    return QVariant(units / factor);
+}
+
+QVariant Value(const QSqlQuery &query, int column)
+{
+    return ExactDecimal(query.value(column), DecimalScales(query.record()).value(column));
 }
 
 void Begin(QSqlDatabase &db)

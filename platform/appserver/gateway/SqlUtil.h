@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QVariant>
 
 #include <initializer_list>
@@ -57,6 +58,23 @@ auto InTransaction(QSqlDatabase &db, int attempts, Work &&work) -> decltype(work
 // (Firebird reports a lock conflict of SELECT ... WITH LOCK only when the row is
 // fetched).
 bool Next(QSqlQuery &query);
+
+// NUMERIC and DECIMAL columns read as the nearest double to their decimal value.
+// The Firebird driver turns the stored scaled integer into a double by multiplying
+// it with a power of ten below one (in every precision policy, the text one
+// included), which lands one unit in the last place off for many values
+// (8767.800000000001 for 8767.80): exact comparisons and the values sent back would
+// be wrong. Writes need nothing: a bound double is rounded to the column's scale.
+//
+// The decimals of each column of a query's record (0 for a column that holds no
+// scaled number); read once per query, after it ran.
+QList<int> DecimalScales(const QSqlRecord &record);
+// A column value with `scale` decimals, as the nearest double to its decimal value
+// (the scaled integer divided by the power of ten); any other value as it is.
+QVariant ExactDecimal(const QVariant &value, int scale);
+// Column `column` of the query's current row, scaled numbers read exactly. Looks the
+// record up at each call: for a loop over many rows take DecimalScales once.
+QVariant Value(const QSqlQuery &query, int column);
 
 void Begin(QSqlDatabase &db);
 void Commit(QSqlDatabase &db);

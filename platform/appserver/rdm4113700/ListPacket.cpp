@@ -3,6 +3,7 @@
 
 #include "platform/appserver/rdm4113700/ListCriteria.h"
 #include "contracts/InvoiceList.h"
+#include "platform/appserver/gateway/SqlUtil.h"
 #include "platform/framework/core/data/DataPacket.h"
 
 #include <QSqlQuery>
@@ -46,6 +47,16 @@ Variant ValueOf(const QVariant &value, const ListField &field)
 
 struct ListPacket::Impl {
     std::unique_ptr<DataPacketWriter> writer;
+    QList<int> scales; // of the query's columns, read at its first row
+    bool scalesRead = false;
+    QVariant Cell(const QSqlQuery &query, int column)
+    {
+        if (!scalesRead) {
+            scales = Sql::DecimalScales(query.record());
+            scalesRead = true;
+        }
+        return Sql::ExactDecimal(query.value(column), scales.value(column));
+    }
 };
 
 QList<ListField> InvoiceListFields()
@@ -98,7 +109,7 @@ void ListPacket::AddRow(const QSqlQuery &query)
     VariantArray row;
     row.reserve(m_fields.size());
     for (int i = 0; i < m_fields.size(); ++i)
-        row.append(ValueOf(query.value(i), m_fields[i]));
+        row.append(ValueOf(d->Cell(query, i), m_fields[i]));
     Append(std::move(row));
 }
 
@@ -130,7 +141,7 @@ void ListPacket::AddInvoice(const QSqlQuery &query)
     int column = 0;
     for (int i = 0; i < InvoiceList::FieldCount; ++i)
         if (InvoiceList::Fields[i].source != InvoiceList::Source::Composed)
-            row[i] = ValueOf(query.value(column++), m_fields[i]);
+            row[i] = ValueOf(d->Cell(query, column++), m_fields[i]);
     const auto text = [&row](int i) { return row[i].toString(); };
     const auto date = [&row](int i) { return row[i].isNull() ? QDateTime() : row[i].toDateTime(); };
     row[Pos::IDCHECK] = Variant("N");

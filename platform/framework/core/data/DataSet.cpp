@@ -296,6 +296,7 @@ void TDataSet::RemoveAllRows()
     requireActive();
     m_editValues.clear();
     m_editRecord = -1;
+    dropLocateIndex();
     m_store = std::make_unique<RecordStore>(FieldDefs());
     m_order.clear();
     m_view.clear();
@@ -401,6 +402,7 @@ bool TDataSet::recordPassesFilter(uint32_t record) const
 
 void TDataSet::rebuildView()
 {
+    dropLocateIndex();
     if (!m_filtered || !m_filter) {
         m_view = m_order;
         return;
@@ -576,6 +578,143 @@ void TDataSet::SetRecNo(int recNo)
     moveTo(pos, false, false);
 }
 
+namespace {
+
+bool isAscii(QByteArrayView text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+char asciiFolded(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
+
+// Appends `text` as case folded, so that two texts compare equal ignoring case (Qt's
+// case-insensitive comparison, which folds each UTF-16 unit, a surrogate pair as its
+// code point) exactly when their foldings are equal. ASCII stays bytes; anything else
+// folds to ASCII bytes when it can (the Kelvin sign is "k"), otherwise to a marker
+// and 32-bit units.
+void appendFolded(std::string &out, QByteArrayView utf8)
+{
+    if (isAscii(utf8)) {
+        for (const char c : utf8)
+            out.push_back(asciiFolded(c));
+        return;
+    }
+    const QString text = QString::fromUtf8(utf8);
+    std::vector<char32_t> units;
+    units.reserve(size_t(text.size()));
+    bool ascii = true;
+    char32_t last = 0;
+    for (const QChar qc : text) {
+        const char16_t ch = qc.unicode();
+        char32_t u = ch;
+        if (QChar::isLowSurrogate(u) && QChar::isHighSurrogate(last))
+            u = QChar::surrogateToUcs4(char16_t(last), ch);
+        last = ch;
+        u = QChar::toCaseFolded(u);
+        ascii = ascii && u < 0x80;
+        units.push_back(u);
+    }
+    if (ascii) {
+        for (const char32_t u : units)
+            out.push_back(char(u));
+        return;
+    }
+    out.push_back('\xFF'); // never in ASCII
+    for (const char32_t u : units)
+        for (int shift = 0; shift < 32; shift += 8)
+            out.push_back(char((u >> shift) & 0xFF));
+}
+
+bool equalsIgnoringAsciiCase(QByteArrayView a, QByteArrayView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (asciiFolded(a[i]) != asciiFolded(b[i]))
+            return false;
+    return true;
+}
+
+struct LocateKey {
+    int column;
+    TFieldType type;
+    bool null;
+    QByteArray utf8;
+    QString text;
+    bool asciiText = false;
+    qint64 word = 0;
+    double number = 0;
+};
+
+// One field of a key, in the form both the index and the searched values are hashed
+// in: equal for every cell that matches, as Locate compares.
+void appendKeyPart(std::string &out, TFieldType type, bool caseInsensitive, bool null, QByteArrayView utf8,
+                   qint64 word, double number)
+{
+    if (type == ftString) {
+        // A null text reads as "" here, as it matches an empty value.
+        const size_t start = out.size();
+        out.append(4, '\0');
+        if (caseInsensitive)
+            appendFolded(out, utf8);
+        else
+            out.append(utf8.data(), size_t(utf8.size()));
+        const uint32_t length = uint32_t(out.size() - start - 4);
+        std::memcpy(out.data() + start, &length, sizeof length);
+        return;
+    }
+    if (null) {
+        out.push_back('\0'); // matches no value
+        return;
+    }
+    out.push_back('\1');
+    uint64_t bits;
+    if (type == ftFloat) {
+        const double value = number == 0 ? 0.0 : number; // -0 equals 0
+        std::memcpy(&bits, &value, sizeof bits);
+    } else {
+        bits = uint64_t(word);
+    }
+    out.append(reinterpret_cast<const char *>(&bits), sizeof bits);
+}
+
+uint64_t keyHash(const std::string &key)
+{
+    // FNV-1a over 8 bytes at a time, then mixed: enough to spread row keys.
+    uint64_t h = 1469598103934665603ull;
+    size_t i = 0;
+    for (; i + 8 <= key.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, key.data() + i, sizeof word);
+        h = (h ^ word) * 1099511628211ull;
+        h ^= h >> 29;
+    }
+    for (; i < key.size(); ++i)
+        h = (h ^ static_cast<unsigned char>(key[i])) * 1099511628211ull;
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    h ^= h >> 32;
+    return h;
+}
+
+} // namespace
+
+// The rows' keys for Locate on one set of fields and case option: (hash of the key,
+// position in the view), sorted, so that the candidates of a key come in view order.
+// A candidate is taken only if the row really matches, so a collision costs a
+// comparison and never a wrong answer.
+struct TDataSet::LocateIndex {
+    std::vector<int> columns;
+    bool caseInsensitive = false;
+    bool built = false;
+    std::vector<std::pair<uint64_t, uint32_t>> entries;
+};
+
+void TDataSet::dropLocateIndex() { m_locateIndex.reset(); }
+
 bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocateOptions options)
 {
     requireActive();
@@ -590,26 +729,20 @@ bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocat
     else
         throw EDatabaseError(QStringLiteral("A pesquisa tem %1 campos, mas os valores não são %1.").arg(fields.size()));
 
-    struct Key {
-        int column;
-        TFieldType type;
-        bool null;
-        QByteArray utf8;
-        QString text;
-        qint64 word = 0;
-        double number = 0;
-    };
     const bool caseInsensitive = options & loCaseInsensitive;
     const bool partial = options & loPartialKey;
-    std::vector<Key> keys;
+    std::vector<LocateKey> keys;
+    bool anyNull = false;
     for (int i = 0; i < fields.size(); ++i) {
-        Key key{fields[i]->Index(), fields[i]->DataType(), values[i].isUnassigned(), {}, {}};
+        LocateKey key{fields[i]->Index(), fields[i]->DataType(), values[i].isUnassigned(), {}, {}};
+        anyNull = anyNull || key.null;
         if (!key.null) {
             const Variant v = ConvertToFieldType(key.type, values[i], fields[i]->FieldName());
             switch (key.type) {
             case ftString:
                 key.text = v.toString();
                 key.utf8 = key.text.toUtf8();
+                key.asciiText = isAscii(key.utf8);
                 break;
             case ftFloat:
                 key.number = v.toDouble();
@@ -631,7 +764,7 @@ bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocat
 
     const RecordStore &store = *m_store;
     auto matches = [&](uint32_t record) {
-        for (const Key &key : keys) {
+        for (const LocateKey &key : keys) {
             const bool isNull = store.IsNull(record, key.column);
             if (key.null) {
                 if (!isNull)
@@ -643,6 +776,13 @@ bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocat
                 const QByteArrayView cell = store.Utf8(record, key.column);
                 if (!caseInsensitive) {
                     if (partial ? !cell.startsWith(QByteArrayView(key.utf8)) : cell != QByteArrayView(key.utf8))
+                        return false;
+                } else if (key.asciiText && isAscii(cell)) {
+                    // Both ASCII: folding is the ASCII lower case, no decoding needed.
+                    const QByteArrayView wanted(key.utf8);
+                    if (partial ? !(cell.size() >= wanted.size() &&
+                                    equalsIgnoringAsciiCase(cell.first(wanted.size()), wanted))
+                                : !equalsIgnoringAsciiCase(cell, wanted))
                         return false;
                 } else {
                     const QString text = QString::fromUtf8(cell);
@@ -660,6 +800,52 @@ bool TDataSet::Locate(const QString &keyFields, const Variant &keyValues, TLocat
         }
         return true;
     };
+
+    // Exact searches by value use the index from the second one on the same fields:
+    // a single search after each load (as after a refresh) costs no more than a scan.
+    if (!partial && !anyNull) {
+        std::vector<int> columns;
+        for (const LocateKey &key : keys)
+            columns.push_back(key.column);
+        if (!m_locateIndex || m_locateIndex->columns != columns || m_locateIndex->caseInsensitive != caseInsensitive) {
+            m_locateIndex = std::make_unique<LocateIndex>();
+            m_locateIndex->columns = std::move(columns);
+            m_locateIndex->caseInsensitive = caseInsensitive;
+        } else {
+            LocateIndex &index = *m_locateIndex;
+            std::string part;
+            if (!index.built) {
+                index.entries.reserve(m_view.size());
+                for (size_t i = 0; i < m_view.size(); ++i) {
+                    const uint32_t record = m_view[i];
+                    part.clear();
+                    for (const LocateKey &key : keys) {
+                        const bool isNull = store.IsNull(record, key.column);
+                        const QByteArrayView utf8 = key.type == ftString ? store.Utf8(record, key.column) : QByteArrayView();
+                        const qint64 word = key.type != ftString && key.type != ftFloat && !isNull
+                                                ? store.Word(record, key.column) : 0;
+                        const double number = key.type == ftFloat && !isNull ? store.Float(record, key.column) : 0;
+                        appendKeyPart(part, key.type, caseInsensitive, isNull, utf8, word, number);
+                    }
+                    index.entries.emplace_back(keyHash(part), uint32_t(i));
+                }
+                std::sort(index.entries.begin(), index.entries.end());
+                index.built = true;
+            }
+            part.clear();
+            for (const LocateKey &key : keys)
+                appendKeyPart(part, key.type, caseInsensitive, false, QByteArrayView(key.utf8), key.word, key.number);
+            const uint64_t hash = keyHash(part);
+            for (auto it = std::lower_bound(index.entries.begin(), index.entries.end(), std::make_pair(hash, 0u));
+                 it != index.entries.end() && it->first == hash; ++it) {
+                if (matches(m_view[it->second])) {
+                    moveTo(int64_t(it->second), false, false);
+                    return true;
+                }
+            }
+            return false;
+        }
+    }
     for (size_t i = 0; i < m_view.size(); ++i) {
         if (matches(m_view[i])) {
             moveTo(int64_t(i), false, false);
@@ -741,6 +927,7 @@ void TDataSet::Post()
     }
     m_editValues.clear();
     m_editRecord = -1;
+    dropLocateIndex(); // a posted value may be a key, whether or not the row moves
     if (moves)
         placeRecord(record, inserting);
     setState(TDataSetState::dsBrowse);
@@ -756,6 +943,7 @@ void TDataSet::placeRecord(uint32_t record, bool isNew)
     // Puts a new or changed record where the index and the filter want it and makes it
     // current; one that the filter now hides leaves the next row current.
     const int64_t oldPos = m_pos;
+    dropLocateIndex();
     if (!isNew) {
         m_order.erase(std::find(m_order.begin(), m_order.end(), record));
         const auto it = std::find(m_view.begin(), m_view.end(), record);
@@ -943,6 +1131,7 @@ void TDataSet::EnableControls()
 
 void TDataSet::notifyDataSetChanged()
 {
+    dropLocateIndex(); // every change of rows or order comes through here
     if (m_disableCount > 0) {
         m_pendingChange = true;
         return;

@@ -196,6 +196,11 @@ private:
     bool lessByIndex(uint32_t a, uint32_t b) const;
     void placeRecord(uint32_t record, bool isNew);
     QList<TField *> fieldList(const QString &names) const;
+    // Locate's index of row keys (DataSet.cpp): built at the second exact search on
+    // the same fields since the last change, dropped by any change of rows or order.
+    struct LocateIndex;
+    std::unique_ptr<LocateIndex> m_locateIndex;
+    void dropLocateIndex();
 
     QList<TField *> m_fields;
     std::unique_ptr<RecordStore> m_store;

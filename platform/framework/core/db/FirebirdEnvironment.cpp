@@ -20,7 +20,10 @@ const char kConf[] =
     "# here shares database files instead of opening them exclusively.\n"
     "ServerMode = SuperClassic\n"
     "# A server that does not answer is reported instead of waiting three minutes.\n"
-    "ConnectionTimeout = 15\n";
+    "ConnectionTimeout = 15\n"
+    "# Sorts kept in memory up to this much per process (8M by default here): a list of\n"
+    "# 100,000 invoices sorts some 550 MB, which otherwise went to temporary files.\n"
+    "TempCacheLimit = 512M\n";
 
 QString &Prepared()
 {

@@ -155,12 +155,36 @@ void RpcClient::Fail(const QString &message)
     throw ENetError(message);
 }
 
+bool RpcClient::ClosedByServer()
+{
+    m_socket->waitForReadyRead(0);
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return true;
+    if (m_socket->bytesAvailable() == 0)
+        return false;
+    // Unasked for between calls: late answers to calls given up on, or the server's
+    // last message (msgid 0) before it closes.
+    try {
+        m_reader->Feed(m_socket->readAll());
+        Rpc::Message message;
+        while (m_reader->Next(message))
+            if (message.type == Rpc::TypeResponse && message.response.msgid == 0)
+                return true;
+    } catch (const EWireError &) {
+        return true;
+    }
+    return false;
+}
+
 void RpcClient::Connect(const QString &host, quint16 port, const Options &options)
 {
     if (m_busy)
         throw ENetError(QStringLiteral("Uma chamada ao servidor de aplicação já está em andamento."));
     Disconnect();
     m_options = options;
+    m_answered = false;
+    m_host = host;
+    m_port = port;
     m_endpoint = QStringLiteral("%1:%2").arg(host).arg(port);
     if (host.trimmed().isEmpty() || port == 0)
         throw ENetError(QStringLiteral("Endereço ou porta do servidor de aplicação não informados."));
@@ -266,6 +290,10 @@ Variant RpcClient::Call(const QString &server, const QString &method, const Vari
         throw ENetError(QStringLiteral("Uma chamada ao servidor de aplicação já está em andamento."));
     if (!IsConnected())
         throw ENetError(QStringLiteral("Não há conexão com o servidor de aplicação."));
+    if (ClosedByServer()) {
+        const Options options = m_options;
+        Connect(m_host, m_port, options);
+    }
 
     Rpc::Request request;
     request.msgid = m_nextId++;
@@ -282,11 +310,31 @@ Variant RpcClient::Call(const QString &server, const QString &method, const Vari
                             .arg(method)
                             .arg(m_options.maxMessageBytes));
 
+    // A connection's first call may meet the server's last message for it (it had
+    // waited too long for its first call, or gave way to a new connection): the call
+    // was not run, so it is made once more on a new connection. Other refusals are
+    // the call's failure.
+    for (int attempt = 0;; ++attempt) {
+        bool notRun = false;
+        try {
+            return Exchange(method, request.msgid, bytes, notRun);
+        } catch (const ENetError &) {
+            if (!notRun || attempt > 0)
+                throw;
+        }
+        const Options options = m_options;
+        Connect(m_host, m_port, options);
+    }
+}
+
+Variant RpcClient::Exchange(const QString &method, quint32 msgid, const QByteArray &bytes, bool &notRun)
+{
     m_busy = true;
     struct BusyGuard {
         bool &busy;
         ~BusyGuard() { busy = false; }
     } guard{m_busy};
+    const bool fresh = !m_answered;
 
     QTcpSocket *socket = m_socket;
     Wait wait;
@@ -302,12 +350,14 @@ Variant RpcClient::Call(const QString &server, const QString &method, const Vari
                     fatal = true;
                     wait.finish(QStringLiteral("Resposta do servidor de aplicação fora do protocolo: %1")
                                     .arg(message.invalid));
-                } else if (message.response.msgid == request.msgid) {
+                } else if (message.response.msgid == msgid) {
                     answer = message.response;
+                    m_answered = true;
                     wait.finish();
                 } else if (message.response.msgid == 0 && !message.response.error.isEmpty()) {
                     // The server gave up on the stream (e.g. our request was too large).
                     fatal = true;
+                    notRun = fresh && Rpc::ClosedBeforeAnyCall(message.response.error);
                     wait.finish(message.response.error);
                 }
                 // Any other msgid is a late answer to a call given up on: skipped.

@@ -47,16 +47,27 @@ public:
     // Calls `method` of the server object `server` with `args` and returns the
     // server's answer as it came (still wrapped). Throws ENetError when not
     // connected, when the request is above the size bound, when the answer is late,
+    // (a connection the server closed while no call was running is made again first,
+    // since nothing was sent on it),
     // oversized or out of protocol, or when the connection drops; in those cases the
     // connection is closed, since the stream can no longer be trusted.
     Variant Call(const QString &server, const QString &method, const VariantArray &args);
 
 private:
     void Fail(const QString &message); // closes and throws
+    // Between calls: whether the server has closed the connection (it closes one
+    // that made no call in time, and says so in a last message).
+    bool ClosedByServer();
+    // Sends one request and waits for its answer. `notRun` tells, on a failure, that
+    // the server closed the connection before it ran anything on it.
+    Variant Exchange(const QString &method, quint32 msgid, const QByteArray &bytes, bool &notRun);
     QTcpSocket *m_socket = nullptr;
     std::unique_ptr<Rpc::StreamReader> m_reader;
     Options m_options;
     QString m_endpoint;
+    QString m_host;
+    quint16 m_port = 0;
+    bool m_answered = false; // this connection has had an answer
     quint32 m_nextId = 1;
     bool m_busy = false;
 };

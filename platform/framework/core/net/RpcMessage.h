@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace Rpc {
@@ -30,6 +31,14 @@ struct Response {
     Variant result;
 };
 
+// The server's last message (msgid 0) to a connection it closes before the
+// connection ran any call: it waited too long for its first call with the token, or
+// gave way to a new connection when the server was full. A client may make its
+// call again on a new connection after either, since nothing was run.
+QString ClosedBeforeTokenText(int seconds);
+QString GaveWayText();
+bool ClosedBeforeAnyCall(const QString &error);
+
 QByteArray EncodeRequest(const Request &request);
 QByteArray EncodeResponse(const Response &response);
 
@@ -41,12 +50,15 @@ struct Message {
     Request request;
     Response response;
     QString invalid;
+    qint64 size = 0; // bytes of the message on the wire
 };
 
 // Cuts whole messages out of a byte stream. Feed() throws EWireError when the
 // stream can no longer be trusted (bytes that are not MessagePack, a message above
-// Limits::maxMessageBytes, nesting too deep): the peer must then be dropped, since
-// no later message boundary can be found.
+// the size limit, nesting too deep): the peer must then be dropped, since no later
+// message boundary can be found. Every length a MessagePack header declares (text,
+// bin, ext, the items of an array or map) is checked as soon as the header is in, so
+// a message that would be too large is refused before its body is buffered.
 class StreamReader {
 public:
     explicit StreamReader(const Wire::Limits &limits = {});
@@ -61,6 +73,14 @@ public:
     bool Next(Message &message);
     // Bytes received that belong to no complete message yet.
     qint64 Pending() const;
+
+    // A server's guard for peers that have not shown their token: messages are held
+    // to `bytes` (at most Limits::maxMessageBytes) until a request's header carries a
+    // token that `accepts` takes; from that header on, for that message and every
+    // later one, the full limit applies. The header is read as soon as its bytes are
+    // in, before the arguments, so a large first call with the right token passes.
+    void LimitUntilToken(qint64 bytes, std::function<bool(const QString &token)> accepts);
+    bool TokenAccepted() const;
 
 private:
     struct Impl;

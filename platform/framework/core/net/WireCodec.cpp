@@ -6,7 +6,9 @@
 #include <QStringDecoder>
 #include <QtEndian>
 
+#include <functional>
 #include <limits>
+#include <vector>
 
 #include <msgpack.hpp>
 
@@ -335,6 +337,25 @@ Variant DecodeVariant(const QByteArray &bytes, const Limits &limits)
 
 namespace Rpc {
 
+QString ClosedBeforeTokenText(int seconds)
+{
+    return QStringLiteral("O servidor de aplicação encerrou a conexão: nenhuma chamada com o token de acesso em %1 "
+                          "segundo(s).")
+        .arg(seconds);
+}
+
+QString GaveWayText()
+{
+    return QStringLiteral("O servidor de aplicação encerrou a conexão: o limite de conexões foi atingido e esta "
+                          "conexão ainda não havia apresentado o token de acesso.");
+}
+
+bool ClosedBeforeAnyCall(const QString &error)
+{
+    static const QString idle = ClosedBeforeTokenText(0).section(u'0', 0, 0);
+    return error.startsWith(idle) || error == GaveWayText();
+}
+
 QByteArray EncodeRequest(const Request &request)
 {
     QByteArray out;
@@ -379,17 +400,222 @@ QByteArray EncodeResponse(const Response &response)
 namespace {
 // Values are copied out of the receive buffer, which the unpacker then reuses.
 bool CopyAlways(msgpack::type::object_type, std::size_t, void *) { return false; }
+
+// A receive buffer above this is given back once the stream is between messages, so
+// that one large call does not keep its memory for the rest of the connection.
+constexpr std::size_t KeepBufferBytes = 1 << 20;
+
+// Follows the MessagePack structure of the stream byte by byte, without building
+// values, so that every declared length is checked against the limit the moment its
+// header is in, and the first request header of a guarded stream can be read before
+// the rest of the message arrives.
+class Scanner {
+public:
+    std::function<void(const QByteArray &header)> onHeader; // the request header's bytes
+    bool captureHeader = false;
+
+    // Scans `size` bytes; throws EWireError as soon as they cannot be a message
+    // within `limit` bytes (which onHeader may raise on the way).
+    void Scan(const char *data, qsizetype size, const Wire::Limits &limits, const qint64 &limit)
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(data);
+        const unsigned char *end = p + size;
+        while (p < end) {
+            if (m_state == State::Skip) {
+                const qint64 n = qMin<qint64>(m_remaining, end - p);
+                if (m_capturing)
+                    m_capture.append(reinterpret_cast<const char *>(p), qsizetype(n));
+                p += n;
+                m_bytes += n;
+                m_remaining -= n;
+                if (m_remaining == 0)
+                    Completed();
+                continue;
+            }
+            const unsigned char b = *p++;
+            ++m_bytes;
+            if (m_bytes > limit)
+                Oversized(limit);
+            if (m_state == State::Header) {
+                if (captureHeader && !m_capturing && AtRequestHeader()) {
+                    m_capturing = true;
+                    m_captureDepth = m_stack.size();
+                    m_capture.clear();
+                }
+                if (m_capturing)
+                    m_capture.append(char(b));
+                Header(b, limits, limit);
+            } else { // length bytes
+                if (m_capturing)
+                    m_capture.append(char(b));
+                m_length = (m_length << 8) | b;
+                if (--m_lengthBytes == 0)
+                    Length(limits, limit);
+            }
+        }
+    }
+private:
+    enum class State { Header, Length, Skip };
+    enum class After { Body, Array, Map };
+    struct Frame {
+        quint64 total;
+        quint64 remaining;
+    };
+
+    [[noreturn]] static void Oversized(qint64 limit)
+    {
+        throw EWireError(QStringLiteral("A mensagem excede o tamanho máximo permitido (%1 bytes).").arg(limit));
+    }
+    [[noreturn]] static void Malformed()
+    {
+        throw EWireError(QStringLiteral("Mensagem malformada: não é MessagePack válido."));
+    }
+
+    // The first item of the fourth item of a four-item top array: [0, id, m, [header, args]].
+    bool AtRequestHeader() const
+    {
+        return m_stack.size() == 2 && m_stack[0].total == 4 && m_stack[0].remaining == 1 &&
+               m_stack[1].total == 2 && m_stack[1].remaining == 2;
+    }
+
+    void Header(unsigned char b, const Wire::Limits &limits, qint64 limit)
+    {
+        if (b <= 0x7f || b >= 0xe0 || b == 0xc0 || b == 0xc2 || b == 0xc3)
+            return Completed();
+        if (b >= 0x80 && b <= 0x8f)
+            return Container(b & 0x0f, true, limits);
+        if (b >= 0x90 && b <= 0x9f)
+            return Container(b & 0x0f, false, limits);
+        if (b >= 0xa0 && b <= 0xbf)
+            return Body(b & 0x1f, limit);
+        switch (b) {
+        case 0xc4: return Expect(1, After::Body, 0);
+        case 0xc5: return Expect(2, After::Body, 0);
+        case 0xc6: return Expect(4, After::Body, 0);
+        case 0xc7: return Expect(1, After::Body, 1); // ext: a type byte after the length
+        case 0xc8: return Expect(2, After::Body, 1);
+        case 0xc9: return Expect(4, After::Body, 1);
+        case 0xca: return Body(4, limit);
+        case 0xcb: return Body(8, limit);
+        case 0xcc: case 0xd0: return Body(1, limit);
+        case 0xcd: case 0xd1: return Body(2, limit);
+        case 0xce: case 0xd2: return Body(4, limit);
+        case 0xcf: case 0xd3: return Body(8, limit);
+        case 0xd4: return Body(2, limit);
+        case 0xd5: return Body(3, limit);
+        case 0xd6: return Body(5, limit);
+        case 0xd7: return Body(9, limit);
+        case 0xd8: return Body(17, limit);
+        case 0xd9: return Expect(1, After::Body, 0);
+        case 0xda: return Expect(2, After::Body, 0);
+        case 0xdb: return Expect(4, After::Body, 0);
+        case 0xdc: return Expect(2, After::Array, 0);
+        case 0xdd: return Expect(4, After::Array, 0);
+        case 0xde: return Expect(2, After::Map, 0);
+        case 0xdf: return Expect(4, After::Map, 0);
+        default: Malformed(); // 0xc1 is never used
+        }
+    }
+
+    void Expect(int bytes, After after, int extra)
+    {
+        m_state = State::Length;
+        m_lengthBytes = bytes;
+        m_length = 0;
+        m_after = after;
+        m_extra = extra;
+    }
+
+    void Length(const Wire::Limits &limits, qint64 limit)
+    {
+        m_state = State::Header;
+        switch (m_after) {
+        case After::Body: return Body(qint64(m_length) + m_extra, limit);
+        case After::Array: return Container(m_length, false, limits);
+        case After::Map: return Container(m_length, true, limits);
+        }
+    }
+
+    void Body(qint64 bytes, qint64 limit)
+    {
+        if (bytes > limit - m_bytes)
+            Oversized(limit);
+        if (bytes == 0)
+            return Completed();
+        m_state = State::Skip;
+        m_remaining = bytes;
+    }
+
+    void Container(quint64 items, bool map, const Wire::Limits &limits)
+    {
+        m_state = State::Header;
+        if (map && items > quint64(limits.maxMapItems))
+            throw EWireError(QStringLiteral("A mensagem tem um mapa acima do permitido (%1 itens).")
+                                 .arg(limits.maxMapItems));
+        if (!map && items > quint64(limits.maxArrayItems))
+            throw EWireError(QStringLiteral("A mensagem tem uma lista acima do permitido (%1 itens).")
+                                 .arg(limits.maxArrayItems));
+        if (items == 0)
+            return Completed();
+        if (int(m_stack.size()) >= limits.maxDepth)
+            throw EWireError(QStringLiteral("A mensagem tem aninhamento acima do permitido (%1 níveis).")
+                                 .arg(limits.maxDepth));
+        const quint64 count = map ? 2 * items : items;
+        m_stack.push_back({count, count});
+    }
+
+    // A value has ended: count it in its container, close the containers it fills.
+    void Completed()
+    {
+        m_state = State::Header;
+        for (;;) {
+            if (m_capturing && m_stack.size() == m_captureDepth) {
+                m_capturing = false;
+                if (onHeader)
+                    onHeader(m_capture);
+                m_capture.clear();
+            }
+            if (m_stack.empty()) {
+                m_bytes = 0; // a whole message: the next one starts
+                return;
+            }
+            if (--m_stack.back().remaining > 0)
+                return;
+            m_stack.pop_back();
+        }
+    }
+
+    State m_state = State::Header;
+    std::vector<Frame> m_stack;
+    qint64 m_bytes = 0;     // bytes of the current message so far
+    qint64 m_remaining = 0; // body bytes still to skip
+    quint64 m_length = 0;
+    int m_lengthBytes = 0;
+    int m_extra = 0;
+    After m_after = After::Body;
+    bool m_capturing = false;
+    std::size_t m_captureDepth = 0;
+    QByteArray m_capture;
+};
+
+std::unique_ptr<msgpack::unpacker> NewUnpacker(const Wire::Limits &limits)
+{
+    // Starts small: most connections carry small calls, and a silent one costs little.
+    constexpr std::size_t InitialBuffer = 4096;
+    return std::make_unique<msgpack::unpacker>(&CopyAlways, nullptr, InitialBuffer, LimitOf(limits));
+}
 } // namespace
 
 struct StreamReader::Impl {
-    explicit Impl(const Wire::Limits &l)
-        : limits(l), unpacker(&CopyAlways, nullptr,
-                              MSGPACK_UNPACKER_INIT_BUFFER_SIZE, LimitOf(l))
-    {
-    }
+    explicit Impl(const Wire::Limits &l) : limits(l), limit(l.maxMessageBytes), unpacker(NewUnpacker(l)) {}
     Wire::Limits limits;
-    msgpack::unpacker unpacker;
+    qint64 limit;       // the limit in force: the full one, or the one before the token
+    Scanner scanner;
+    std::function<bool(const QString &)> accepts;
+    bool accepted = false;
+    std::unique_ptr<msgpack::unpacker> unpacker;
     qint64 pending = 0; // bytes since the end of the last whole message
+    qint64 fed = 0;     // bytes given to this unpacker
     QString broken;     // set once the stream failed: every later use fails alike
 };
 
@@ -398,21 +624,57 @@ StreamReader::~StreamReader() = default;
 
 qint64 StreamReader::Pending() const { return d->pending; }
 
+bool StreamReader::TokenAccepted() const { return d->accepted; }
+
+void StreamReader::LimitUntilToken(qint64 bytes, std::function<bool(const QString &token)> accepts)
+{
+    d->limit = qMin(bytes, d->limits.maxMessageBytes);
+    d->accepts = std::move(accepts);
+    d->accepted = false;
+    d->scanner.captureHeader = true;
+    Impl *impl = d.get();
+    d->scanner.onHeader = [impl](const QByteArray &header) {
+        if (impl->accepted)
+            return;
+        Rpc::Request request;
+        try {
+            std::size_t offset = 0;
+            const msgpack::object_handle handle =
+                msgpack::unpack(header.constData(), std::size_t(header.size()), offset, nullptr, nullptr,
+                                LimitOf(impl->limits));
+            ReadHeader(handle.get(), request);
+        } catch (...) {
+            return; // the whole message will tell what is wrong with it
+        }
+        if (impl->accepts && impl->accepts(request.token)) {
+            impl->accepted = true;
+            impl->limit = impl->limits.maxMessageBytes;
+            impl->scanner.captureHeader = false;
+        }
+    };
+}
+
 void StreamReader::Feed(const char *data, qsizetype size)
 {
     if (!d->broken.isEmpty())
         throw EWireError(d->broken);
     if (size <= 0)
         return;
-    // Refuse early: never buffer more than one message's worth plus this chunk.
-    if (d->pending > d->limits.maxMessageBytes) {
-        d->broken = QStringLiteral("A mensagem excede o tamanho máximo permitido (%1 bytes).")
-                        .arg(d->limits.maxMessageBytes);
-        throw EWireError(d->broken);
+    try {
+        // The scanner sees the bytes first: nothing past a refused header is kept.
+        d->scanner.Scan(data, size, d->limits, d->limit);
+    } catch (const EWireError &error) {
+        d->broken = error.message();
+        throw;
     }
-    d->unpacker.reserve_buffer(std::size_t(size));
-    memcpy(d->unpacker.buffer(), data, std::size_t(size));
-    d->unpacker.buffer_consumed(std::size_t(size));
+    if (d->fed > qint64(KeepBufferBytes) && d->unpacker->nonparsed_size() == 0) {
+        d->unpacker = NewUnpacker(d->limits);
+        d->fed = 0;
+    }
+    d->fed += size;
+    d->unpacker->reserve_buffer(std::size_t(size));
+    memcpy(d->unpacker->buffer(), data, std::size_t(size));
+    d->unpacker->buffer_consumed(std::size_t(size));
     d->pending += size;
 }
 
@@ -422,18 +684,20 @@ bool StreamReader::Next(Message &message)
         throw EWireError(d->broken);
     try {
         msgpack::object_handle handle;
-        const bool complete = Guarded(d->limits, [&] { return d->unpacker.next(handle); });
+        const bool complete = Guarded(d->limits, [&] { return d->unpacker->next(handle); });
         if (!complete) {
-            if (d->pending > d->limits.maxMessageBytes)
-                Oversized(d->limits);
+            if (d->pending > d->limit)
+                throw EWireError(QStringLiteral("A mensagem excede o tamanho máximo permitido (%1 bytes).")
+                                     .arg(d->limit));
             return false;
         }
-        const qint64 rest = qint64(d->unpacker.nonparsed_size());
+        const qint64 rest = qint64(d->unpacker->nonparsed_size());
         const qint64 size = d->pending - rest;
         d->pending = rest;
         if (size > d->limits.maxMessageBytes)
             Oversized(d->limits);
         message = MessageFrom(handle.get());
+        message.size = size;
         return true;
     } catch (const EWireError &error) {
         d->broken = error.message();
