@@ -3,6 +3,7 @@
 
 #include "platform/appserver/CallContext.h"
 #include "platform/appserver/ServerSettings.h"
+#include "platform/database/SchemaVersion.h"
 
 QSqlDatabase OpenServerDatabase(const ServerSettings &settings, const QString &connectionName)
 {
@@ -15,5 +16,15 @@ QSqlDatabase OpenServerDatabase(const ServerSettings &settings, const QString &c
             reason.chop(1);
         throw ERemoteError(QStringLiteral("Não foi possível abrir o banco de dados do servidor de aplicação (%1).")
                                .arg(reason));
+    }
+}
+
+void RequireServerSchema(const ServerSettings &settings, const QString &connectionName)
+{
+    QSqlDatabase db = QSqlDatabase::database(connectionName, false);
+    try {
+        nfse::dbtools::RequireSchemaVersion(db, settings.database.DisplayName());
+    } catch (const nfse::dbtools::ESchemaVersion &mismatch) {
+        throw ESchemaMismatch(QString::fromUtf8(mismatch.what()));
     }
 }

@@ -122,9 +122,19 @@ int main(int argc, char **argv)
         return 1;
     }
     // A database that cannot be opened does not stop the server (it may come up
-    // later; each call then says why it failed), but the log tells at once.
+    // later; each call then says why it failed), but the log tells at once. One with
+    // a schema this server does not know stops it: every call would fail or, worse,
+    // half work.
     try {
         OpenServerDatabase(settings, QStringLiteral("nfse-appserver-probe"));
+        RequireServerSchema(settings, QStringLiteral("nfse-appserver-probe"));
+    } catch (const ESchemaMismatch &mismatch) {
+        Fatal(mismatch.message());
+        log.Write(mismatch.message());
+        nfse::db::CloseDatabase(QStringLiteral("nfse-appserver-probe"));
+        server.Shutdown(0);
+        nfse::db::ShutdownFirebird();
+        return 1;
     } catch (const std::exception &failure) {
         log.Write(QStringLiteral("aviso: %1").arg(QString::fromUtf8(failure.what())));
     }

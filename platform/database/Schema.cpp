@@ -14,13 +14,6 @@ namespace nfse::dbtools {
 
 namespace {
 
-// A text inside single quotes in isql: quotes doubled, so a path cannot end the literal.
-QString Quoted(const QString &text)
-{
-    return QLatin1Char('\'') + QString(text).replace(QLatin1String("'"), QLatin1String("''"))
-           + QLatin1Char('\'');
-}
-
 QString IsqlProgram()
 {
     const QString fromEnv = qEnvironmentVariable("NFSE_ISQL");
@@ -32,8 +25,17 @@ QString IsqlProgram()
     return found;
 }
 
-// Runs isql on script. The login travels in the child's environment, never on its
-// command line, where other users could read it.
+} // namespace
+
+// A quoted path cannot end the literal.
+QString IsqlQuoted(const QString &text)
+{
+    return QLatin1Char('\'') + QString(text).replace(QLatin1String("'"), QLatin1String("''"))
+           + QLatin1Char('\'');
+}
+
+// The login travels in the child's environment, never on its command line, where other
+// users could read it.
 QString RunIsql(const nfse::db::TDatabaseSettings &settings, const QString &script, bool *ok)
 {
     QProcess isql;
@@ -62,13 +64,18 @@ QString RunIsql(const nfse::db::TDatabaseSettings &settings, const QString &scri
     return QString::fromUtf8(isql.readAll()).trimmed();
 }
 
-} // namespace
-
 QString DefaultDdlDir()
 {
     const QString fromEnv = qEnvironmentVariable("NFSE_DDL_DIR");
     if (!fromEnv.isEmpty())
         return fromEnv;
+    // An installed nfse-db: the DDL of its own installation, wherever the prefix is.
+    if (QCoreApplication::instance()) {
+        const QString installed = QDir::cleanPath(QDir(QCoreApplication::applicationDirPath())
+                                                      .absoluteFilePath(QStringLiteral(NFSE_DDL_FROM_PROGRAM)));
+        if (QFileInfo(installed + QLatin1Char('/') + QLatin1String(kVersionTableFile)).isFile())
+            return installed;
+    }
     const QString run = nfse::db::RunDir();
     const QString fromRoot = QFileInfo(run).absolutePath() + QStringLiteral("/platform/database/ddl");
     if (QFileInfo(fromRoot).isDir())
@@ -125,16 +132,16 @@ void CreateDatabase(const nfse::db::TDatabaseSettings &settings, const QString &
     QString output = RunIsql(settings,
                              QStringLiteral("SET NAMES UTF8;\nCREATE DATABASE %1 PAGE_SIZE 16384 "
                                             "DEFAULT CHARACTER SET UTF8;\nCOMMIT;\n")
-                                 .arg(Quoted(settings.Database)),
+                                 .arg(IsqlQuoted(settings.Database)),
                              &ok);
     if (!ok)
         throw ESchemaError(QStringLiteral("Falha ao criar o banco de dados %1:\n%2")
                                .arg(settings.DisplayName(), output)
                                .toStdString());
 
-    QString script = QStringLiteral("SET NAMES UTF8;\nCONNECT %1;\n").arg(Quoted(settings.Database));
+    QString script = QStringLiteral("SET NAMES UTF8;\nCONNECT %1;\n").arg(IsqlQuoted(settings.Database));
     for (const QString &file : files)
-        script += QStringLiteral("INPUT %1;\nCOMMIT;\n").arg(Quoted(file));
+        script += QStringLiteral("INPUT %1;\nCOMMIT;\n").arg(IsqlQuoted(file));
     output = RunIsql(settings, script, &ok);
     if (!ok) {
         // Half a schema is no database: the next attempt starts clean.
@@ -153,7 +160,7 @@ void DropDatabase(const nfse::db::TDatabaseSettings &settings)
     }
     bool ok = false;
     RunIsql(settings,
-            QStringLiteral("CONNECT %1;\nDROP DATABASE;\n").arg(Quoted(settings.Database)), &ok);
+            QStringLiteral("CONNECT %1;\nDROP DATABASE;\n").arg(IsqlQuoted(settings.Database)), &ok);
 }
 
 } // namespace nfse::dbtools

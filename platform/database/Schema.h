@@ -20,8 +20,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The DDL folder of the source tree: $NFSE_DDL_DIR, else platform/database/ddl under
-// the source root found from the executable, else the one the build was made from.
+// The DDL folder: $NFSE_DDL_DIR, else the one of the installation the program belongs
+// to (share/nfse/ddl under its prefix), else platform/database/ddl under the source
+// root found from the executable, else the one the build was made from.
 QString DefaultDdlDir();
 
 // The *.sql files of folder in file-name order; ESchemaError when there are none.
@@ -35,5 +36,17 @@ void CreateDatabase(const nfse::db::TDatabaseSettings &settings, const QString &
 
 // Drops the database of settings (embedded: deletes the file). Best effort.
 void DropDatabase(const nfse::db::TDatabaseSettings &settings);
+
+// The file of the DDL folder that makes the version table, which the upgrade of a
+// database made before it existed applies first.
+inline constexpr char kVersionTableFile[] = "00-versao.sql";
+
+// Runs script through isql (-bail, no autocommit of DDL) with the login of settings in
+// the child's environment; *ok tells whether every statement ran. Returns isql's output.
+// A statement that fails ends isql and rolls back what was not committed.
+QString RunIsql(const nfse::db::TDatabaseSettings &settings, const QString &script, bool *ok);
+
+// text as an isql string literal: inside single quotes, quotes doubled.
+QString IsqlQuoted(const QString &text);
 
 } // namespace nfse::dbtools

@@ -5,11 +5,14 @@
 #include "FixtureLoader.h"
 #include "Generator.h"
 #include "Schema.h"
+#include "SchemaVersion.h"
+#include "Upgrade.h"
 
 #include "platform/framework/core/db/Database.h"
 
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QSettings>
 #include <QStringList>
 
@@ -25,6 +28,8 @@ const char kUsage[] =
     "  nfse-db load   [--settings ARQ] [--move-dates DE:PARA] [BANCO] PASTA\n"
     "  nfse-db init   [--replace] [--ddl PASTA] [--settings ARQ] [--move-dates DE:PARA] [BANCO] PASTA\n"
     "  nfse-db generate [--invoices N] [--clients N] [--seed N] --references PASTA SAIDA\n"
+    "  nfse-db upgrade [--ddl PASTA] [--settings ARQ] [BANCO]\n"
+    "  nfse-db version [--ddl PASTA] [--settings ARQ] [BANCO]\n"
     "  nfse-db backup  [--settings ARQ] [--password-file ARQ] BANCO ARQUIVO\n"
     "  nfse-db restore [--replace] [--settings ARQ] [--password-file ARQ] ARQUIVO BANCO\n"
     "\n"
@@ -114,6 +119,31 @@ void Load(const nfse::db::TDatabaseSettings &settings, const QString &folder, qi
     nfse::db::CloseDatabase(name);
 }
 
+// upgrade: brings the database to the schema of this build by its migrations.
+int Upgrade(const TArgs &args, const QString &ddl)
+{
+    if (args.Positional.size() > 1)
+        return 2;
+    const auto settings = Settings(args, args.Positional.value(0));
+    nfse::dbtools::UpgradeDatabase(settings, ddl, [](const QString &line) { Print(stdout, line); });
+    return 0;
+}
+
+// version: the schema this nfse-db makes, where its DDL is, and the database's.
+int Version(const TArgs &args, const QString &ddl)
+{
+    if (args.Positional.size() > 1)
+        return 2;
+    Print(stdout, QStringLiteral("nfse-db: esquema versão %1, DDL em %2")
+                      .arg(nfse::dbtools::kSchemaVersion)
+                      .arg(QDir(ddl).absolutePath()));
+    const auto settings = Settings(args, args.Positional.value(0));
+    const int version = nfse::dbtools::DatabaseSchemaVersion(settings);
+    Print(stdout, version == 0 ? QStringLiteral("%1: sem o esquema da NFS-e").arg(settings.DisplayName())
+                               : QStringLiteral("%1: esquema versão %2").arg(settings.DisplayName()).arg(version));
+    return 0;
+}
+
 // backup DATABASE FILE and restore FILE DATABASE, through gbak (Backup.h).
 int RunBackupOrRestore(const TArgs &args)
 {
@@ -172,6 +202,10 @@ int Run(const TArgs &args)
         Print(stdout, QStringLiteral("Banco de dados pronto: %1").arg(settings.DisplayName()));
         return 0;
     }
+    if (args.Command == QLatin1String("upgrade"))
+        return Upgrade(args, ddl);
+    if (args.Command == QLatin1String("version"))
+        return Version(args, ddl);
     if (args.Command == QLatin1String("generate")) {
         if (args.Positional.size() != 1 || !args.Options.contains(QStringLiteral("references")))
             return 2;

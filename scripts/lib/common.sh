@@ -15,6 +15,7 @@ NFSE_PACKAGES=(
   xvfb xauth python3 python3-aiosmtpd openssl fonts-dejavu-core fonts-dejavu-extra
   faketime  # the tour tests run the whole demo as if on other days
   poppler-utils  # the document tests read the PDFs' text back
+  dpkg-dev file  # scripts/package and its test: CPack's dpkg-shlibdeps, the ELF check
   strace  # a test counts the server's time-zone look-ups
 )
 

@@ -41,24 +41,27 @@ nfse_db_env() {
 }
 
 # nfse_db_ensure_demo PRESET: creates $NFSE_RUN_DIR/nfse.fdb from the DDL and
-# fixtures/demo (dated around today) with the preset's nfse-db when the file is absent. A database given by
+# fixtures/demo (dated around today) with the preset's nfse-db when the file is absent, or
+# upgrades its schema when it is there. A database given by
 # NFSE_DB_DATABASE (a server, or another file) is left alone.
 nfse_db_ensure_demo() {
   local preset=${1:-release} db=$NFSE_RUN_DIR/nfse.fdb
   nfse_db_env
   [ -n "${NFSE_DB_DATABASE:-}" ] && return 0
-  if [ -f "$db" ]; then
-    # Never recreated behind the user's back: it may hold work done in the demo.
-    if [ -n "$(find "$NFSE_ROOT/platform/database/ddl" "$NFSE_ROOT/fixtures/demo" -newer "$db" -type f 2>/dev/null | head -1)" ]; then
-      echo "Aviso: o esquema ou os dados de demonstração mudaram depois de $db;" \
-           "apague o arquivo para recriá-lo." >&2
-    fi
-    return 0
-  fi
   local tool=$NFSE_ROOT/build/$preset/bin/nfse-db
   if [ ! -x "$tool" ]; then
     echo "nfse-db não encontrado em $tool: compile o preset $preset." >&2
     return 1
+  fi
+  if [ -f "$db" ]; then
+    # Never recreated behind the user's back (it may hold work done in the demo):
+    # brought to this build's schema by its migrations instead.
+    if ! ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$tool" upgrade "$db" >"$NFSE_RUN_DIR/upgrade.out" 2>&1; then
+      echo "Não foi possível atualizar o esquema de $db (veja $NFSE_RUN_DIR/upgrade.out);" \
+           "apague o arquivo para recriá-lo." >&2
+      return 1
+    fi
+    return 0
   fi
   echo "Criando o banco de demonstração $db"
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$tool" init \
