@@ -146,9 +146,10 @@ QString DdlWithMigrations(const QString &name, const QMap<QString, QByteArray> &
     return dir;
 }
 
-QByteArray RealMigration()
+// The text of migration `number` of the real folder (they start at 2).
+QByteArray RealMigration(int number)
 {
-    QFile file(dbt::Migrations(testdb::DdlDir()).last().Path);
+    QFile file(dbt::Migrations(testdb::DdlDir()).at(number - 2).Path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
 }
@@ -241,7 +242,8 @@ TEST(SchemaUpgrade, AFailingMigrationLeavesTheDatabaseAtItsVersion)
     const QString broken = DdlWithMigrations(
         QStringLiteral("ddl-broken"),
         {{QStringLiteral("002-quebrada.sql"),
-          "ALTER TABLE NOTAFISCAL ADD IDAMBIENTENFSE VARCHAR(1);\nCREATE TABLE OUTRA (A NOTATYPE);\n"}});
+          "ALTER TABLE NOTAFISCAL ADD IDAMBIENTENFSE VARCHAR(1);\nCREATE TABLE OUTRA (A NOTATYPE);\n"},
+         {QStringLiteral("003-calendario.sql"), RealMigration(3)}});
     std::string report = Upgrade(path, broken);
     EXPECT_NE(report.find("Falha na migração 002-quebrada.sql"), std::string::npos) << report;
     EXPECT_NE(report.find("continua na versão 1"), std::string::npos) << report;
@@ -254,7 +256,8 @@ TEST(SchemaUpgrade, AFailingMigrationLeavesTheDatabaseAtItsVersion)
     }
 
     const QString committing = DdlWithMigrations(
-        QStringLiteral("ddl-commit"), {{QStringLiteral("002-com-commit.sql"), "COMMIT;\n" + RealMigration()}});
+        QStringLiteral("ddl-commit"), {{QStringLiteral("002-com-commit.sql"), "COMMIT;\n" + RealMigration(2)},
+                                  {QStringLiteral("003-calendario.sql"), RealMigration(3)}});
     report = Upgrade(path, committing);
     EXPECT_NE(report.find("controla a transação"), std::string::npos) << report;
 

@@ -363,7 +363,11 @@ TEST_F(ServerKilled, ByItselfTheServerRecordsTheNfseOnceTheLeasePasses)
     {
         QSqlDatabase lock = Database::Get().Open(QStringLiteral("faults-lock"));
         CallInFlight call(port, {QStringLiteral("0000000113")});
-        ASSERT_TRUE(faults::WaitFor([] { return Status("0000000113") == u"2"; }));
+        // Marked sent is the server's last write before the municipality's part.
+        ASSERT_TRUE(faults::WaitFor([] {
+            return Status("0000000113") == u"2"
+                   && !Database::Get().Column(QStringLiteral("0000000113"), "DTENVIORPS").isEmpty();
+        }));
         // Held until the kill: the server cannot record the municipality's answer.
         ASSERT_TRUE(lock.transaction());
         QSqlQuery hold(lock);
