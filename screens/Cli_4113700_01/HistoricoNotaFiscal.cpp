@@ -273,7 +273,8 @@ void Tfrm4113700_01::PintaCelula(const QRect &Rect, TColumn *Column, int State)
     painter->setFont(font);
     painter->setPen(texto);
     const QRect area = Rect.adjusted(3, 0, -3, 0);
-    painter->drawText(area, int(Column->Alignment()), painter->fontMetrics().elidedText(text, Qt::ElideRight, area.width()));
+    // Cut at the cell's edge, as the grid draws every other cell.
+    painter->drawText(area, int(Column->Alignment()) | Qt::TextSingleLine, text);
 }
 
 void Tfrm4113700_01::dbgPadraoCellHint(QObject *, int Row, TColumn *, QString &Hint)
