@@ -17,6 +17,9 @@ NFSE_PACKAGES=(
   poppler-utils  # the document tests read the PDFs' text back
   dpkg-dev file  # scripts/package and its test: CPack's dpkg-shlibdeps, the ELF check
   strace  # a test counts the server's time-zone look-ups
+  libsodium-dev  # password hashes (Argon2id) and session keys
+  libxml2-dev libxmlsec1-dev xmlsec1 zlib1g-dev  # the national standard's signed, compressed XML
+  ccache  # used by the build when present
 )
 
 # Installs what is missing: with apt-get as root, otherwise prints the line to run.
