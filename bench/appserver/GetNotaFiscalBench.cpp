@@ -5,15 +5,15 @@
 //
 // Run from a release build: build/release/bin/appserver_bench
 // The fixture (generated once into build/release/bench-data) takes a few minutes.
-#include "AppServerProcess.h"
-#include "LargeFixture.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/appserver/LargeFixture.h"
 
 #include "contracts/AppServer.h"
-#include "core/data/ClientDataSet.h"
-#include "core/data/DataPacket.h"
-#include "core/db/Database.h"
-#include "core/db/FirebirdEnvironment.h"
-#include "core/net/RpcClient.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/db/Database.h"
+#include "platform/framework/core/db/FirebirdEnvironment.h"
+#include "platform/framework/core/net/RpcClient.h"
 #include "platform/appserver/RemoteDataModule.h"
 #include "platform/appserver/ServerSettings.h"
 #include "platform/appserver/rdm4113700/ListMethods.h"

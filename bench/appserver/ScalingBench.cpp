@@ -8,15 +8,15 @@
 // Run from a release build: build/release/bin/scaling_bench
 // Options of the environment: NFSE_BENCH_WORKERS (the server's workers, 16),
 // NFSE_BENCH_CLIENTS (16), NFSE_BENCH_INVOICES (10000, a fixture per size).
-#include "AppServerProcess.h"
-#include "LargeFixture.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/appserver/LargeFixture.h"
 
 #include "contracts/AppServer.h"
-#include "core/base/LocalTimeZone.h"
-#include "core/data/ClientDataSet.h"
-#include "core/db/Database.h"
-#include "core/db/FirebirdEnvironment.h"
-#include "core/net/RpcClient.h"
+#include "platform/framework/core/base/LocalTimeZone.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/db/Database.h"
+#include "platform/framework/core/db/FirebirdEnvironment.h"
+#include "platform/framework/core/net/RpcClient.h"
 #include "platform/appserver/rdm4113700/ListMethods.h"
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 

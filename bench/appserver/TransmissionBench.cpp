@@ -2,11 +2,11 @@
 // database: one batch of 1,000 RPS, and 16 clients transmitting disjoint batches at
 // once. The peer, measured in the same run, is the floor of the same work: the two
 // status writes of every RPS (claim, then outcome) with no municipality between.
-#include "GatewayOpsFixture.h"
+#include "tests/appserver/GatewayOpsFixture.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
-#include "platform/appserver/gateway/SqlUtil.h"
-#include "platform/appserver/gateway/ThreadConnection.h"
+#include "platform/appserver/common/SqlUtil.h"
+#include "platform/appserver/common/ThreadConnection.h"
 #include "platform/appserver/operations/Transmission.h"
 
 #include <QCoreApplication>

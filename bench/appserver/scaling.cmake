@@ -5,7 +5,6 @@ add_executable(scaling_bench ${CMAKE_CURRENT_LIST_DIR}/ScalingBench.cpp
                ${PROJECT_SOURCE_DIR}/tests/appserver/AppServerProcess.cpp
                ${PROJECT_SOURCE_DIR}/tests/appserver/LargeFixture.cpp
                ${PROJECT_SOURCE_DIR}/screens/Cli_4113700_01/NotaFiscalRecordSets.cpp)
-target_include_directories(scaling_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/appserver)
 target_link_libraries(scaling_bench PRIVATE nfse_framework nfse_appserver_lib benchmark::benchmark)
 target_compile_definitions(scaling_bench PRIVATE
   NFSE_BENCH_BUILD_DIR="${CMAKE_BINARY_DIR}" NFSE_BENCH_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -6,7 +6,5 @@ add_executable(transmission_bench ${CMAKE_CURRENT_LIST_DIR}/TransmissionBench.cp
                ${PROJECT_SOURCE_DIR}/tests/appserver/GatewayOpsFixture.cpp
                ${PROJECT_SOURCE_DIR}/tests/support/DbBackend.cpp)
 # The release preset builds no tests: the test database's sources come in by path.
-target_include_directories(transmission_bench PRIVATE ${PROJECT_SOURCE_DIR}/tests/appserver
-                           ${PROJECT_SOURCE_DIR}/tests/support)
 target_link_libraries(transmission_bench PRIVATE nfse_appserver_lib benchmark::benchmark Qt6::Sql)
 target_compile_definitions(transmission_bench PRIVATE NFSE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

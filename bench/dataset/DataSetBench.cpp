@@ -4,9 +4,9 @@
 // change) and writing the filtered packet. Each line runs beside the same work on an
 // in-memory SQLite table (same packet, same reader, same writer, the list's index),
 // and the ratios are printed at the end.
-#include "NotaFiscalRecordSets.h"
-#include "core/data/ClientDataSet.h"
-#include "core/data/DataPacket.h"
+#include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataPacket.h"
 
 #include <QCoreApplication>
 #include <QHash>

@@ -3,7 +3,7 @@
 // soon as the server closes it, as an attacker would. And a newcomer that opens a
 // fresh connection for every call, so that the run tells whether new connections of
 // a well-behaved client still get in.
-#include "LoadInternal.h"
+#include "bench/load/LoadInternal.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/net/NetError.h"

@@ -2,7 +2,7 @@
 // list requests with varied criteria, transmissions of its own pending RPS, e-mails
 // of its own accepted NFS-e; and the peer that runs the list query straight on the
 // database.
-#include "LoadInternal.h"
+#include "bench/load/LoadInternal.h"
 
 #include "contracts/AppServer.h"
 #include "platform/appserver/rdm4113700/ListMethods.h"

@@ -2,7 +2,7 @@
 // The parts of the load test that its source files share: the invoice keys each
 // client owns, what a client saw and measured, and the criteria the list requests
 // draw from.
-#include "LoadRun.h"
+#include "bench/load/LoadRun.h"
 
 #include "platform/framework/core/variant/Variant.h"
 

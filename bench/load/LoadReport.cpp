@@ -1,6 +1,6 @@
 // The figures of a load run: merging what the clients measured, percentiles, and
 // the report as text.
-#include "LoadInternal.h"
+#include "bench/load/LoadInternal.h"
 
 #include <QRegularExpression>
 

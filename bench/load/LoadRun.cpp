@@ -1,8 +1,8 @@
 // The load run itself: the fixture, the server process, the clients' threads and
 // the watch over them, and the invariants checked on the settled database and
 // outbox afterwards.
-#include "LoadRun.h"
-#include "LoadInternal.h"
+#include "bench/load/LoadRun.h"
+#include "bench/load/LoadInternal.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"

@@ -1,7 +1,7 @@
 // nfse-loadtest: runs the load test of the application server on loopback and
 // prints its report; exit status 0 when every check held, 1 when one failed, 2 when
 // the run could not be prepared or the command line is wrong.
-#include "LoadRun.h"
+#include "bench/load/LoadRun.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Worker threads with one database connection each.
 #include "platform/appserver/WorkerPool.h"
 
-#include "platform/appserver/gateway/ThreadConnection.h"
+#include "platform/appserver/common/ThreadConnection.h"
 
 #include <QThread>
 

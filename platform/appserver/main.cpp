@@ -4,7 +4,7 @@
 // workers, a thread of its own settles the batches a crash interrupted. A fatal
 // signal leaves a crash report on standard error (core/base/CrashReport.h).
 #include "platform/appserver/NetServer.h"
-#include "platform/appserver/ServerDatabase.h"
+#include "platform/appserver/common/ServerDatabase.h"
 #include "platform/appserver/ServerLog.h"
 #include "platform/appserver/ServerSettings.h"
 #include "platform/appserver/SettingValue.h"

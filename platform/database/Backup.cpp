@@ -1,5 +1,5 @@
 // Backup and restore through gbak; see Backup.h.
-#include "Backup.h"
+#include "platform/database/Backup.h"
 
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 

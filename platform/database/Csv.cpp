@@ -1,5 +1,5 @@
 // RFC 4180 reading and writing; see Csv.h.
-#include "Csv.h"
+#include "platform/database/Csv.h"
 
 namespace nfse::dbtools {
 

@@ -1,7 +1,7 @@
 // Loading a fixture folder in one transaction; see FixtureLoader.h.
-#include "FixtureLoader.h"
+#include "platform/database/FixtureLoader.h"
 
-#include "Csv.h"
+#include "platform/database/Csv.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
 // Making a large fixture; see Generator.h.
-#include "Generator.h"
+#include "platform/database/Generator.h"
 
-#include "Csv.h"
+#include "platform/database/Csv.h"
 
 #include <QDate>
 #include <QDir>

@@ -1,5 +1,5 @@
 // Creating a database from the DDL files through isql; see Schema.h.
-#include "Schema.h"
+#include "platform/database/Schema.h"
 
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 

@@ -1,5 +1,5 @@
 // Reading and checking the schema version; see SchemaVersion.h.
-#include "SchemaVersion.h"
+#include "platform/database/SchemaVersion.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -1,8 +1,8 @@
 // Schema upgrades by numbered migrations; see Upgrade.h.
-#include "Upgrade.h"
+#include "platform/database/Upgrade.h"
 
-#include "Schema.h"
-#include "SchemaVersion.h"
+#include "platform/database/Schema.h"
+#include "platform/database/SchemaVersion.h"
 
 #include <QDir>
 #include <QFile>

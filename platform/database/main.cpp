@@ -1,12 +1,12 @@
 // nfse-db: creates the host database from the DDL, loads fixture folders into it and
 // generates large fixtures. Exit code 0 on success, 1 on a failure (message on stderr,
 // in Portuguese), 2 on a wrong command line.
-#include "Backup.h"
-#include "FixtureLoader.h"
-#include "Generator.h"
-#include "Schema.h"
-#include "SchemaVersion.h"
-#include "Upgrade.h"
+#include "platform/database/Backup.h"
+#include "platform/database/FixtureLoader.h"
+#include "platform/database/Generator.h"
+#include "platform/database/Schema.h"
+#include "platform/database/SchemaVersion.h"
+#include "platform/database/Upgrade.h"
 
 #include "platform/framework/core/db/Database.h"
 

@@ -1,5 +1,5 @@
 // The stand-in of Londrina's NFS-e web service; see MunicipioServer.h.
-#include "MunicipioServer.h"
+#include "platform/municipio/MunicipioServer.h"
 
 #include <QPointer>
 #include <QSslServer>

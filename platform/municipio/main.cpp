@@ -11,7 +11,7 @@
 //   [database]               its database with the GW* tables (docs/database.md)
 //
 // Prints "nfse-municipio: pronto em <url>" when it listens; stops on SIGTERM/SIGINT.
-#include "MunicipioServer.h"
+#include "platform/municipio/MunicipioServer.h"
 
 #include "platform/framework/core/db/Database.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"

@@ -1,4 +1,4 @@
-#include "NotaFiscalRecordSets.h"
+#include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 
 #include "contracts/HostRoutines.h"
 #include "contracts/InvoiceList.h"

@@ -4,7 +4,7 @@
 // indexes and the invoice list's stored filter, and the display texts of the status
 // codes and of the client's registration. The screen owns the data sets; these
 // functions define them and compute the texts its GetText handlers show.
-#include "core/data/ClientDataSet.h"
+#include "platform/framework/core/data/ClientDataSet.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
 // Test helper that runs the real application server.
-#include "AppServerProcess.h"
+#include "tests/appserver/AppServerProcess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

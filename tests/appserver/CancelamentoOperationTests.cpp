@@ -1,9 +1,9 @@
 // Cancellation of an NFS-e against a real database and the simulator: each reason
 // code, refused reasons and invoices, and a cancellation the municipality already had.
-#include "GatewayOpsFixture.h"
+#include "tests/appserver/GatewayOpsFixture.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
-#include "platform/appserver/gateway/ThreadConnection.h"
+#include "platform/appserver/common/ThreadConnection.h"
 #include "platform/appserver/operations/Cancellation.h"
 #include "platform/appserver/operations/Transmission.h"
 

@@ -2,16 +2,16 @@
 // connection reports a refusal once and later calls fail instead of hanging, a
 // dropped link, a late answer, an oversized or garbled answer all become clear
 // errors, and while a call waits the UI keeps running but takes no user input.
-#include "ScriptedServer.h"
+#include "tests/appserver/ScriptedServer.h"
 
 #include "contracts/AppServer.h"
 #include "contracts/HostRoutines.h"
-#include "core/data/ClientDataSet.h"
-#include "core/data/DataPacket.h"
-#include "gui/base/Abort.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/gui/base/Abort.h"
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
-#include "gui/base/MessagePresenter.h"
-#include "gui/net/TNetConnection.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/net/TNetConnection.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // NFS-e out of the pending ones, and the delivery log around each send: a final
 // reply lost by the local SMTP server, and an outcome that cannot be written after
 // the message went, never sent twice.
-#include "GatewayOpsFixture.h"
-#include "GatewaySmtpServer.h"
+#include "tests/appserver/GatewayOpsFixture.h"
+#include "tests/appserver/GatewaySmtpServer.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
 #include "platform/appserver/operations/Cancellation.h"

@@ -1,7 +1,7 @@
 // E-mail of an NFS-e: the RFC 5322 message, the PDF and what it says in each issuing
 // environment (read back with poppler's pdftotext), the outbox and the SMTP client
 // against a local SMTP server with STARTTLS and AUTH (Python's aiosmtpd).
-#include "GatewaySmtpServer.h"
+#include "tests/appserver/GatewaySmtpServer.h"
 
 #include "platform/appserver/email/MailTransport.h"
 #include "platform/appserver/email/NfsePdf.h"

@@ -1,5 +1,5 @@
 // Reference data and invoices for the operations suites.
-#include "GatewayOpsFixture.h"
+#include "tests/appserver/GatewayOpsFixture.h"
 
 #include <QSqlQuery>
 

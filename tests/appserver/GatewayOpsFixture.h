@@ -2,7 +2,7 @@
 // A small host database for the operations suites: one company with a branch in
 // Londrina registered at the municipality, clients with and without e-mail (one with
 // a CNPJ whose check digits are wrong), and invoices added per test.
-#include "GatewayTestDb.h"
+#include "tests/appserver/GatewayTestDb.h"
 
 #include <QString>
 #include <QVariant>

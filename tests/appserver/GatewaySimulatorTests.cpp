@@ -1,10 +1,10 @@
 // The municipal gateway's simulator against a real Firebird database: the checks of
 // an RPS, the numbering per registration, warnings, re-sending, cancellation,
 // look-up, an unreachable service and concurrent batches.
-#include "GatewayTestDb.h"
+#include "tests/appserver/GatewayTestDb.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
-#include "platform/appserver/gateway/TaxId.h"
+#include "platform/appserver/common/TaxId.h"
 
 #include <QSet>
 #include <QSqlQuery>

@@ -1,5 +1,5 @@
 // The local SMTP server of the e-mail suites.
-#include "GatewaySmtpServer.h"
+#include "tests/appserver/GatewaySmtpServer.h"
 
 #include <QDir>
 #include <QFile>

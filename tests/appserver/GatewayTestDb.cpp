@@ -1,8 +1,8 @@
 // Test databases made with Firebird's isql from the project's DDL files.
-#include "GatewayTestDb.h"
+#include "tests/appserver/GatewayTestDb.h"
 
-#include "DbBackend.h"
-#include "core/db/FirebirdEnvironment.h"
+#include "tests/support/DbBackend.h"
+#include "platform/framework/core/db/FirebirdEnvironment.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "LargeFixture.h"
+#include "tests/appserver/LargeFixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,7 +6,7 @@
 // is reused. False with `error` set when the tool failed.
 #include <QString>
 
-#include "core/variant/Variant.h"
+#include "platform/framework/core/variant/Variant.h"
 
 namespace large_fixture {
 

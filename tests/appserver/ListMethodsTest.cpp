@@ -2,19 +2,19 @@
 // embedded database and a fixture made for their criteria: each criterion selects
 // exactly its invoices, the packets carry every field the screen defines and load
 // into its data sets, and bad values are refused.
-#include "AppServerProcess.h"
-#include "TestDatabase.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/appserver/TestDatabase.h"
 
 #include "contracts/AppServer.h"
 #include "contracts/HostRoutines.h"
 #include "contracts/InvoiceList.h"
-#include "core/data/ClientDataSet.h"
-#include "core/data/DataPacket.h"
-#include "gui/base/Abort.h"
-#include "gui/base/MessagePresenter.h"
-#include "core/db/Database.h"
-#include "core/net/RpcClient.h"
-#include "gui/net/TNetConnection.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/gui/base/Abort.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/core/db/Database.h"
+#include "platform/framework/core/net/RpcClient.h"
+#include "platform/framework/gui/net/TNetConnection.h"
 #include "platform/appserver/rdm4113700/ListMethods.h"
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 

@@ -2,14 +2,14 @@
 // unset one becomes the machine's zone file; and the real server, started without
 // TZ, lists 10,000 invoices without looking at /etc/localtime per value (counted
 // with strace attached to it during the call).
-#include "AppServerProcess.h"
-#include "LargeFixture.h"
-#include "TestDatabase.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/appserver/LargeFixture.h"
+#include "tests/appserver/TestDatabase.h"
 
 #include "contracts/AppServer.h"
-#include "core/base/LocalTimeZone.h"
-#include "core/data/DataPacket.h"
-#include "core/net/RpcClient.h"
+#include "platform/framework/core/base/LocalTimeZone.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/net/RpcClient.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -2,12 +2,12 @@
 // may have reached the municipality is a doubt (EGatewayUnavailable), what certainly
 // did not is EGatewayNotSent; refusals before sending; credentials, environment and
 // the gateway choice. Every request is on record before it leaves.
-#include "LondrinaTestSupport.h"
+#include "tests/appserver/LondrinaTestSupport.h"
 
 #include "platform/appserver/CallContext.h"
 #include "platform/appserver/gateway/GatewayFactory.h"
 #include "platform/appserver/gateway/LondrinaGateway.h"
-#include "MunicipioProcess.h"
+#include "tests/support/MunicipioProcess.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -398,7 +398,7 @@ TEST_F(LondrinaClientTest, EachRegistrationGoesToItsOwnGateway)
 
 } // namespace
 
-#include "AppServerProcess.h"
+#include "tests/appserver/AppServerProcess.h"
 
 namespace {
 

@@ -1,15 +1,15 @@
 // The real nfse-appserver with [gateway] kind = londrina against the real
 // nfse-municipio over HTTPS: Transmissao and Cancelamento reach the stand-in through
 // the web-service protocol, the envelopes are kept, and the password shows nowhere.
-#include "AppServerProcess.h"
-#include "GatewayOpsFixture.h"
-#include "LondrinaTestSupport.h"
-#include "MunicipioProcess.h"
-#include "TlsCertificates.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/appserver/GatewayOpsFixture.h"
+#include "tests/appserver/LondrinaTestSupport.h"
+#include "tests/support/MunicipioProcess.h"
+#include "tests/tls/TlsCertificates.h"
 
 #include "contracts/AppServer.h"
-#include "core/data/DataPacket.h"
-#include "core/net/RpcClient.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/net/RpcClient.h"
 
 #include <QTemporaryDir>
 

@@ -2,11 +2,11 @@
 // loopback: issue, re-send, rejection, look-ups by RPS and by NFS-e, cancellation, a
 // wrong password, a wrong server certificate, an answer slower than the time-out;
 // the password in no stored envelope and no output.
-#include "LondrinaTestSupport.h"
+#include "tests/appserver/LondrinaTestSupport.h"
 
 #include "platform/appserver/gateway/LondrinaGateway.h"
-#include "MunicipioProcess.h"
-#include "TlsCertificates.h"
+#include "tests/support/MunicipioProcess.h"
+#include "tests/tls/TlsCertificates.h"
 
 #include <QSqlQuery>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // What the web-service suites share: the registrations of the test database (one in
 // homologation, one in production, one without environment), a sound RPS, and the
 // stored envelopes as rows.
-#include "GatewayTestDb.h"
+#include "tests/appserver/GatewayTestDb.h"
 
 #include "platform/appserver/gateway/MunicipalGateway.h"
 

@@ -2,7 +2,7 @@
 // count and size of each argument are checked before a method runs, and whatever a
 // method throws comes back as a wrapped failure.
 #include "contracts/AppServer.h"
-#include "core/data/DataPacket.h"
+#include "platform/framework/core/data/DataPacket.h"
 #include "platform/appserver/RemoteDataModule.h"
 
 #include <gtest/gtest.h>

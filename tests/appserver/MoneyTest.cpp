@@ -3,18 +3,18 @@
 // place off, as a multiplication of the scaled integer by 0.01 gives), from the
 // database through the real server and its packet to the grid's text and the packet
 // the screen sends back; and a double written to such a column keeps its cents.
-#include "AppServerProcess.h"
-#include "DbBackend.h"
-#include "TestDatabase.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/support/DbBackend.h"
+#include "tests/appserver/TestDatabase.h"
 
 #include "contracts/AppServer.h"
 #include "contracts/HostRoutines.h"
-#include "core/data/ClientDataSet.h"
-#include "core/data/DataPacket.h"
-#include "gui/net/TNetConnection.h"
-#include "platform/appserver/ServerDatabase.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/gui/net/TNetConnection.h"
+#include "platform/appserver/common/ServerDatabase.h"
 #include "platform/appserver/ServerSettings.h"
-#include "platform/appserver/gateway/SqlUtil.h"
+#include "platform/appserver/common/SqlUtil.h"
 #include "platform/framework/core/db/Database.h"
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 

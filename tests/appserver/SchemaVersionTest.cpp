@@ -1,10 +1,10 @@
 // The application server runs only on the schema version it was built for: on an
 // older database it stops and says to run nfse-db upgrade, on a newer one to update
 // the server; the version it knows starts as usual.
-#include "AppServerProcess.h"
-#include "TestDatabase.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/appserver/TestDatabase.h"
 
-#include "DbBackend.h"
+#include "tests/support/DbBackend.h"
 
 #include <QProcess>
 

@@ -1,5 +1,5 @@
 // The scripted test server.
-#include "ScriptedServer.h"
+#include "tests/appserver/ScriptedServer.h"
 
 #include "contracts/AppServer.h"
 

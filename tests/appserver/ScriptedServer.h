@@ -5,7 +5,7 @@
 // a packet missing a field, a slow answer, a dropped connection, bytes out of
 // protocol. It runs on the test's thread; a client waiting in its local event loop
 // still lets it answer.
-#include "core/net/RpcMessage.h"
+#include "platform/framework/core/net/RpcMessage.h"
 
 #include <QByteArray>
 #include <QHash>

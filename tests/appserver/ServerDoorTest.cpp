@@ -3,12 +3,12 @@
 // of bad bytes, too many pipelined calls, many large messages at once. Each is
 // refused with one MessagePack-RPC error that says why, then the close, and a
 // well-behaved client's new connections and calls keep working meanwhile.
-#include "AppServerProcess.h"
+#include "tests/appserver/AppServerProcess.h"
 
 #include "contracts/AppServer.h"
-#include "core/net/NetError.h"
-#include "core/net/RpcClient.h"
-#include "core/net/RpcMessage.h"
+#include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/RpcClient.h"
+#include "platform/framework/core/net/RpcMessage.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>

@@ -2,11 +2,11 @@
 // calls with a wrong token, an unknown server object or method as wrapped failures,
 // drops a client that sends an oversized message and keeps serving the others,
 // logs one line per call without the token, and stops cleanly on SIGTERM.
-#include "AppServerProcess.h"
+#include "tests/appserver/AppServerProcess.h"
 
 #include "contracts/AppServer.h"
-#include "core/net/NetError.h"
-#include "core/net/RpcClient.h"
+#include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/RpcClient.h"
 
 #include <QProcess>
 #include <QRegularExpression>

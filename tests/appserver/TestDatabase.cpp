@@ -1,7 +1,7 @@
 // Databases for the application-server suites.
-#include "TestDatabase.h"
+#include "tests/appserver/TestDatabase.h"
 
-#include "DbBackend.h"
+#include "tests/support/DbBackend.h"
 
 #include <QCryptographicHash>
 #include <QDir>

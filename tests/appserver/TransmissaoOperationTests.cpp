@@ -1,10 +1,10 @@
 // Batch transmission against a real Firebird database and the simulator: outcomes
 // per RPS, rows that are not sent again, the municipality unreachable, two clients
 // sending the same RPS at once, and a batch interrupted between its two writes.
-#include "GatewayOpsFixture.h"
+#include "tests/appserver/GatewayOpsFixture.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
-#include "platform/appserver/gateway/ThreadConnection.h"
+#include "platform/appserver/common/ThreadConnection.h"
 #include "platform/appserver/operations/Transmission.h"
 
 #include <QSqlQuery>

@@ -1,14 +1,14 @@
 // The three NFS-e operations through the real nfse-appserver on a loopback port,
 // sharing the embedded Firebird database with the test: packets in and out as the
 // screen sends and reads them, two clients at once, an unreachable municipality.
-#include "AppServerProcess.h"
-#include "GatewayOpsFixture.h"
-#include "GatewaySmtpServer.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/appserver/GatewayOpsFixture.h"
+#include "tests/appserver/GatewaySmtpServer.h"
 
 #include "contracts/AppServer.h"
-#include "core/data/DataPacket.h"
-#include "core/net/NetError.h"
-#include "core/net/RpcClient.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/RpcClient.h"
 
 #include <QDir>
 #include <QThread>

@@ -1,8 +1,8 @@
 // The wire form of variants and messages: every kind survives the trip exactly,
 // and bytes that are malformed, too large or too deep are refused with a message,
 // never a crash.
-#include "core/net/RpcMessage.h"
-#include "core/net/WireCodec.h"
+#include "platform/framework/core/net/RpcMessage.h"
+#include "platform/framework/core/net/WireCodec.h"
 
 #include <QTimeZone>
 

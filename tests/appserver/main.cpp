@@ -1,7 +1,7 @@
 // Test runner of the application-server suites: a QApplication on the offscreen
 // platform (the connection tests drive widgets while a call waits) and a recording
 // message presenter so that no box blocks.
-#include "gui/base/MessagePresenter.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
 
 #include <QApplication>
 

@@ -9,6 +9,5 @@ nfse_test(webservice_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp ${WEBSER
           ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.cpp ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.h
           ${PROJECT_SOURCE_DIR}/tests/tls/TlsCertificates.cpp ${PROJECT_SOURCE_DIR}/tests/tls/TlsCertificates.h
           LIBS nfse_framework nfse_appserver_lib nfse_municipio_lib nfse_test_support CURL::libcurl)
-target_include_directories(webservice_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/tls)
 target_compile_definitions(webservice_tests PRIVATE NFSE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(webservice_tests nfse-appserver nfse-municipio nfse-pdf)

@@ -6,9 +6,9 @@
 // calendar's arithmetic, the amber and red rows by pixel, and the question before late
 // RPS go. The processing date is set by each test, so no result depends on the day
 // the test runs.
-#include "ModalDriver.h"
-#include "ScreenTestSupport.h"
-#include "TestBackend.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/ScreenTestSupport.h"
+#include "tests/support/TestBackend.h"
 
 #include "platform/framework/core/data/ClientDataSet.h"
 #include "platform/framework/core/session/Session.h"

@@ -1,9 +1,9 @@
 // nfse-db backup and restore, run as the real tool on a database with data: what comes
 // back holds the same rows in every table, and each refusal is one clear message that
 // leaves the database as it was.
-#include "TestDb.h"
+#include "tests/database/TestDb.h"
 
-#include "DbBackend.h"
+#include "tests/support/DbBackend.h"
 
 #include <QDir>
 #include <QFile>

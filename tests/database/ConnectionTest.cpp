@@ -1,10 +1,10 @@
 // Creating the schema, the project-local Firebird folder, opening databases from
 // settings with clear messages, and two processes sharing one embedded file.
-#include "TestDb.h"
+#include "tests/database/TestDb.h"
 
-#include "DbBackend.h"
+#include "tests/support/DbBackend.h"
 
-#include "Schema.h"
+#include "platform/database/Schema.h"
 
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 

@@ -1,6 +1,6 @@
 // The dialect of a connection, the choice of a query's text and the parameters found in
 // a text.
-#include "core/db/SqlDialect.h"
+#include "platform/framework/core/db/SqlDialect.h"
 
 #include <gtest/gtest.h>
 

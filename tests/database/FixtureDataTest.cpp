@@ -1,10 +1,10 @@
 // The demo fixture and the large-fixture generator: both load into the real schema and
 // hold what the module's paths need (every status, both directions, valid CNPJ/CPF,
 // a registration outside Londrina); the generator is repeatable.
-#include "TestDb.h"
+#include "tests/database/TestDb.h"
 
-#include "FixtureLoader.h"
-#include "Generator.h"
+#include "platform/database/FixtureLoader.h"
+#include "platform/database/Generator.h"
 
 #include <QCryptographicHash>
 #include <QDir>

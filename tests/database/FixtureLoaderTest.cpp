@@ -1,8 +1,8 @@
 // The fixture loader against a real embedded database made from the DDL: exact values,
 // and clear errors that name the file, the line and the column with nothing loaded.
-#include "TestDb.h"
+#include "tests/database/TestDb.h"
 
-#include "FixtureLoader.h"
+#include "platform/database/FixtureLoader.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,11 +1,11 @@
 // TADOIBQuery and the module's SQL texts, verbatim from their resource files, on an
 // embedded Firebird database made from the DDL with the small fixture; the dialect
 // choice; binding (a name used twice, nulls, values that try to change the query).
-#include "TestDb.h"
+#include "tests/database/TestDb.h"
 
-#include "core/db/ADOIBQuery.h"
-#include "core/db/DBGeral.h"
-#include "core/db/SqlDialect.h"
+#include "platform/framework/core/db/ADOIBQuery.h"
+#include "platform/framework/core/db/DBGeral.h"
+#include "platform/framework/core/db/SqlDialect.h"
 
 #include <QSqlQuery>
 

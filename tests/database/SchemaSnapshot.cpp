@@ -1,5 +1,5 @@
 // Reading a schema and a database's contents for comparison; see SchemaSnapshot.h.
-#include "SchemaSnapshot.h"
+#include "tests/database/SchemaSnapshot.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,9 +1,9 @@
 // Support for the database suites; see TestDb.h.
-#include "TestDb.h"
+#include "tests/database/TestDb.h"
 
-#include "DbBackend.h"
-#include "FixtureLoader.h"
-#include "Schema.h"
+#include "tests/support/DbBackend.h"
+#include "platform/database/FixtureLoader.h"
+#include "platform/database/Schema.h"
 
 #include <QDir>
 #include <QFile>

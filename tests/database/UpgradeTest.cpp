@@ -2,14 +2,14 @@
 // the DDL before the version table) holding the demo data becomes, by nfse-db's
 // upgrade, exactly the schema a new database gets, with every row kept; a failing
 // migration leaves the database at its version; what cannot be upgraded is refused.
-#include "SchemaSnapshot.h"
-#include "TestDb.h"
+#include "tests/database/SchemaSnapshot.h"
+#include "tests/database/TestDb.h"
 
-#include "Csv.h"
-#include "FixtureLoader.h"
-#include "Schema.h"
-#include "SchemaVersion.h"
-#include "Upgrade.h"
+#include "platform/database/Csv.h"
+#include "platform/database/FixtureLoader.h"
+#include "platform/database/Schema.h"
+#include "platform/database/SchemaVersion.h"
+#include "platform/database/Upgrade.h"
 
 #include <QDir>
 #include <QFile>

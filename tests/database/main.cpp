@@ -1,6 +1,6 @@
 // Test runner for the database suites: the embedded Firebird folder is prepared in a
 // temporary run folder before any connection, as the host and the app server do.
-#include "TestDb.h"
+#include "tests/database/TestDb.h"
 
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 

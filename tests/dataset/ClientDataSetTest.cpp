@@ -1,9 +1,9 @@
 // The client data set: navigation, index order, filter and Locate semantics,
 // editing, packets in and out, and the suspension of data-aware controls.
-#include "core/data/ClientDataSet.h"
-#include "core/data/DataPacket.h"
-#include "core/data/DataSource.h"
-#include "Printers.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/data/DataSource.h"
+#include "tests/dataset/Printers.h"
 
 #include <QDateTime>
 #include <QObject>

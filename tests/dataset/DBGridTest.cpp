@@ -1,13 +1,13 @@
 // The data-aware grid and its companions, driven with real mouse and key events on
 // the offscreen platform over the screen's invoice list.
-#include "InvoiceFixture.h"
-#include "NotaFiscalRecordSets.h"
-#include "Printers.h"
-#include "gui/components/TMessages.h"
-#include "gui/data/DBEdit.h"
-#include "gui/data/DBGrid.h"
-#include "gui/data/DBNavigator.h"
-#include "gui/data/DBText.h"
+#include "tests/dataset/InvoiceFixture.h"
+#include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
+#include "tests/dataset/Printers.h"
+#include "platform/framework/gui/components/TMessages.h"
+#include "platform/framework/gui/data/DBEdit.h"
+#include "platform/framework/gui/data/DBGrid.h"
+#include "platform/framework/gui/data/DBNavigator.h"
+#include "platform/framework/gui/data/DBText.h"
 
 #include <QAbstractItemModelTester>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 // Data packets: round trips of every type, and every kind of bad input giving a
 // clear error instead of a crash.
-#include "core/data/DataPacket.h"
-#include "Printers.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "tests/dataset/Printers.h"
 
 #include <QDateTime>
 

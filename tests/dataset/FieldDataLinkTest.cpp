@@ -1,10 +1,10 @@
 // The link of a single-field control (TDBEdit, TDBText): when it asks the control to
 // refresh, and the text it gives it for the current row.
-#include "core/data/FieldDataLink.h"
+#include "platform/framework/core/data/FieldDataLink.h"
 
-#include "core/data/ClientDataSet.h"
-#include "core/data/DataPacket.h"
-#include "core/data/Field.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/data/Field.h"
 
 #include <gtest/gtest.h>
 

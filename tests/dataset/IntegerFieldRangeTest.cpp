@@ -1,7 +1,7 @@
 // Integer fields and filter literals given a number beyond the 64-bit range: the
 // value is refused with the field's message, nothing arbitrary is stored or compared.
-#include "core/data/ClientDataSet.h"
-#include "core/data/Field.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/Field.h"
 
 #include <gtest/gtest.h>
 

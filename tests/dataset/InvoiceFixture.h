@@ -1,8 +1,8 @@
 #pragma once
 // Invoice-list packets for the tests: rows of the 43 fields of cdsNotaFiscal with
 // defaults, each test setting only the fields it is about.
-#include "NotaFiscalRecordSets.h"
-#include "core/data/DataPacket.h"
+#include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
+#include "platform/framework/core/data/DataPacket.h"
 
 #include <QHash>
 #include <QString>

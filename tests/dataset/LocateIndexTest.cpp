@@ -2,9 +2,9 @@
 // rows' keys: the answers must be those of a scan (first match in index order, case
 // folding, empty and null, -0 and 0), and every change of rows, values, order or
 // filter must be seen by the next search.
-#include "core/data/ClientDataSet.h"
-#include "core/data/DataPacket.h"
-#include "Printers.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "tests/dataset/Printers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The two record sets of the transmission screen and the display texts of their
 // codes, read through the screen's real message table.
-#include "InvoiceFixture.h"
-#include "NotaFiscalRecordSets.h"
-#include "Printers.h"
-#include "gui/components/TMessages.h"
+#include "tests/dataset/InvoiceFixture.h"
+#include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
+#include "tests/dataset/Printers.h"
+#include "platform/framework/gui/components/TMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The backend, host run and after-run checks of the end-to-end suites; see EndToEnd.h.
-#include "EndToEnd.h"
+#include "tests/e2e/EndToEnd.h"
 
-#include "DbBackend.h"
+#include "tests/support/DbBackend.h"
 
 #include "platform/framework/core/db/Database.h"
 

@@ -9,9 +9,9 @@
 // script, the databases of both sides and the outbox read back. Every transmission and
 // cancellation of a run so goes from the screen to a SOAP envelope and back. One run per
 // test program: the embedded engine is per process.
-#include "HostScript.h"
-#include "StandIn.h"
-#include "TestBackend.h"
+#include "tests/support/HostScript.h"
+#include "tests/support/StandIn.h"
+#include "tests/support/TestBackend.h"
 
 #include <QSqlDatabase>
 #include <QString>

@@ -2,7 +2,7 @@
 // on the real host, app server and a fresh demo database, through the web-service
 // client and the stand-in of the municipality; afterwards both databases and the stored
 // envelopes are read back.
-#include "EndToEnd.h"
+#include "tests/e2e/EndToEnd.h"
 
 #include <gtest/gtest.h>
 

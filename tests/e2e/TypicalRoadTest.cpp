@@ -2,7 +2,7 @@
 // server and a fresh demo database, through the web-service client and the stand-in of
 // the municipality; afterwards both databases, the stored envelopes and the outbox are
 // read back, as the municipality and the clients would see them.
-#include "EndToEnd.h"
+#include "tests/e2e/EndToEnd.h"
 
 #include <gtest/gtest.h>
 

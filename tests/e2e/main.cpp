@@ -1,7 +1,7 @@
 // Test runner of the end-to-end suite: the programs under test run as processes of
 // their own; this one only makes their database, reads it afterwards and shuts its own
 // embedded engine down before it returns.
-#include "PinnedDay.h"
+#include "tests/support/PinnedDay.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 
 #include <QCoreApplication>

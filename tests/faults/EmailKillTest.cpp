@@ -3,13 +3,13 @@
 // open in EMAILNFSE; within its lease "all pending" leaves the invoice alone, after it
 // reports the earlier send as not confirmed and sends nothing; only the selected mode
 // sends again. The SMTP server is the suites' local one (python3-aiosmtpd).
-#include "FaultEnvironment.h"
-#include "GatewaySmtpServer.h"
+#include "tests/faults/FaultEnvironment.h"
+#include "tests/appserver/GatewaySmtpServer.h"
 
 #include "contracts/AppServer.h"
-#include "core/data/DataPacket.h"
-#include "core/net/NetError.h"
-#include "core/net/RpcClient.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/RpcClient.h"
 
 #include <QThread>
 

@@ -1,5 +1,5 @@
 // The database, servers and session of the fault suites; see FaultEnvironment.h.
-#include "FaultEnvironment.h"
+#include "tests/faults/FaultEnvironment.h"
 
 #include "platform/framework/core/db/Database.h"
 #include "platform/framework/core/session/Session.h"

@@ -5,8 +5,8 @@
 // checked by the test through its own connections, and real nfse-appserver processes
 // that each test starts, kills and starts again on the same port with the settings of
 // its fault.
-#include "AppServerProcess.h"
-#include "TestBackend.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/support/TestBackend.h"
 
 #include <QMap>
 #include <QSqlDatabase>

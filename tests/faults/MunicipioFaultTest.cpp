@@ -5,14 +5,14 @@
 // killed in the middle of a call. Afterwards no RPS is issued twice and none is lost:
 // each is accepted with the one NFS-e the municipality made of it, or back to its
 // status when the municipality never got it, or "2" until a look-up settles it.
-#include "DbBackend.h"
-#include "FaultEnvironment.h"
-#include "StandIn.h"
+#include "tests/support/DbBackend.h"
+#include "tests/faults/FaultEnvironment.h"
+#include "tests/support/StandIn.h"
 
 #include "contracts/AppServer.h"
-#include "core/data/DataPacket.h"
-#include "core/net/NetError.h"
-#include "core/net/RpcClient.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/RpcClient.h"
 #include "platform/framework/core/db/Database.h"
 
 #include <QSqlQuery>

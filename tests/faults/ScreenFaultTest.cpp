@@ -5,8 +5,8 @@
 // time. In every case the user gets one clear
 // Portuguese message, the wait animation is gone, the list keeps what it showed, and the
 // database says what really happened.
-#include "FaultEnvironment.h"
-#include "ScreenTestSupport.h"
+#include "tests/faults/FaultEnvironment.h"
+#include "tests/support/ScreenTestSupport.h"
 
 #include "platform/database/Schema.h"
 #include "platform/framework/core/data/ClientDataSet.h"

@@ -5,12 +5,12 @@
 // RPS stay "2" until settled by a look-up at the municipality, which a transmission
 // that sends them again makes first and the server makes by itself once their lease
 // has passed, and no RPS ever gets a second NFS-e.
-#include "FaultEnvironment.h"
+#include "tests/faults/FaultEnvironment.h"
 
 #include "contracts/AppServer.h"
-#include "core/data/DataPacket.h"
-#include "core/net/NetError.h"
-#include "core/net/RpcClient.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/RpcClient.h"
 
 #include <QSqlQuery>
 #include <QThread>

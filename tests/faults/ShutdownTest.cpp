@@ -9,11 +9,11 @@
 // A server that a test leaves running is stopped the same way when its object goes,
 // never killed: ended inside the embedded engine's lock table, it would leave the
 // table locked for every other process on the file (the test's own detach included).
-#include "FaultEnvironment.h"
+#include "tests/faults/FaultEnvironment.h"
 
 #include "contracts/AppServer.h"
-#include "core/data/DataPacket.h"
-#include "core/net/RpcClient.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/net/RpcClient.h"
 #include "platform/database/Schema.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 

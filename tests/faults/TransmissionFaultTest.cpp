@@ -2,7 +2,7 @@
 // injected in process around the real simulator: the reply must say what the data
 // became. A batch whose former status cannot be written back, or whose answer cannot be
 // recorded, is still in transmission, and the server's own run past its lease settles it.
-#include "FaultEnvironment.h"
+#include "tests/faults/FaultEnvironment.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
 #include "platform/appserver/operations/Transmission.h"

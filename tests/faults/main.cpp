@@ -1,7 +1,7 @@
 // Test runner of the fault suites: one QApplication on the offscreen platform (the
 // screen's widgets and the connection's waits need it); the database goes at the end.
-#include "FaultEnvironment.h"
-#include "PinnedDay.h"
+#include "tests/faults/FaultEnvironment.h"
+#include "tests/support/PinnedDay.h"
 
 #include <QApplication>
 

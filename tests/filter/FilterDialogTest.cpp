@@ -2,8 +2,8 @@
 // application server: defaults, restore and cancel, the checks on leaving the edits,
 // the confirmation's order and criteria, the lookups, the operation types, and the
 // screen's refresh on the hidden dialog.
-#include "FilterEnvironment.h"
-#include "FilterTestSupport.h"
+#include "tests/filter/FilterEnvironment.h"
+#include "tests/filter/FilterTestSupport.h"
 
 #include "platform/framework/core/data/ClientDataSet.h"
 #include "platform/framework/core/db/DBGeral.h"

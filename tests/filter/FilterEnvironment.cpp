@@ -1,5 +1,5 @@
 // The database, the server and the session of the filter suites; see FilterEnvironment.h.
-#include "FilterEnvironment.h"
+#include "tests/filter/FilterEnvironment.h"
 
 #include "platform/framework/core/db/DBGeral.h"
 #include "platform/framework/core/session/Session.h"

@@ -2,7 +2,7 @@
 // What the filter suites run against: a Backend made from the fixture beside this file,
 // with the host's connection opened on it at once; the host session of a clerk of
 // company 01; and the message recorder. Made once per process.
-#include "TestBackend.h"
+#include "tests/support/TestBackend.h"
 
 #include "platform/framework/gui/base/MessagePresenter.h"
 

@@ -1,8 +1,8 @@
 // Helpers of the filter suites; see FilterTestSupport.h.
-#include "FilterTestSupport.h"
+#include "tests/filter/FilterTestSupport.h"
 
-#include "FilterEnvironment.h"
-#include "ScreenTestSupport.h"
+#include "tests/filter/FilterEnvironment.h"
+#include "tests/support/ScreenTestSupport.h"
 
 #include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/components/TBtnPesquisa.h"

@@ -1,7 +1,7 @@
 // The filter dialog's keyboard order: Tab walks the criteria in the order of the
 // dialog's definition, passing over what takes no focus, and comes back to the branch.
-#include "FilterEnvironment.h"
-#include "FilterTestSupport.h"
+#include "tests/filter/FilterEnvironment.h"
+#include "tests/filter/FilterTestSupport.h"
 
 #include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/components/TDateEditPlus.h"

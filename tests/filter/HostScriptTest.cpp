@@ -1,7 +1,7 @@
 // The filter's scripts (tests/filter/*.script) run on the real host, nfse-host
 // --script, against the database and the application server of the filter suites.
-#include "FilterEnvironment.h"
-#include "HostScript.h"
+#include "tests/filter/FilterEnvironment.h"
+#include "tests/support/HostScript.h"
 
 #include <gtest/gtest.h>
 

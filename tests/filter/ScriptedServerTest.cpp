@@ -2,9 +2,9 @@
 // receives is read back exactly and its failures can be made: the twelve criteria
 // of the list request, and the wait animation closed when the municipal registrations
 // cannot be had.
-#include "FilterEnvironment.h"
-#include "FilterTestSupport.h"
-#include "ScriptedServer.h"
+#include "tests/filter/FilterEnvironment.h"
+#include "tests/filter/FilterTestSupport.h"
+#include "tests/appserver/ScriptedServer.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/ClientDataSet.h"

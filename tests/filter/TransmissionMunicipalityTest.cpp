@@ -3,8 +3,8 @@
 // runs, so a registration of another municipality checked in a dialog that was then
 // cancelled blocks the command although the list still belongs to the confirmed
 // filter. Nothing is sent in these cases, so the shared database is left as it is.
-#include "FilterEnvironment.h"
-#include "FilterTestSupport.h"
+#include "tests/filter/FilterEnvironment.h"
+#include "tests/filter/FilterTestSupport.h"
 
 #include "platform/framework/core/data/ClientDataSet.h"
 #include "platform/framework/core/session/Session.h"

@@ -1,7 +1,7 @@
 // Test runner of the filter suites: a QApplication on the offscreen platform, the
 // module's units started as the host's loader starts them, and a recording message
 // presenter so that no box blocks.
-#include "FilterEnvironment.h"
+#include "tests/filter/FilterEnvironment.h"
 
 #include "screens/Cli_4113700_01/Cli_4113700_01.h"
 #include "screens/Cli_4113700_02/Cli_4113700_02.h"

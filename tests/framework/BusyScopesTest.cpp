@@ -1,7 +1,7 @@
 // The two busy indicators for a scope, the wait animation and the hourglass: closed
 // on every way out, and never twice.
 #include "contracts/HostRoutines.h"
-#include "gui/routines/WaitAnimation.h"
+#include "platform/framework/gui/routines/WaitAnimation.h"
 
 #include <QApplication>
 #include <QWidget>

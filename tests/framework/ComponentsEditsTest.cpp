@@ -1,9 +1,9 @@
 // The masked, date and number edits and the flat button, driven with real key and
 // mouse events on Qt's offscreen platform.
-#include "gui/components/TButtonFlat.h"
-#include "gui/components/TDateEditPlus.h"
-#include "gui/components/TMaskEdit.h"
-#include "gui/components/TNumberEdit.h"
+#include "platform/framework/gui/components/TButtonFlat.h"
+#include "platform/framework/gui/components/TDateEditPlus.h"
+#include "platform/framework/gui/components/TMaskEdit.h"
+#include "platform/framework/gui/components/TNumberEdit.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,6 +1,6 @@
 // Message tables: parsing, look-up ignoring case, the missing-key text, files.
-#include "gui/base/MessagePresenter.h"
-#include "gui/components/TMessages.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/components/TMessages.h"
 
 #include <QFile>
 #include <QTemporaryDir>

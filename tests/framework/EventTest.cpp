@@ -1,4 +1,4 @@
-#include "core/base/Event.h"
+#include "platform/framework/core/base/Event.h"
 
 #include <gtest/gtest.h>
 

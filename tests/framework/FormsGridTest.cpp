@@ -1,11 +1,11 @@
 // The base grid screen as a derived screen uses it: handlers of the base replaced
 // and called, menu items sharing their buttons' handlers, the data source's state
 // change, the MDI frame, closing that frees the screen, and the locate command.
-#include "core/data/ClientDataSet.h"
-#include "gui/base/MessagePresenter.h"
-#include "gui/components/TBtnPesquisa.h"
-#include "gui/forms/TApplication.h"
-#include "gui/forms/TfrmPadraoGrid.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/components/TBtnPesquisa.h"
+#include "platform/framework/gui/forms/TApplication.h"
+#include "platform/framework/gui/forms/TfrmPadraoGrid.h"
 
 #include <QApplication>
 #include <QMdiArea>

@@ -3,10 +3,10 @@
 // closing a menu without a choice leaves the focus where it was, and a chosen item
 // runs alone, unless it moves the focus itself. Real keys and clicks on a base grid
 // screen with a company panel.
-#include "gui/base/MessagePresenter.h"
-#include "gui/components/TButtonFlat.h"
-#include "gui/forms/TApplication.h"
-#include "gui/forms/TfrmPadraoGrid.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/components/TButtonFlat.h"
+#include "platform/framework/gui/forms/TApplication.h"
+#include "platform/framework/gui/forms/TfrmPadraoGrid.h"
 
 #include <QApplication>
 #include <QFrame>

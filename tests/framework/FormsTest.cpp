@@ -2,11 +2,11 @@
 // aborting Exit), key preview, failures shown as error boxes, the modal dialog and
 // the application object's list, driven with real key and mouse events.
 #include "contracts/HostRoutines.h"
-#include "gui/base/Abort.h"
-#include "gui/base/MessagePresenter.h"
-#include "gui/forms/TApplication.h"
-#include "gui/forms/TForm.h"
-#include "gui/forms/TfrmRotiGeral.h"
+#include "platform/framework/gui/base/Abort.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/forms/TApplication.h"
+#include "platform/framework/gui/forms/TForm.h"
+#include "platform/framework/gui/forms/TfrmRotiGeral.h"
 
 #include <QCheckBox>
 #include <QComboBox>

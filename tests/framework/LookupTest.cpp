@@ -1,13 +1,13 @@
 // The lookup button and the multiple-choice list on a real client data set, driven
 // with key and mouse events inside their modal windows.
 #include "contracts/HostRoutines.h"
-#include "core/data/ClientDataSet.h"
-#include "core/data/DataSource.h"
-#include "gui/base/MessagePresenter.h"
-#include "gui/components/PesquisaLista.h"
-#include "gui/components/TBtnPesquisa.h"
-#include "gui/forms/TApplication.h"
-#include "gui/forms/TForm.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataSource.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/components/PesquisaLista.h"
+#include "platform/framework/gui/components/TBtnPesquisa.h"
+#include "platform/framework/gui/forms/TApplication.h"
+#include "platform/framework/gui/forms/TForm.h"
 
 #include <QApplication>
 #include <QHeaderView>

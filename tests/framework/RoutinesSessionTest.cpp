@@ -1,6 +1,6 @@
 // The host session read from its INI file and the routines that report it.
 #include "contracts/HostRoutines.h"
-#include "core/session/Session.h"
+#include "platform/framework/core/session/Session.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,9 +2,9 @@
 // the operation reply check, codes, CNPJ/CPF masks, dates, enabling and unit names.
 #include "contracts/AppServer.h"
 #include "contracts/HostRoutines.h"
-#include "gui/base/Abort.h"
-#include "core/data/DataPacket.h"
-#include "gui/base/MessagePresenter.h"
+#include "platform/framework/gui/base/Abort.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
 
 #include <QLabel>
 #include <QLineEdit>

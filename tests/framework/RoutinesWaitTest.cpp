@@ -1,9 +1,9 @@
 // The wait animation: it paints while a call waits in an event loop without user
 // input, never takes the focus, and nests.
 #include "contracts/HostRoutines.h"
-#include "gui/base/Abort.h"
-#include "gui/base/MessagePresenter.h"
-#include "gui/routines/WaitAnimation.h"
+#include "platform/framework/gui/base/Abort.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/routines/WaitAnimation.h"
 
 #include <QApplication>
 #include <QEventLoop>

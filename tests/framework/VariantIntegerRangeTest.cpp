@@ -1,6 +1,6 @@
 // Integer conversion at the edges of the 64-bit range: a number that has no 64-bit
 // integer form must be refused, never turned into an arbitrary value.
-#include "core/variant/Variant.h"
+#include "platform/framework/core/variant/Variant.h"
 
 #include <gtest/gtest.h>
 

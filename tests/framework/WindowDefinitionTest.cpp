@@ -2,10 +2,10 @@
 // base's components (at their positions, into box layouts, as top panels), stand-ins
 // emptied, base components' properties set from the form, actions into base menus,
 // the looks a .ui cannot hold, and the events of the definition's widgets bound by name.
-#include "gui/forms/TApplication.h"
-#include "gui/forms/TfrmPadraoGrid.h"
-#include "gui/forms/TfrmRotiGeral.h"
-#include "gui/data/DBNavigator.h"
+#include "platform/framework/gui/forms/TApplication.h"
+#include "platform/framework/gui/forms/TfrmPadraoGrid.h"
+#include "platform/framework/gui/forms/TfrmRotiGeral.h"
+#include "platform/framework/gui/data/DBNavigator.h"
 
 #include <QAction>
 #include <QBoxLayout>

@@ -1,8 +1,8 @@
 // Fuzz target: the data packet reader, alone and through a client data set that
 // takes its fields from the packet and hands it back. Corrupt input must end in
 // EDatabaseError; a packet that was accepted must survive the round trip.
-#include "core/data/ClientDataSet.h"
-#include "core/data/DataPacket.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataPacket.h"
 
 #include <cstdint>
 #include <cstdlib>

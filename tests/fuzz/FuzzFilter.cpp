@@ -1,8 +1,8 @@
 // Fuzz target: the filter expression of the client data set, parsed against fields
 // of every type and evaluated on a few rows (one with nulls). A text it cannot parse
 // must end in EDatabaseError and leave the data set unfiltered.
-#include "core/data/ClientDataSet.h"
-#include "core/data/Field.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/Field.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -6,7 +6,7 @@
 // token: until a header with the token "t" it must never hold more than the small
 // limit, nor hand out a message above it.
 #include "contracts/AppServer.h"
-#include "core/net/RpcMessage.h"
+#include "platform/framework/core/net/RpcMessage.h"
 
 #include <cstdint>
 #include <cstdlib>

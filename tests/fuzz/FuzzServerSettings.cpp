@@ -1,6 +1,6 @@
 // Fuzz target: the application server's settings file. A bad value must end in
 // ESettingsError; whatever was accepted is within the documented ranges.
-#include "SettingsFile.h"
+#include "tests/fuzz/SettingsFile.h"
 #include "platform/appserver/ServerSettings.h"
 
 #include <QHostAddress>

@@ -1,9 +1,9 @@
 // Fuzz target: the host's session file (an INI file) and the database group read
 // from it. A value of the wrong form must end in ESessionError and leave the session
 // as it was; whatever was accepted is within the documented ranges.
-#include "SettingsFile.h"
-#include "core/db/Database.h"
-#include "core/session/Session.h"
+#include "tests/fuzz/SettingsFile.h"
+#include "platform/framework/core/db/Database.h"
+#include "platform/framework/core/session/Session.h"
 
 #include <QSettings>
 

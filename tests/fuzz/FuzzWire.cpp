@@ -1,7 +1,7 @@
 // Fuzz target: the MessagePack form of a Variant. Malformed, truncated or too deep
 // input must end in EWireError; a value that was read must encode to bytes that read
 // back as the same value.
-#include "core/net/WireCodec.h"
+#include "platform/framework/core/net/WireCodec.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 // fills <corpus>/fuzz_datapacket, fuzz_wire and fuzz_rpc_stream. The text seeds
 // (filters, CSV, settings files) are kept as they are in the repository.
 #include "contracts/AppServer.h"
-#include "core/data/DataPacket.h"
-#include "core/net/RpcMessage.h"
-#include "core/net/WireCodec.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/net/RpcMessage.h"
+#include "platform/framework/core/net/WireCodec.h"
 
 #include <QDate>
 #include <QDateTime>

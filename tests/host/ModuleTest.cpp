@@ -4,7 +4,7 @@
 // screen's destruction (file and unit keys, another live screen, the module's other
 // windows released, host shutdown). Copies of the module file under other names and a
 // test copy with hooks stand in for what only the file name or a later flow decides.
-#include "ScreenEnvironment.h"
+#include "tests/support/ScreenEnvironment.h"
 
 #include "contracts/HostRoutines.h"
 #include "platform/framework/core/session/Session.h"

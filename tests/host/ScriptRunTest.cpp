@@ -2,7 +2,7 @@
 // platform: a passing script exits 0; a wrong expectation exits 1 naming its line and
 // what differed, with a picture; a bad line stops before anything runs; commands act
 // inside a modal dialog; the runner is a library loaded only under --script.
-#include "ScreenEnvironment.h"
+#include "tests/support/ScreenEnvironment.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // The load test's code in a short run against the real server: the invariants hold
 // under a few concurrent clients, each check catches the fault it is there for, and
 // a server that dies during the run ends it early with a failure, never a hang.
-#include "LoadRun.h"
+#include "bench/load/LoadRun.h"
 
 #include "platform/framework/core/db/Database.h"
 

@@ -4,10 +4,10 @@
 // nfse-appserver on the embedded database (a real cancellation, then the refusal of
 // the same one), and against the scripted server for the replies the real one cannot
 // be made to give (success with errors, a failing flag, a transport failure).
-#include "ModalDriver.h"
-#include "ScreenEnvironment.h"
-#include "ScreenTestSupport.h"
-#include "ScriptedServer.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/ScreenEnvironment.h"
+#include "tests/support/ScreenTestSupport.h"
+#include "tests/appserver/ScriptedServer.h"
 
 #include "contracts/AppServer.h"
 #include "contracts/HostRoutines.h"

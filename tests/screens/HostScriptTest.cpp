@@ -1,7 +1,7 @@
 // The screen's scripts (tests/screens/*.script) run on the real host, nfse-host
 // --script, against the database and the application server of the screen suites.
-#include "HostScript.h"
-#include "ScreenEnvironment.h"
+#include "tests/support/HostScript.h"
+#include "tests/support/ScreenEnvironment.h"
 
 #include <gtest/gtest.h>
 

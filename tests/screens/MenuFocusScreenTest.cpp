@@ -3,8 +3,8 @@
 // click) or the e-mail pop-up does not leave the company panel, so neither the
 // company check nor the filter dialog runs; a chosen item runs its command as it does
 // from its button.
-#include "ScreenEnvironment.h"
-#include "ScreenTestSupport.h"
+#include "tests/support/ScreenEnvironment.h"
+#include "tests/support/ScreenTestSupport.h"
 
 #include "platform/framework/core/data/ClientDataSet.h"
 #include "platform/framework/core/session/Session.h"

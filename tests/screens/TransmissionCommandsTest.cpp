@@ -4,10 +4,10 @@
 // the batch, the order message, errors window, refresh, the list left unfiltered with
 // the focus on the grid, the ticks kept on a refusal, the municipality test, and the
 // refresh after the cancellation dialog closes.
-#include "ModalDriver.h"
-#include "ScreenEnvironment.h"
-#include "ScreenTestSupport.h"
-#include "ScriptedServer.h"
+#include "tests/support/ModalDriver.h"
+#include "tests/support/ScreenEnvironment.h"
+#include "tests/support/ScreenTestSupport.h"
+#include "tests/appserver/ScriptedServer.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/ClientDataSet.h"

@@ -2,8 +2,8 @@
 // program of its own: it changes the invoices of its database, which the other screen
 // suites read as the fixture left them. Only the ticked rejected row goes; the pending
 // rows, ticked or not, stay pending after the refresh.
-#include "ScreenEnvironment.h"
-#include "ScreenTestSupport.h"
+#include "tests/support/ScreenEnvironment.h"
+#include "tests/support/ScreenTestSupport.h"
 
 #include "platform/framework/core/data/ClientDataSet.h"
 #include "platform/framework/core/session/Session.h"

@@ -4,9 +4,9 @@
 // every state of the list, the list loaded from the real nfse-appserver on the
 // embedded database (and from the scripted server for failures and odd rows), the
 // grid's columns and tick pictures, ticking and tick-all, and the e-mail dispatch.
-#include "ScreenEnvironment.h"
-#include "ScreenTestSupport.h"
-#include "ScriptedServer.h"
+#include "tests/support/ScreenEnvironment.h"
+#include "tests/support/ScreenTestSupport.h"
+#include "tests/appserver/ScriptedServer.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/ClientDataSet.h"

@@ -1,5 +1,5 @@
 // The suites' choice of Firebird backend; see DbBackend.h.
-#include "DbBackend.h"
+#include "tests/support/DbBackend.h"
 
 #include <QFile>
 

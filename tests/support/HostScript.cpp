@@ -1,8 +1,8 @@
 // Scripts on the real host; see HostScript.h.
-#include "HostScript.h"
+#include "tests/support/HostScript.h"
 
-#include "AppServerProcess.h"
-#include "TestBackend.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/support/TestBackend.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
 // Polling steps for modal windows; see ModalDriver.h.
-#include "ModalDriver.h"
+#include "tests/support/ModalDriver.h"
 
 #include "platform/framework/gui/forms/TForm.h"
 

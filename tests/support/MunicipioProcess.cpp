@@ -1,5 +1,5 @@
 // Starting the stand-in of the municipality's web service for a test.
-#include "MunicipioProcess.h"
+#include "tests/support/MunicipioProcess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

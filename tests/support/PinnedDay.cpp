@@ -1,4 +1,4 @@
-#include "PinnedDay.h"
+#include "tests/support/PinnedDay.h"
 
 #include <QByteArray>
 

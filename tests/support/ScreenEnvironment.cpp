@@ -1,5 +1,5 @@
 // The database, server and session of the screen suites; see ScreenEnvironment.h.
-#include "ScreenEnvironment.h"
+#include "tests/support/ScreenEnvironment.h"
 
 namespace screens {
 

@@ -2,7 +2,7 @@
 // What the screen suites (tests/screens, tests/operations, tests/host) run against: a
 // Backend made from tests/screens/fixture, with the host session pointed at its real
 // nfse-appserver or at a scripted server on loopback. Made once per test process.
-#include "TestBackend.h"
+#include "tests/support/TestBackend.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // nfse_screen_test_main): one QApplication on the offscreen platform; the database and
 // the app server they share are made on first use and the server is stopped before the
 // application goes away.
-#include "ScreenEnvironment.h"
+#include "tests/support/ScreenEnvironment.h"
 
 #include <QApplication>
 

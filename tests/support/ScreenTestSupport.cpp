@@ -1,7 +1,7 @@
 // Helpers of the transmission-screen suites; see ScreenTestSupport.h.
-#include "ScreenTestSupport.h"
+#include "tests/support/ScreenTestSupport.h"
 
-#include "ScreenEnvironment.h"
+#include "tests/support/ScreenEnvironment.h"
 
 #include "platform/framework/core/data/ClientDataSet.h"
 #include "platform/framework/core/session/Session.h"

@@ -1,8 +1,8 @@
 // The stand-in of the municipality with this run's certificate and logins; see StandIn.h.
-#include "StandIn.h"
+#include "tests/support/StandIn.h"
 
-#include "DbBackend.h"
-#include "TestBackend.h"
+#include "tests/support/DbBackend.h"
+#include "tests/support/TestBackend.h"
 
 #include "platform/database/FixtureLoader.h"
 #include "platform/database/Schema.h"

@@ -4,7 +4,7 @@
 // logins that scripts/lib/municipio.sh makes for a run (a new authority and new
 // passwords each time), and the [gateway] keys that point a real nfse-appserver at it
 // through Londrina's web-service client.
-#include "MunicipioProcess.h"
+#include "tests/support/MunicipioProcess.h"
 
 #include <QMap>
 #include <QString>

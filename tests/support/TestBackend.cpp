@@ -1,5 +1,5 @@
 // The database and app server of a test program; see TestBackend.h.
-#include "TestBackend.h"
+#include "tests/support/TestBackend.h"
 
 #include "platform/database/FixtureLoader.h"
 #include "platform/database/Schema.h"

@@ -12,8 +12,8 @@
 // are per process), check Ready() in SetUp, and point the host session at the server
 // with UseServerAt(backend.ServerPort()). Faults tests may stop, kill and restart the
 // server through Server() and RestartServer().
-#include "AppServerProcess.h"
-#include "DbBackend.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/support/DbBackend.h"
 
 #include "platform/framework/core/db/Database.h"
 

@@ -3,13 +3,13 @@
 // message to the client, in a crash report of either program, nor on the command
 // line of the programs as scripts/lib/start.sh starts them. The crash report itself
 // is checked on real processes killed by SIGSEGV.
-#include "AppServerProcess.h"
-#include "TlsBackend.h"
-#include "TlsCertificates.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/tls/TlsBackend.h"
+#include "tests/tls/TlsCertificates.h"
 
 #include "contracts/AppServer.h"
-#include "core/session/Session.h"
-#include "gui/net/TNetConnection.h"
+#include "platform/framework/core/session/Session.h"
+#include "platform/framework/gui/net/TNetConnection.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,5 +1,5 @@
 // Making the test certificates with the openssl command.
-#include "TlsCertificates.h"
+#include "tests/tls/TlsCertificates.h"
 
 #include <QFile>
 #include <QHostAddress>

@@ -5,15 +5,15 @@
 // both fail clearly and at once; TLS is on by itself off loopback, the server
 // refuses to listen off loopback without a certificate and the host refuses to
 // speak in plain text to a server off loopback.
-#include "AppServerProcess.h"
-#include "TlsBackend.h"
-#include "TlsCertificates.h"
+#include "tests/appserver/AppServerProcess.h"
+#include "tests/tls/TlsBackend.h"
+#include "tests/tls/TlsCertificates.h"
 
 #include "contracts/AppServer.h"
-#include "core/data/DataPacket.h"
-#include "core/net/NetSession.h"
-#include "core/session/Session.h"
-#include "gui/net/TNetConnection.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/net/NetSession.h"
+#include "platform/framework/core/session/Session.h"
+#include "platform/framework/gui/net/TNetConnection.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -2,9 +2,9 @@
 // platform (the connection component waits in an event loop), a recording message
 // presenter so that no box blocks, and the fixture database, released before the
 // application goes.
-#include "TlsBackend.h"
+#include "tests/tls/TlsBackend.h"
 
-#include "gui/base/MessagePresenter.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
 
 #include <QApplication>
 

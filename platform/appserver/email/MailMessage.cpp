@@ -1,5 +1,5 @@
 // Writing of RFC 5322 messages with MIME parts.
-#include "MailMessage.h"
+#include "platform/appserver/email/MailMessage.h"
 
 #include "contracts/EmailAddress.h"
 

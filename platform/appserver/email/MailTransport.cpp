@@ -1,5 +1,5 @@
 // The outbox folder and the SMTP client (libcurl).
-#include "MailTransport.h"
+#include "platform/appserver/email/MailTransport.h"
 
 #include "platform/appserver/SettingValue.h"
 

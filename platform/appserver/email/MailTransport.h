@@ -8,7 +8,7 @@
 // A send answers its proof (the SMTP server's final reply, the outbox file), fails
 // for certain, or ends in doubt when the data went out without that proof; the outbox
 // can afterwards say whether a message of a given Message-ID was delivered.
-#include "MailMessage.h"
+#include "platform/appserver/email/MailMessage.h"
 
 #include <QString>
 #include <QVariant>

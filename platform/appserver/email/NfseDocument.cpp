@@ -1,5 +1,5 @@
 // Texts of an NFS-e e-mail in Brazilian Portuguese.
-#include "NfseDocument.h"
+#include "platform/appserver/email/NfseDocument.h"
 
 namespace NfseText {
 

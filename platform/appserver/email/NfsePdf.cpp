@@ -1,5 +1,5 @@
 // Layout of the NFS-e page. Coordinates are in points (1/72 inch) on A4.
-#include "NfsePdf.h"
+#include "platform/appserver/email/NfsePdf.h"
 
 #include <QBuffer>
 #include <QDataStream>

@@ -6,7 +6,7 @@
 // environment's name in large red type above and below. Drawing needs Qt Gui's fonts: in a process with a
 // QGuiApplication it draws in place (any thread); a headless process, such as the
 // application server, has the small program nfse-pdf beside it draw the page.
-#include "NfseDocument.h"
+#include "platform/appserver/email/NfseDocument.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // nfse-pdf: draws the PDF of one NFS-e for a headless process. Reads the document
 // (NfsePdf::Serialize) on standard input, writes the PDF on standard output; exit 1
 // with a Portuguese message on standard error when it cannot.
-#include "NfsePdf.h"
+#include "platform/appserver/email/NfsePdf.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,8 +1,8 @@
 // Choosing and routing the municipal gateway per registration; see GatewayFactory.h.
-#include "GatewayFactory.h"
+#include "platform/appserver/gateway/GatewayFactory.h"
 
-#include "GatewaySimulator.h"
-#include "LondrinaGateway.h"
+#include "platform/appserver/gateway/GatewaySimulator.h"
+#include "platform/appserver/gateway/LondrinaGateway.h"
 
 namespace {
 

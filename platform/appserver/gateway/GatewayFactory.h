@@ -5,7 +5,7 @@
 // gateway that routes each call by its registration, making each kind's gateway on
 // first use, so a server may serve some registrations from the simulator and others
 // from the municipality.
-#include "MunicipalGateway.h"
+#include "platform/appserver/gateway/MunicipalGateway.h"
 
 #include "platform/appserver/SettingValue.h"
 

@@ -1,8 +1,8 @@
 // The simulator of the municipality's NFS-e service over its own GW* tables.
-#include "GatewaySimulator.h"
+#include "platform/appserver/gateway/GatewaySimulator.h"
 
-#include "SqlUtil.h"
-#include "TaxId.h"
+#include "platform/appserver/common/SqlUtil.h"
+#include "platform/appserver/common/TaxId.h"
 
 #include <QRandomGenerator>
 #include <QSet>

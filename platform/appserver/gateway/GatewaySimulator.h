@@ -11,8 +11,8 @@
 // provider's notice, a late RPS, an RPS that already had an NFS-e). What it does for
 // a test comes from data (the register, maintenance windows in GWINDISPONIVEL) and
 // from its settings (answer delay, service down), never from a code path of its own.
-#include "MunicipalGateway.h"
-#include "ThreadConnection.h"
+#include "platform/appserver/gateway/MunicipalGateway.h"
+#include "platform/appserver/common/ThreadConnection.h"
 
 #include "platform/appserver/SettingValue.h"
 

@@ -1,5 +1,5 @@
 // Reading the logins of Londrina's web service from the secrets file and the environment.
-#include "LondrinaCredentials.h"
+#include "platform/appserver/gateway/LondrinaCredentials.h"
 
 #include "platform/appserver/CallContext.h"
 

@@ -1,5 +1,5 @@
 // Writing and reading the envelopes of Londrina's NFS-e web service.
-#include "LondrinaEnvelope.h"
+#include "platform/appserver/gateway/LondrinaEnvelope.h"
 
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>

@@ -8,7 +8,7 @@
 // values carry a decimal comma. Replies carry xsi:type annotations and SOAP-ENC arrays,
 // as the service's own do; the reader ignores both and goes by local names only, so it
 // takes any prefix the service chooses.
-#include "MunicipalGateway.h"
+#include "platform/appserver/gateway/MunicipalGateway.h"
 
 #include <QByteArray>
 #include <QList>

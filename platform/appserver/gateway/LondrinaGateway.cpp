@@ -1,7 +1,7 @@
 // The client of Londrina's NFS-e web service; see LondrinaGateway.h.
-#include "LondrinaGateway.h"
+#include "platform/appserver/gateway/LondrinaGateway.h"
 
-#include "SqlUtil.h"
+#include "platform/appserver/common/SqlUtil.h"
 
 #include "platform/appserver/CallContext.h"
 

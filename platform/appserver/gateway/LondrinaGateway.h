@@ -13,10 +13,10 @@
 // the gateway's own connection, the request before it leaves and the reply after it
 // answers, with the password masked. Credentials come from LondrinaCredentials; the
 // endpoint from the registration's INSCRMUNIC.IDAMBTRABNFSE.
-#include "LondrinaCredentials.h"
-#include "LondrinaEnvelope.h"
-#include "MunicipalGateway.h"
-#include "ThreadConnection.h"
+#include "platform/appserver/gateway/LondrinaCredentials.h"
+#include "platform/appserver/gateway/LondrinaEnvelope.h"
+#include "platform/appserver/gateway/MunicipalGateway.h"
+#include "platform/appserver/common/ThreadConnection.h"
 
 #include "platform/appserver/SettingValue.h"
 

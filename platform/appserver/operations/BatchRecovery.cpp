@@ -1,11 +1,11 @@
 // The periodic settling of interrupted batches on a thread of the server's own.
-#include "BatchRecovery.h"
+#include "platform/appserver/operations/BatchRecovery.h"
 
-#include "platform/appserver/ServerDatabase.h"
+#include "platform/appserver/common/ServerDatabase.h"
 #include "platform/appserver/ServerLog.h"
 #include "platform/appserver/ServerSettings.h"
 #include "platform/appserver/gateway/GatewayFactory.h"
-#include "platform/appserver/gateway/ThreadConnection.h"
+#include "platform/appserver/common/ThreadConnection.h"
 
 #include <QFileInfo>
 

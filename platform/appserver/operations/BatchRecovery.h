@@ -8,7 +8,7 @@
 // batch: what a crash left behind, what a lost answer left in doubt, and a "2" with
 // no batch record (written elsewhere), so that nothing waits for ever. A run that cannot reach the municipality or
 // the database writes nothing and is tried again next period. Each run logs one line.
-#include "Transmission.h"
+#include "platform/appserver/operations/Transmission.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 // Cancellation of an NFS-e at the municipality and in NOTAFISCAL.
-#include "Cancellation.h"
+#include "platform/appserver/operations/Cancellation.h"
 
-#include "platform/appserver/gateway/SqlUtil.h"
+#include "platform/appserver/common/SqlUtil.h"
 
 #include "contracts/CancelReason.h"
 

@@ -5,7 +5,7 @@
 // NFS-e number must be the invoice's. The municipality cancels first; then one
 // transaction bars a new cancellation (IDSTATUS "E", IDSTATUSNFSE "C") and records
 // the reason and the operator in NFSECANCEL.
-#include "OperationReply.h"
+#include "platform/appserver/operations/OperationReply.h"
 
 #include "platform/appserver/gateway/MunicipalGateway.h"
 

@@ -1,10 +1,10 @@
 // Sending the NFS-e e-mails, recording each attempt around the send, and writing the
 // report.
-#include "EmailDispatch.h"
+#include "platform/appserver/operations/EmailDispatch.h"
 
 #include "platform/appserver/email/NfsePdf.h"
-#include "platform/appserver/gateway/SqlUtil.h"
-#include "platform/appserver/gateway/TaxId.h"
+#include "platform/appserver/common/SqlUtil.h"
+#include "platform/appserver/common/TaxId.h"
 
 #include <QSqlQuery>
 #include <QThread>

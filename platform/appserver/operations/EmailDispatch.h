@@ -21,7 +21,7 @@
 //   columns 52-61  NRLANCTONF, padded with blanks to 10
 //   columns 62-    ": " and the reason
 // Lines end with CR LF; the last has no line end.
-#include "OperationReply.h"
+#include "platform/appserver/operations/OperationReply.h"
 
 #include "platform/appserver/email/MailTransport.h"
 

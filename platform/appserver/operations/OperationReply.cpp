@@ -1,5 +1,5 @@
 // Ordering of the errors of an operation.
-#include "OperationReply.h"
+#include "platform/appserver/operations/OperationReply.h"
 
 #include <algorithm>
 

@@ -1,9 +1,9 @@
 // Transmission of RPS one at a time: claim, settle own doubts, send each, record,
 // restore the unsent, reply; and the settling of interrupted batches.
-#include "Transmission.h"
+#include "platform/appserver/operations/Transmission.h"
 
-#include "platform/appserver/gateway/SqlUtil.h"
-#include "platform/appserver/gateway/TaxId.h"
+#include "platform/appserver/common/SqlUtil.h"
+#include "platform/appserver/common/TaxId.h"
 
 #include <QSet>
 #include <QSqlQuery>

@@ -22,7 +22,7 @@
 // (BatchRecovery): looked up, it becomes accepted if the municipality has its NFS-e,
 // pending if not. A transmission settles nothing but its own RPS: the clerk's call
 // never waits for other batches.
-#include "OperationReply.h"
+#include "platform/appserver/operations/OperationReply.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
 #include "platform/appserver/gateway/MunicipalGateway.h"

@@ -3,7 +3,7 @@
 
 #include "platform/appserver/rdm4113700/ListCriteria.h"
 #include "contracts/InvoiceList.h"
-#include "platform/appserver/gateway/SqlUtil.h"
+#include "platform/appserver/common/SqlUtil.h"
 #include "platform/framework/core/data/DataPacket.h"
 
 #include <QSqlQuery>

@@ -1,6 +1,6 @@
 // Fatal-signal handler: a fixed text, the signal and the frames, nothing read from
 // the process's state.
-#include "core/base/CrashReport.h"
+#include "platform/framework/core/base/CrashReport.h"
 
 #include <csignal>
 #include <cstring>

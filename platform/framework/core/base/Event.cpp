@@ -1,4 +1,4 @@
-#include "core/base/Event.h"
+#include "platform/framework/core/base/Event.h"
 
 int FindHandlerMethod(const QObject *target, const QByteArray &name, int arity)
 {

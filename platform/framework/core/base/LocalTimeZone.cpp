@@ -1,4 +1,4 @@
-#include "core/base/LocalTimeZone.h"
+#include "platform/framework/core/base/LocalTimeZone.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,7 +1,7 @@
-#include "core/data/ClientDataSet.h"
+#include "platform/framework/core/data/ClientDataSet.h"
 
-#include "core/data/DataPacket.h"
-#include "core/data/RecordStore.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/data/RecordStore.h"
 
 #include <functional>
 #include <vector>

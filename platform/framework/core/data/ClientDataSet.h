@@ -2,7 +2,7 @@
 // The in-memory client data set: persistent fields defined by code, rows loaded
 // wholesale from a data packet (SetData) and handed back as one (Data), named
 // indexes, a filter, and row-by-row editing in memory.
-#include "core/data/DataSet.h"
+#include "platform/framework/core/data/DataSet.h"
 
 #include <QList>
 #include <QString>

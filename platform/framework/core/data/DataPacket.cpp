@@ -1,4 +1,4 @@
-#include "core/data/DataPacket.h"
+#include "platform/framework/core/data/DataPacket.h"
 
 #include <QHash>
 #include <QTimeZone>

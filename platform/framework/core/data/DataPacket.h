@@ -4,9 +4,9 @@
 // data set so that the application server can use it too. The layout is in
 // docs/data-packet.md. Reading is bounded and checked: corrupt, truncated or
 // oversized input raises EDatabaseError with a Portuguese message, never crashes.
-#include "core/data/DatabaseError.h"
-#include "core/data/FieldType.h"
-#include "core/variant/Variant.h"
+#include "platform/framework/core/data/DatabaseError.h"
+#include "platform/framework/core/data/FieldType.h"
+#include "platform/framework/core/variant/Variant.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -1,9 +1,9 @@
-#include "core/data/DataSet.h"
+#include "platform/framework/core/data/DataSet.h"
 
-#include "core/data/DataPacket.h"
-#include "core/data/DataSource.h"
-#include "core/data/FilterExpression.h"
-#include "core/data/RecordStore.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/data/DataSource.h"
+#include "platform/framework/core/data/FilterExpression.h"
+#include "platform/framework/core/data/RecordStore.h"
 
 #include <algorithm>
 #include <cstring>

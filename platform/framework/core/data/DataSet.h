@@ -6,10 +6,10 @@
 // through BeginLoad/AppendRow/EndLoad (the client data set from a data packet, a
 // query from a SQL result). Every method that fails raises EDatabaseError and leaves
 // the data set as it was.
-#include "core/base/Event.h"
-#include "core/data/DatabaseError.h"
-#include "core/data/Field.h"
-#include "core/variant/Variant.h"
+#include "platform/framework/core/base/Event.h"
+#include "platform/framework/core/data/DatabaseError.h"
+#include "platform/framework/core/data/Field.h"
+#include "platform/framework/core/variant/Variant.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "core/data/DataSource.h"
+#include "platform/framework/core/data/DataSource.h"
 
-#include "core/data/DataSet.h"
+#include "platform/framework/core/data/DataSet.h"
 
 TDataLink::~TDataLink()
 {

@@ -4,7 +4,7 @@
 // text, navigator), and fires OnStateChange/OnDataChange for the form. While the data
 // set's controls are disabled nothing is passed on; enabling them again sends one
 // DataSetChanged.
-#include "core/base/Event.h"
+#include "platform/framework/core/base/Event.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "core/data/DatabaseError.h"
+#include "platform/framework/core/data/DatabaseError.h"
 
 EDatabaseError::EDatabaseError(const QString &message)
     : std::runtime_error(message.toUtf8().toStdString())

@@ -1,7 +1,7 @@
-#include "core/data/Field.h"
+#include "platform/framework/core/data/Field.h"
 
-#include "core/data/DataSet.h"
-#include "core/data/DatabaseError.h"
+#include "platform/framework/core/data/DataSet.h"
+#include "platform/framework/core/data/DatabaseError.h"
 
 #include <QLocale>
 

@@ -4,9 +4,9 @@
 // in the data set's current record. A field belongs to exactly one data set, which
 // owns it; reading goes to the current record (or the record a data-aware control is
 // painting, see TDataSet::DisplayRecordScope), writing needs the edit or insert state.
-#include "core/base/Event.h"
-#include "core/data/FieldType.h"
-#include "core/variant/Variant.h"
+#include "platform/framework/core/base/Event.h"
+#include "platform/framework/core/data/FieldType.h"
+#include "platform/framework/core/variant/Variant.h"
 
 #include <QDateTime>
 #include <QString>

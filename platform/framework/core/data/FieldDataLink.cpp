@@ -1,7 +1,7 @@
-#include "core/data/FieldDataLink.h"
+#include "platform/framework/core/data/FieldDataLink.h"
 
-#include "core/data/DataSet.h"
-#include "core/data/Field.h"
+#include "platform/framework/core/data/DataSet.h"
+#include "platform/framework/core/data/Field.h"
 
 #include <exception>
 

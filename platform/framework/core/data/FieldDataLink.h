@@ -4,7 +4,7 @@
 // what it shows may have changed (another row, data set or state, or a change of
 // that field or of the whole row). TFieldControl gives such a control its public
 // DataSource/DataField/Field.
-#include "core/data/DataSource.h"
+#include "platform/framework/core/data/DataSource.h"
 
 #include <QString>
 

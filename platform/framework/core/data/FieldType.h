@@ -23,7 +23,7 @@ struct TFieldDef {
 // "texto", "inteiro"... for error messages; "desconhecido" for any other code.
 QString FieldTypeName(TFieldType type);
 
-#include "core/variant/Variant.h"
+#include "platform/framework/core/variant/Variant.h"
 
 // `value` as a field of `type` holds it: Null for Null/Empty, else a String, Int,
 // Double, DateTime or Bool variant. A value that cannot be converted raises

@@ -1,8 +1,8 @@
-#include "core/data/FilterExpression.h"
+#include "platform/framework/core/data/FilterExpression.h"
 
-#include "core/data/DataPacket.h"
-#include "core/data/DatabaseError.h"
-#include "core/data/Field.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/data/DatabaseError.h"
+#include "platform/framework/core/data/Field.h"
 
 #include <algorithm>
 #include <cstring>

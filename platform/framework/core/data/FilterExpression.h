@@ -2,7 +2,7 @@
 // Filter expressions of the data sets: comparisons of a field with a literal
 // (=, <>, <, >, <=, >=), AND, OR, NOT and parentheses, parsed once into a tree that
 // is evaluated on the stored rows. Internal to the data layer.
-#include "core/data/RecordStore.h"
+#include "platform/framework/core/data/RecordStore.h"
 
 #include <QByteArray>
 #include <QList>

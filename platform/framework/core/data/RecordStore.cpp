@@ -1,7 +1,7 @@
-#include "core/data/RecordStore.h"
+#include "platform/framework/core/data/RecordStore.h"
 
-#include "core/data/DataPacket.h"
-#include "core/data/DatabaseError.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/data/DatabaseError.h"
 
 #include <algorithm>
 

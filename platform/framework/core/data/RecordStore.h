@@ -5,8 +5,8 @@
 // and date-times as 64-bit words with a null flag. Rows are numbered from 0 in the
 // order they were added and are never moved; the data set keeps the order.
 // Internal to the data layer.
-#include "core/data/FieldType.h"
-#include "core/variant/Variant.h"
+#include "platform/framework/core/data/FieldType.h"
+#include "platform/framework/core/variant/Variant.h"
 
 #include <QByteArrayView>
 #include <QList>

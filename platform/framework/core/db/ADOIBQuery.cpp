@@ -1,7 +1,7 @@
 // The host's read-only query; see ADOIBQuery.h.
-#include "ADOIBQuery.h"
+#include "platform/framework/core/db/ADOIBQuery.h"
 
-#include "core/db/DBGeral.h"
+#include "platform/framework/core/db/DBGeral.h"
 
 #include <QFileInfo>
 #include <QMetaType>

@@ -6,10 +6,10 @@
 // but its values cannot be changed.
 #pragma once
 
-#include "core/data/DataSet.h"
-#include "core/data/Field.h"
-#include "core/db/SqlDialect.h"
-#include "core/variant/Variant.h"
+#include "platform/framework/core/data/DataSet.h"
+#include "platform/framework/core/data/Field.h"
+#include "platform/framework/core/db/SqlDialect.h"
+#include "platform/framework/core/variant/Variant.h"
 
 #include <QDateTime>
 #include <QSqlDatabase>

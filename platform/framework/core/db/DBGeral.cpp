@@ -1,8 +1,8 @@
 // The host's database connections; see DBGeral.h.
-#include "DBGeral.h"
+#include "platform/framework/core/db/DBGeral.h"
 
-#include "core/data/DatabaseError.h"
-#include "core/session/Session.h"
+#include "platform/framework/core/data/DatabaseError.h"
+#include "platform/framework/core/session/Session.h"
 
 #include <QSettings>
 #include <QSqlError>

@@ -5,7 +5,7 @@
 // one Portuguese message.
 #pragma once
 
-#include "core/db/Database.h"
+#include "platform/framework/core/db/Database.h"
 
 #include <QObject>
 #include <QSqlDatabase>

@@ -1,7 +1,7 @@
 // Opening the host's database from settings; see Database.h.
-#include "Database.h"
+#include "platform/framework/core/db/Database.h"
 
-#include "FirebirdEnvironment.h"
+#include "platform/framework/core/db/FirebirdEnvironment.h"
 
 #include <QFileInfo>
 #include <QSettings>

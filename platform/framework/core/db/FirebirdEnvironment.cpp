@@ -1,5 +1,5 @@
 // Prepares the project-local Firebird folder; see FirebirdEnvironment.h.
-#include "FirebirdEnvironment.h"
+#include "platform/framework/core/db/FirebirdEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 // Dialect of a connection and the choice of a query's text; see SqlDialect.h.
-#include "SqlDialect.h"
+#include "platform/framework/core/db/SqlDialect.h"
 
 #include <QFile>
 

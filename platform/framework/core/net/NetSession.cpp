@@ -1,7 +1,7 @@
 // The connection's view of the host session.
-#include "core/net/NetSession.h"
+#include "platform/framework/core/net/NetSession.h"
 
-#include "core/session/Session.h"
+#include "platform/framework/core/session/Session.h"
 
 #include <QHostAddress>
 #include <QSysInfo>

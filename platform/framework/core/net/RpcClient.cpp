@@ -1,8 +1,8 @@
 // Socket logic of the client end: bounded connect and call waits in a local event
 // loop that excludes user input.
-#include "core/net/RpcClient.h"
-#include "core/net/NetError.h"
-#include "core/net/NetSession.h"
+#include "platform/framework/core/net/RpcClient.h"
+#include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/NetSession.h"
 
 #include <QEventLoop>
 #include <QFile>

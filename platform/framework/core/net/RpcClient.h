@@ -9,7 +9,7 @@
 // store), valid today, and naming the host connected to; a self-signed certificate
 // passes only when it is the one the options name. A server off loopback is never
 // spoken to in plain text.
-#include "core/net/RpcMessage.h"
+#include "platform/framework/core/net/RpcMessage.h"
 
 #include <QObject>
 #include <QPointer>

@@ -4,7 +4,7 @@
 // server object's name, the access token and the caller beside the method and its
 // arguments; a response carries either a transport error text or the method's
 // (wrapped) result. See docs/protocol.md.
-#include "core/net/WireCodec.h"
+#include "platform/framework/core/net/WireCodec.h"
 
 #include <QByteArray>
 #include <QString>

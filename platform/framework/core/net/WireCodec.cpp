@@ -1,7 +1,7 @@
 // MessagePack encoding of Variants and of MessagePack-RPC messages, and the bounded
 // stream reader. msgpack-cxx stays inside this file.
-#include "core/net/WireCodec.h"
-#include "core/net/RpcMessage.h"
+#include "platform/framework/core/net/WireCodec.h"
+#include "platform/framework/core/net/RpcMessage.h"
 
 #include <QStringDecoder>
 #include <QtEndian>

@@ -3,7 +3,7 @@
 // MessagePack with three extension types so that nothing is lost in transit (Empty
 // apart from Null, date-times exact to the millisecond with their kind of time (local, UTC or offset), data
 // packets as their own kind). docs/protocol.md describes the bytes.
-#include "core/variant/Variant.h"
+#include "platform/framework/core/variant/Variant.h"
 
 #include <QByteArray>
 #include <QString>

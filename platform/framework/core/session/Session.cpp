@@ -1,4 +1,4 @@
-#include "core/session/Session.h"
+#include "platform/framework/core/session/Session.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "core/variant/Variant.h"
+#include "platform/framework/core/variant/Variant.h"
 
 #include <QLocale>
 

@@ -1,7 +1,7 @@
-#include "gui/base/Abort.h"
+#include "platform/framework/gui/base/Abort.h"
 
-#include "core/variant/Variant.h"
-#include "gui/base/MessagePresenter.h"
+#include "platform/framework/core/variant/Variant.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
 
 void Abort() { throw EAbort(); }
 

@@ -1,4 +1,4 @@
-#include "gui/base/MessagePresenter.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,10 +1,10 @@
-#include "gui/components/PesquisaLista.h"
+#include "platform/framework/gui/components/PesquisaLista.h"
 
-#include "core/data/DataSet.h"
-#include "core/data/DataSource.h"
-#include "core/data/Field.h"
-#include "gui/base/MessagePresenter.h"
-#include "gui/components/TBtnPesquisa.h"
+#include "platform/framework/core/data/DataSet.h"
+#include "platform/framework/core/data/DataSource.h"
+#include "platform/framework/core/data/Field.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/components/TBtnPesquisa.h"
 
 #include <QApplication>
 #include <QSet>

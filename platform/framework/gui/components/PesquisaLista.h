@@ -27,7 +27,7 @@
 // while it shows; its table "grdPesquisa" moves with the keyboard, Space ticks or
 // unticks the current row. A script can call its invokable Pick("0,2") (ticks exactly
 // those rows, from 0, and confirms), Pick("none") (confirms with none ticked).
-#include "gui/components/PesquisaWindow.h"
+#include "platform/framework/gui/components/PesquisaWindow.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "gui/components/PesquisaWindow.h"
+#include "platform/framework/gui/components/PesquisaWindow.h"
 
-#include "core/data/DataSource.h"
-#include "gui/components/TBtnPesquisa.h"
+#include "platform/framework/core/data/DataSource.h"
+#include "platform/framework/gui/components/TBtnPesquisa.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>

@@ -18,8 +18,8 @@
 // while it shows; its table "grdPesquisa" selects rows with the keyboard (arrows,
 // Page Up/Down, Home/End, typing the start of a text), Enter picks, Escape cancels.
 // A script can call its invokable Pick("<row>") (rows from 0) or Pick("none").
-#include "core/base/Event.h"
-#include "gui/components/PesquisaWindow.h"
+#include "platform/framework/core/base/Event.h"
+#include "platform/framework/gui/components/PesquisaWindow.h"
 
 #include <QAbstractTableModel>
 #include <QPointer>

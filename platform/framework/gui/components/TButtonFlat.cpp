@@ -1,4 +1,4 @@
-#include "gui/components/TButtonFlat.h"
+#include "platform/framework/gui/components/TButtonFlat.h"
 
 TButtonFlat::TButtonFlat(QWidget *parent) : QToolButton(parent)
 {

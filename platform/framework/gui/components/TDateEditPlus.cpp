@@ -1,4 +1,4 @@
-#include "gui/components/TDateEditPlus.h"
+#include "platform/framework/gui/components/TDateEditPlus.h"
 
 #include "contracts/HostRoutines.h"
 

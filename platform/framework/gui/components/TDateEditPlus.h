@@ -4,7 +4,7 @@
 // host's day zero 30/12/1899) showing as an empty edit. CheckValidDate raises
 // EDateError, a Portuguese message quoting the text, when the text is not a date.
 // With ShowWeekDay on, the tool tip names the weekday of the date shown.
-#include "gui/components/TMaskEdit.h"
+#include "platform/framework/gui/components/TMaskEdit.h"
 
 #include <QStringList>
 

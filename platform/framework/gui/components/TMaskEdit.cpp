@@ -1,4 +1,4 @@
-#include "gui/components/TMaskEdit.h"
+#include "platform/framework/gui/components/TMaskEdit.h"
 
 #include <QFocusEvent>
 #include <QMouseEvent>

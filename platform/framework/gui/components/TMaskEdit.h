@@ -9,7 +9,7 @@
 // Setting the mask to "" removes it. Plain edits (no mask) honour MaxLength and
 // CharCase. Events (Enter, Exit, Change, KeyDown) are the plain edit's, bound by the
 // base forms.
-#include "gui/routines/MaskLayout.h"
+#include "platform/framework/gui/routines/MaskLayout.h"
 
 #include <QLineEdit>
 

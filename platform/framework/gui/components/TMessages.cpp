@@ -1,6 +1,6 @@
-#include "gui/components/TMessages.h"
+#include "platform/framework/gui/components/TMessages.h"
 
-#include "gui/base/MessagePresenter.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
 
 #include <QFile>
 

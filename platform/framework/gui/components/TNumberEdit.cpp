@@ -1,4 +1,4 @@
-#include "gui/components/TNumberEdit.h"
+#include "platform/framework/gui/components/TNumberEdit.h"
 
 #include <QKeyEvent>
 #include <QLocale>

@@ -1,7 +1,7 @@
-#include "gui/data/DBEdit.h"
+#include "platform/framework/gui/data/DBEdit.h"
 
-#include "core/data/DataSet.h"
-#include "gui/base/Abort.h"
+#include "platform/framework/core/data/DataSet.h"
+#include "platform/framework/gui/base/Abort.h"
 
 TDBEdit::TDBEdit(QWidget *parent) : QLineEdit(parent), TFieldControl([this] { refresh(); })
 {

@@ -2,7 +2,7 @@
 // Data-aware edit: shows a field of the current row and, unless read-only, writes
 // what the user typed back to the field (the data set goes into edit; the caller
 // posts) when the edit loses the focus or Return is pressed.
-#include "core/data/FieldDataLink.h"
+#include "platform/framework/core/data/FieldDataLink.h"
 
 #include <QLineEdit>
 

@@ -5,8 +5,8 @@
 // current row follows the data set's cursor both ways. Whole-row selection, no
 // editing, no sorting. After its own drawing of a cell the grid fires
 // OnDrawColumnCell, whose handler draws on Canvas() (a painter plus the cell's brush).
-#include "core/base/Event.h"
-#include "core/data/DataSource.h"
+#include "platform/framework/core/base/Event.h"
+#include "platform/framework/core/data/DataSource.h"
 
 #include <QBrush>
 #include <QColor>

@@ -1,7 +1,7 @@
-#include "gui/data/DBNavigator.h"
+#include "platform/framework/gui/data/DBNavigator.h"
 
-#include "core/data/DataSet.h"
-#include "gui/base/Abort.h"
+#include "platform/framework/core/data/DataSet.h"
+#include "platform/framework/gui/base/Abort.h"
 
 #include <QHBoxLayout>
 #include <QStyle>

@@ -1,7 +1,7 @@
 #pragma once
 // Navigator bar of a data source: first, prior, next and last buttons, enabled by
 // where the cursor stands.
-#include "core/data/DataSource.h"
+#include "platform/framework/core/data/DataSource.h"
 
 #include <QWidget>
 

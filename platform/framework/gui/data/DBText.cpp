@@ -1,4 +1,4 @@
-#include "gui/data/DBText.h"
+#include "platform/framework/gui/data/DBText.h"
 
 TDBText::TDBText(QWidget *parent)
     : QLabel(parent), TFieldControl([this] { setText(m_link.FieldText(false)); })

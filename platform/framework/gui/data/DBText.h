@@ -1,6 +1,6 @@
 #pragma once
 // Data-aware label: the display text of a field of the current row, read-only.
-#include "core/data/FieldDataLink.h"
+#include "platform/framework/core/data/FieldDataLink.h"
 
 #include <QLabel>
 

@@ -1,7 +1,7 @@
-#include "gui/forms/FormEvents.h"
+#include "platform/framework/gui/forms/FormEvents.h"
 
-#include "gui/base/Abort.h"
-#include "gui/forms/TForm.h"
+#include "platform/framework/gui/base/Abort.h"
+#include "platform/framework/gui/forms/TForm.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

@@ -29,7 +29,7 @@
 // A component that is an IEventSource (data sets, grids, lookup buttons...) binds
 // its own events through BindEventsByName; for such a widget only Enter and Exit
 // are bound here.
-#include "core/base/Event.h"
+#include "platform/framework/core/base/Event.h"
 
 #include <QHash>
 #include <QObject>

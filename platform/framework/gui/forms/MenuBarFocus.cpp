@@ -1,4 +1,4 @@
-#include "gui/forms/MenuBarFocus.h"
+#include "platform/framework/gui/forms/MenuBarFocus.h"
 
 #include <QAction>
 #include <QActionEvent>

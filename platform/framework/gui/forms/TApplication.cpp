@@ -1,6 +1,6 @@
-#include "gui/forms/TApplication.h"
+#include "platform/framework/gui/forms/TApplication.h"
 
-#include "gui/forms/TForm.h"
+#include "platform/framework/gui/forms/TForm.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
-#include "gui/forms/TForm.h"
+#include "platform/framework/gui/forms/TForm.h"
 
-#include "gui/base/Abort.h"
-#include "gui/forms/FormEvents.h"
-#include "gui/forms/TApplication.h"
+#include "platform/framework/gui/base/Abort.h"
+#include "platform/framework/gui/forms/FormEvents.h"
+#include "platform/framework/gui/forms/TApplication.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -24,7 +24,7 @@
 // Destruction: a form is destroyed through Free() (now) or Release() (after the
 // current event), which fire FormDestroy while the derived form still exists. A plain
 // `delete` skips FormDestroy; so does the deletion of a parent widget.
-#include "core/base/Event.h"
+#include "platform/framework/core/base/Event.h"
 
 #include <QMdiSubWindow>
 #include <QPointer>

@@ -1,10 +1,10 @@
-#include "gui/forms/TfrmPadraoGrid.h"
+#include "platform/framework/gui/forms/TfrmPadraoGrid.h"
 
-#include "core/data/ClientDataSet.h"
-#include "core/data/DataSet.h"
-#include "gui/base/MessagePresenter.h"
-#include "gui/components/TBtnPesquisa.h"
-#include "gui/forms/MenuBarFocus.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataSet.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/components/TBtnPesquisa.h"
+#include "platform/framework/gui/forms/MenuBarFocus.h"
 
 #include <QResizeEvent>
 #include <QStyle>

@@ -26,13 +26,13 @@
 //   FormDestroy detaches the data source.  dbgPadraoKeyDown  F5 refreshes.
 //   dtsPadraoStateChange  menu items follow their buttons' enabling.
 //   sbtVerificarClick  reopens a query behind dtsPadrao; repaints a client data set.
-#include "gui/forms/TForm.h"
+#include "platform/framework/gui/forms/TForm.h"
 
-#include "core/data/DataSource.h"
-#include "gui/components/TButtonFlat.h"
-#include "gui/components/TMessages.h"
-#include "gui/data/DBGrid.h"
-#include "gui/data/DBNavigator.h"
+#include "platform/framework/core/data/DataSource.h"
+#include "platform/framework/gui/components/TButtonFlat.h"
+#include "platform/framework/gui/components/TMessages.h"
+#include "platform/framework/gui/data/DBGrid.h"
+#include "platform/framework/gui/data/DBNavigator.h"
 
 #include <QAction>
 #include <QFrame>

@@ -1,7 +1,7 @@
-#include "gui/forms/TfrmRotiGeral.h"
+#include "platform/framework/gui/forms/TfrmRotiGeral.h"
 
-#include "gui/components/TButtonFlat.h"
-#include "gui/components/TMessages.h"
+#include "platform/framework/gui/components/TButtonFlat.h"
+#include "platform/framework/gui/components/TMessages.h"
 
 #include <QApplication>
 #include <QFrame>

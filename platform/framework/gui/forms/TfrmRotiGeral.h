@@ -12,9 +12,9 @@
 //   FormClose    frees the dialog (Action := caFree).
 //   FormKeyDown  Escape acts as a click on the cancel button.
 //   sbtCancelClick  ends the dialog with mrCancel (closes it when not modal).
-#include "gui/forms/TForm.h"
+#include "platform/framework/gui/forms/TForm.h"
 
-#include "gui/components/TMessages.h"
+#include "platform/framework/gui/components/TMessages.h"
 
 #include <QFrame>
 #include <QGroupBox>

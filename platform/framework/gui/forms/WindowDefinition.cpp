@@ -32,7 +32,7 @@
 //                                      each role takes the colour of another role of
 //                                      the widget's own palette, in every colour group
 //                                      or in the one named before a dot
-#include "gui/forms/TForm.h"
+#include "platform/framework/gui/forms/TForm.h"
 
 #include <QAbstractButton>
 #include <QAction>

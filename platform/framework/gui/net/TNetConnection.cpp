@@ -1,8 +1,8 @@
 // The server connection component.
-#include "gui/net/TNetConnection.h"
+#include "platform/framework/gui/net/TNetConnection.h"
 
-#include "core/net/NetSession.h"
-#include "gui/base/MessagePresenter.h"
+#include "platform/framework/core/net/NetSession.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
 
 TNetConnection::TNetConnection(QObject *parent) : QObject(parent) {}
 

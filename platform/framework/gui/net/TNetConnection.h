@@ -12,10 +12,10 @@
 // on, Open throws ENetError instead. A call that cannot be carried out (no
 // connection, timeout, dropped connection, answer out of protocol) throws ENetError
 // with a Portuguese text; the framework's handler call shows it.
-#include "core/base/Event.h"
-#include "core/net/NetError.h"
-#include "core/net/RpcClient.h"
-#include "core/variant/Variant.h"
+#include "platform/framework/core/base/Event.h"
+#include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/RpcClient.h"
+#include "platform/framework/core/variant/Variant.h"
 
 #include <QObject>
 #include <QString>

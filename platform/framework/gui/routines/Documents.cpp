@@ -1,7 +1,7 @@
 // Documents handed to the desktop; see Documents.h.
-#include "gui/routines/Documents.h"
+#include "platform/framework/gui/routines/Documents.h"
 
-#include "gui/base/MessagePresenter.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
 
 #include <QDesktopServices>
 #include <QUrl>

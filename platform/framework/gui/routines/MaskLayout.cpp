@@ -1,4 +1,4 @@
-#include "gui/routines/MaskLayout.h"
+#include "platform/framework/gui/routines/MaskLayout.h"
 
 namespace {
 bool IsAsciiDigit(QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); }

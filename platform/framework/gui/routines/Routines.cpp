@@ -4,11 +4,11 @@
 #include "contracts/HostRoutines.h"
 
 #include "contracts/AppServer.h"
-#include "core/session/Session.h"
-#include "gui/base/Abort.h"
-#include "gui/base/MessagePresenter.h"
-#include "gui/routines/MaskLayout.h"
-#include "gui/routines/WaitAnimation.h"
+#include "platform/framework/core/session/Session.h"
+#include "platform/framework/gui/base/Abort.h"
+#include "platform/framework/gui/base/MessagePresenter.h"
+#include "platform/framework/gui/routines/MaskLayout.h"
+#include "platform/framework/gui/routines/WaitAnimation.h"
 
 #include <QApplication>
 #include <QMetaClassInfo>

@@ -1,4 +1,4 @@
-#include "gui/routines/WaitAnimation.h"
+#include "platform/framework/gui/routines/WaitAnimation.h"
 
 #include "contracts/HostRoutines.h"
 

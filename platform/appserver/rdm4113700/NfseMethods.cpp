@@ -8,16 +8,16 @@
 // is BatchRecovery's); email/from, email/fromname, email/outbox, email/leaseseconds;
 // smtp/host, smtp/port, smtp/user, smtp/password (or NFSE_SMTP_PASSWORD),
 // smtp/starttls, smtp/cafile, smtp/timeoutseconds.
-#include "Cancellation.h"
-#include "EmailDispatch.h"
-#include "Transmission.h"
+#include "platform/appserver/operations/Cancellation.h"
+#include "platform/appserver/operations/EmailDispatch.h"
+#include "platform/appserver/operations/Transmission.h"
 
 #include "contracts/AppServer.h"
 #include "contracts/EmailAddress.h"
 #include "contracts/InvoiceHistory.h"
 #include "contracts/InvoiceList.h"
-#include "core/data/ClientDataSet.h"
-#include "core/data/DataPacket.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "platform/framework/core/data/DataPacket.h"
 #include "platform/appserver/RemoteDataModule.h"
 #include "platform/appserver/ServerSettings.h"
 #include "platform/appserver/email/NfsePdf.h"

@@ -1,5 +1,5 @@
 // The worker's database connection.
-#include "platform/appserver/ServerDatabase.h"
+#include "platform/appserver/common/ServerDatabase.h"
 
 #include "platform/appserver/CallContext.h"
 #include "platform/appserver/ServerSettings.h"

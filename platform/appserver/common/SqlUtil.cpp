@@ -1,5 +1,5 @@
 // Prepared statements and retrying transactions for the server's own tables.
-#include "SqlUtil.h"
+#include "platform/appserver/common/SqlUtil.h"
 
 #include <QRandomGenerator>
 #include <QSqlField>

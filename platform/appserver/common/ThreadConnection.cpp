@@ -1,5 +1,5 @@
 // Per-thread clones of a connection, removed by a thread-local holder at thread end.
-#include "ThreadConnection.h"
+#include "platform/appserver/common/ThreadConnection.h"
 
 #include <QSqlError>
 #include <QThread>

@@ -1,5 +1,5 @@
 // Check digits of CNPJ and CPF by the Receita Federal's modulo-11 rules.
-#include "TaxId.h"
+#include "platform/appserver/common/TaxId.h"
 
 namespace TaxId {
 namespace {

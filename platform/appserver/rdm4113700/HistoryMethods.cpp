@@ -7,7 +7,7 @@
 // Settings: deadline/<IBGE code> (business days an RPS has to become an NFS-e in that
 // municipality), else deadline/days, else 5.
 #include "contracts/InvoiceHistory.h"
-#include "core/data/DataPacket.h"
+#include "platform/framework/core/data/DataPacket.h"
 #include "platform/appserver/RemoteDataModule.h"
 #include "platform/appserver/ServerSettings.h"
 
