@@ -1,17 +1,22 @@
-// nfse-host: the desktop client. Opens the main window on the session settings, or
-// with --script loads the script library and runs a script against the real widgets and exits 0 when every
-// expectation held, 1 otherwise (2 for a bad command line or settings file). A fatal
-// signal leaves a crash report on standard error (core/base/CrashReport.h).
+// nfse-host: the desktop client. Asks for user and password and signs in at the
+// application server, then opens the main window on the session settings; signs out
+// when it closes. With --script it loads the script library, signs in as
+// NFSE_USUARIO with NFSE_SENHA, runs a script against the real widgets and exits 0
+// when every expectation held, 1 otherwise (2 for a bad command line or settings
+// file or missing credentials, 3 when the sign-in is refused). A fatal signal leaves
+// a crash report on standard error (core/base/CrashReport.h).
 #include "platform/framework/core/base/CrashReport.h"
 #include "platform/framework/core/base/LocalTimeZone.h"
 #include "platform/framework/core/db/DBGeral.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 #include "platform/framework/core/session/Session.h"
+#include "platform/framework/core/session/SignIn.h"
 #include "platform/framework/gui/base/MessagePresenter.h"
 #include "platform/framework/gui/forms/TApplication.h"
 #include "platform/host/HostWindow.h"
 #include "platform/host/PackageLoader.h"
 #include "platform/host/ScriptHost.h"
+#include "platform/host/TfrmEntrar.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -31,6 +36,22 @@ QString defaultModulesDir()
     if (!fromEnvironment.isEmpty())
         return fromEnvironment;
     return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../modules"));
+}
+
+// A scripted run's sign-in, from the environment: 0 signed in, 2 without the
+// variables, 3 refused; `why` says what went wrong.
+int SignInFromEnvironment(QString &why)
+{
+    const QString user = qEnvironmentVariable(SignIn::UserVariable);
+    const QString password = qEnvironmentVariable(SignIn::PasswordVariable);
+    if (user.trimmed().isEmpty() || password.isEmpty()) {
+        why = QStringLiteral("Roteiro sem usuário: defina as variáveis %1 e %2 com o usuário e a senha de entrada "
+                              "no sistema.")
+                  .arg(QLatin1String(SignIn::UserVariable), QLatin1String(SignIn::PasswordVariable));
+        return 2;
+    }
+    why = SignIn::Enter(user, password);
+    return why.isEmpty() ? 0 : 3;
 }
 
 } // namespace
@@ -91,10 +112,34 @@ int main(int argc, char **argv)
             return rc;
     }
 
+    if (scripted) {
+        QString failure;
+        if (const int rc = SignInFromEnvironment(failure)) {
+            err << QStringLiteral("Não foi possível entrar no sistema: ") << failure << Qt::endl;
+            return rc;
+        }
+    } else if (!PedeEntrada(nullptr)) {
+        return 0; // the clerk gave up at the sign-in
+    }
+
     TPackageLoader loader;
     int code = 0;
     {
         THostWindow host(loader, modulesDir);
+        // A call that met an ended session: the clerk signs in again (the script, from
+        // the environment), then repeats what was refused.
+        SignIn::SetSignInAgain([&host, scripted, &err] {
+            if (scripted) {
+                QString failure;
+                if (SignInFromEnvironment(failure) != 0)
+                    err << QStringLiteral("Não foi possível entrar de novo no sistema: ") << failure << Qt::endl;
+            } else if (!PedeEntrada(&host, HostSession().OperatorCode())) {
+                // Nothing can be done without a session: the host closes once the
+                // handler that met the ended session has finished.
+                QMetaObject::invokeMethod(&host, &QWidget::close, Qt::QueuedConnection);
+            }
+            host.refreshStatus();
+        });
         host.show();
         host.activateWindow();
         if (scripted) {
@@ -104,7 +149,9 @@ int main(int argc, char **argv)
             code = app.exec();
         }
         host.Shutdown();
+        SignIn::SetSignInAgain({});
     }
+    SignIn::Leave();
     script.reset(); // its message recorder goes with it
     dtmDBGeral()->Disconnect();
     nfse::db::ShutdownFirebird();

@@ -62,7 +62,8 @@ TEST_F(SessionFile, RoutinesReportTheLoadedSession)
     EXPECT_EQ(EmprProc(), QStringLiteral("01"));
     EXPECT_EQ(FiliProc(), QStringLiteral("0001"));
     EXPECT_EQ(FiliProcFat(), QStringLiteral("0002"));
-    EXPECT_EQ(Operador(), QStringLiteral("JOANA"));
+    // The operator is whoever signed in: the file's operator key is not read.
+    EXPECT_EQ(Operador(), QString());
     EXPECT_EQ(ModuloAtiv(), 14);
     EXPECT_TRUE(ModuFili());
     EXPECT_EQ(WebURL(), QStringLiteral("10.0.0.5"));

@@ -28,6 +28,7 @@ public:
         qint64 maxMessageBytes = 64 * 1024 * 1024; // each way
         QString token;
         QString caller;
+        QString session;              // the sign-in's key; empty: none sent
         bool tls = false;
         QString tlsCaFile;            // PEM authorities; empty: the system's store
         QString tlsServerCertificate; // PEM self-signed certificate accepted as is
@@ -43,6 +44,9 @@ public:
     void Connect(const QString &host, quint16 port, const Options &options);
     void Disconnect();
     bool IsConnected() const;
+    // The session key of the next calls (a new sign-in replaces the old key without
+    // a new connection).
+    void SetSession(const QString &key) { m_options.session = key; }
 
     // Calls `method` of the server object `server` with `args` and returns the
     // server's answer as it came (still wrapped). Throws ENetError when not

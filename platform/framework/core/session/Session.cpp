@@ -92,7 +92,12 @@ void Session::LoadFromFile(const QString &path)
     next.m_company = Str(settings, QStringLiteral("session/company"));
     next.m_branch = Str(settings, QStringLiteral("session/branch"));
     next.m_billingBranch = Str(settings, QStringLiteral("session/billing_branch"), next.m_branch);
-    next.m_operator = Str(settings, QStringLiteral("session/operator"));
+    // The operator is whoever signs in: a session/operator key is not read, and a
+    // file loaded again keeps the sign-in.
+    next.m_operator = m_operator;
+    next.m_operatorName = m_operatorName;
+    next.m_rights = m_rights;
+    next.m_sessionKey = m_sessionKey;
     next.m_activeModule =
         int(ParseNumber(settings, path, QStringLiteral("session/active_module"), 0, 0, 255));
 
@@ -156,6 +161,23 @@ QString Session::AccessToken() const
 {
     const QString fromEnvironment = qEnvironmentVariable(TokenEnvironmentVariable);
     return fromEnvironment.isEmpty() ? m_token : fromEnvironment;
+}
+
+void Session::SetSignedIn(const QString &sessionKey, const QString &operatorCode, const QString &operatorName,
+                          const QStringList &rights)
+{
+    m_sessionKey = sessionKey;
+    m_operator = operatorCode;
+    m_operatorName = operatorName;
+    m_rights = rights;
+}
+
+void Session::SignOut()
+{
+    m_sessionKey.clear();
+    m_operator.clear();
+    m_operatorName.clear();
+    m_rights.clear();
 }
 
 void Session::SetActiveModule(int number)

@@ -8,9 +8,14 @@
 // The access token for the application server is a secret: it has no built-in
 // value, it comes from the file or from the environment variable NFSE_ACCESS_TOKEN
 // (which wins), and nothing here ever puts it in a log, a message or a description.
+//
+// Who is working comes from the sign-in (core/session/SignIn.h), never from the
+// file: the operator's code and name, the rights the server granted and the session
+// key every call carries. The key is a secret as the token is.
 #include <QDate>
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <stdexcept>
@@ -47,7 +52,16 @@ public:
     QString Company() const { return m_company; }
     QString Branch() const { return m_branch; }
     QString BillingBranch() const { return m_billingBranch; }
+    // The signed-in operator; empty before the sign-in.
     QString OperatorCode() const { return m_operator; }
+    QString OperatorName() const { return m_operatorName; }
+    // The operation words the server granted ("listar", "transmitir", "cancelar",
+    // "email"). The server checks every call; this only informs the client.
+    QStringList Rights() const { return m_rights; }
+    // The session key of the sign-in, sent with every call; empty when signed out.
+    // Never log or show it.
+    QString SessionKey() const { return m_sessionKey; }
+    bool SignedIn() const { return !m_sessionKey.isEmpty(); }
     int ActiveModule() const { return m_activeModule; }
     bool BranchFixed() const { return m_branchFixed; }
     // The processing date of `branch`: its own when the file gives one, else the
@@ -75,6 +89,10 @@ public:
     void SetBranch(const QString &code) { m_branch = code; }
     void SetBillingBranch(const QString &code) { m_billingBranch = code; }
     void SetOperatorCode(const QString &code) { m_operator = code; }
+    // What a sign-in's reply gives; SignOut() clears it all.
+    void SetSignedIn(const QString &sessionKey, const QString &operatorCode, const QString &operatorName,
+                     const QStringList &rights);
+    void SignOut();
     // Module numbers are one byte in the host; anything else raises ESessionError.
     void SetActiveModule(int number);
     void SetBranchFixed(bool fixed) { m_branchFixed = fixed; }
@@ -97,6 +115,9 @@ private:
     QString m_branch;
     QString m_billingBranch;
     QString m_operator;
+    QString m_operatorName;
+    QStringList m_rights;
+    QString m_sessionKey;
     int m_activeModule = 0;
     bool m_branchFixed = false;
     QDate m_processingDate = QDate::currentDate();

@@ -2,6 +2,7 @@
 #include "platform/framework/gui/net/TNetConnection.h"
 
 #include "platform/framework/core/net/NetSession.h"
+#include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/base/MessagePresenter.h"
 
 TNetConnection::TNetConnection(QObject *parent) : QObject(parent) {}
@@ -25,6 +26,7 @@ void TNetConnection::Connect()
     RpcClient::Options options;
     options.token = Token.isEmpty() ? session.token : Token;
     options.caller = session.caller;
+    options.session = session.session;
     options.connectTimeoutMs = ConnectTimeoutMs > 0 ? ConnectTimeoutMs : session.connectTimeoutMs;
     options.callTimeoutMs = CallTimeoutMs > 0 ? CallTimeoutMs : session.callTimeoutMs;
     options.maxMessageBytes = MaxMessageBytes > 0 ? MaxMessageBytes : session.maxMessageBytes;
@@ -73,6 +75,9 @@ Variant TNetConnection::CallServer(const QString &method, const VariantArray &ar
             throw ENetError(QStringLiteral("Sem conexão com o servidor de aplicação: %1").arg(error.message()));
         }
     }
+    // The key of the sign-in now in force: the clerk may have signed in again since
+    // the connection was made.
+    m_client.SetSession(CurrentNetSession().session);
     return m_client.Call(ServerName, method, args);
 }
 

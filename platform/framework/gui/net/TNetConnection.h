@@ -5,7 +5,10 @@
 // a method name and a list of variants; by-reference arguments are sent and not
 // read back. While a call waits the windows keep painting and take no user input.
 // TLS and its certificate checks follow the session (server/tls, server/tls_ca_file,
-// server/tls_server_certificate; on by itself for a server off loopback).
+// server/tls_server_certificate; on by itself for a server off loopback). Every call
+// carries the session key of the sign-in in force at the moment of the call
+// (core/session/SignIn.h); a server answer that the session has ended is a wrapped
+// failure like any other, which CheckResultServ shows before asking for a new sign-in.
 //
 // Failures: with ThrowException off (the default) a connection that cannot be made
 // is reported by the component in one error box and Connected stays false; with it

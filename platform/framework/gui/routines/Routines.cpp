@@ -5,6 +5,7 @@
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/session/Session.h"
+#include "platform/framework/core/session/SignIn.h"
 #include "platform/framework/gui/base/Abort.h"
 #include "platform/framework/gui/base/MessagePresenter.h"
 #include "platform/framework/gui/routines/MaskLayout.h"
@@ -41,6 +42,15 @@ Variant CheckResultServ(const Variant &result, bool abort, int /*kind*/)
             failure = QStringLiteral("O servidor de aplicação informou uma falha sem descrição.");
     } else {
         return payload;
+    }
+    if (SignIn::IsSessionEnded(result)) {
+        // The call was refused, nothing was done: the clerk signs in again and then
+        // repeats the operation; the call is never sent again by itself.
+        MensErro(failure, false);
+        SignIn::SignInAgain();
+        if (abort)
+            Abort();
+        return Variant();
     }
     MensErro(failure, abort);
     return Variant();
