@@ -155,7 +155,11 @@ void THostWindow::refreshStatus()
     m_branch->setText(QStringLiteral("Filial: %1").arg(orNone(session.Branch())));
     m_date->setText(QStringLiteral("Data de processamento: %1")
                         .arg(session.ProcessingDate(session.Branch()).toString(QStringLiteral("dd/MM/yyyy"))));
-    m_operator->setText(QStringLiteral("Operador: %1").arg(orNone(session.OperatorCode())));
+    // The signed-in operator, as the sign-in's reply names them.
+    QString who = orNone(session.OperatorCode());
+    if (!session.OperatorName().isEmpty())
+        who += QStringLiteral(" - ") + session.OperatorName();
+    m_operator->setText(QStringLiteral("Operador: %1").arg(who));
 }
 
 QString THostWindow::moduleFileOf(const QString &code) const
