@@ -118,7 +118,7 @@ int main(int argc, char **argv)
             err << QStringLiteral("Não foi possível entrar no sistema: ") << failure << Qt::endl;
             return rc;
         }
-    } else if (!PedeEntrada(nullptr)) {
+    } else if (!PedeEntrada(nullptr, qEnvironmentVariable(SignIn::UserVariable).trimmed())) {
         return 0; // the clerk gave up at the sign-in
     }
 

@@ -67,3 +67,20 @@ nfse_db_ensure_demo() {
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$tool" init \
     --move-dates "$NFSE_DEMO_REFERENCE_DAY:$(date +%Y-%m-%d)" "$db" "$NFSE_ROOT/fixtures/demo"
 }
+
+# nfse_db_demo_user TOOL DATABASE PASSWORD: makes the demo's user DEMO, with every
+# right, sign in with PASSWORD on DATABASE; a DEMO already there gets PASSWORD
+# instead. The password goes through standard input, never on a command line.
+NFSE_DEMO_USER=DEMO
+NFSE_DEMO_RIGHTS=listar,transmitir,cancelar,email
+nfse_db_demo_user() {
+  local tool=$1 db=$2 password=$3 out=$NFSE_RUN_DIR/demo-user.out
+  if printf '%s\n' "$password" | ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
+      "$tool" user add --rights "$NFSE_DEMO_RIGHTS" "$db" "$NFSE_DEMO_USER" "Usuário de demonstração" >"$out" 2>&1; then
+    return 0
+  fi
+  printf '%s\n' "$password" | ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
+    "$tool" user passwd "$db" "$NFSE_DEMO_USER" >>"$out" 2>&1 &&
+  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
+    "$tool" user unlock "$db" "$NFSE_DEMO_USER" >>"$out" 2>&1
+}

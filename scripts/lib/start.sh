@@ -14,7 +14,10 @@
 # nfse-host. NFSE_TOUR_SCRIPT names another script for the offscreen run and
 # NFSE_TOUR_SHOTS the folder of its pictures (the user guide's are made so).
 # NFSE_BIN_DIR names the programs' folder (the tests' build tree) instead of the
-# preset's. NFSE_MUNICIPIO_DATABASE names the stand-in's database (default: its own
+# preset's. The demo's user DEMO (every right) signs in with NFSE_DEMO_SENHA when set,
+# otherwise with a random password made for the run and printed once here; a database
+# of the user's own (NFSE_DB_DATABASE) gets no demo user: sign in with its own users
+# (nfse-db user add). NFSE_MUNICIPIO_DATABASE names the stand-in's database (default: its own
 # file beside the demo's, run/municipio.fdb, or the database NFSE_DB_DATABASE names).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -58,7 +61,6 @@ cat > "$HOST_INI" <<INI
 company=01
 branch=0001
 billing_branch=0001
-operator=DEMO
 processing_date=$TODAY
 
 [server]
@@ -119,6 +121,31 @@ else
   if [ ! -f "$MUNICIPIO_DB" ]; then
     cp "$NFSE_RUN_DIR/nfse.fdb" "$MUNICIPIO_DB.tmp-$$" && mv "$MUNICIPIO_DB.tmp-$$" "$MUNICIPIO_DB"
   fi
+fi
+
+# The demo's user, on the database this run uses. Its password reaches the host
+# through the environment only (the tour signs in with it; the dialog starts on DEMO).
+DEMO_DB=
+if [ -n "$TOUR" ]; then
+  DEMO_DB=$TOUR_DB
+elif [ -z "${NFSE_DB_DATABASE:-}" ]; then
+  DEMO_DB=$NFSE_RUN_DIR/nfse.fdb
+fi
+if [ -n "$DEMO_DB" ]; then
+  DEMO_PASSWORD=${NFSE_DEMO_SENHA:-}
+  [ -n "$DEMO_PASSWORD" ] || DEMO_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
+  if ! nfse_db_demo_user "$BIN/nfse-db" "$DEMO_DB" "$DEMO_PASSWORD"; then
+    echo "Não foi possível criar o usuário de demonstração $NFSE_DEMO_USER; veja $NFSE_RUN_DIR/demo-user.out." >&2
+    exit 1
+  fi
+  export NFSE_USUARIO=$NFSE_DEMO_USER
+  if [ -n "${NFSE_DEMO_SENHA:-}" ]; then
+    echo "Entre como $NFSE_DEMO_USER com a senha de NFSE_DEMO_SENHA."
+  else
+    echo "Entre como $NFSE_DEMO_USER com a senha $DEMO_PASSWORD (gerada para esta execução)."
+  fi
+else
+  echo "Banco próprio ($NFSE_DB_DATABASE): entre com um usuário dele (nfse-db user add)."
 fi
 
 # The stand-in of the municipality: HTTPS with this run's certificate, this run's logins.
@@ -201,7 +228,7 @@ if [ -n "$TOUR" ]; then
   SHOTS=${NFSE_TOUR_SHOTS:-$NFSE_RUN_DIR/screenshots/$RUN_ID}
   SHOTS=$(realpath -m "$SHOTS")
   echo "Sem tela: roteiro de demonstração em modo offscreen."
-  QT_QPA_PLATFORM=offscreen "$BIN/nfse-host" --settings "$HOST_INI" \
+  NFSE_SENHA=${DEMO_PASSWORD:-} QT_QPA_PLATFORM=offscreen "$BIN/nfse-host" --settings "$HOST_INI" \
     --script "${NFSE_TOUR_SCRIPT:-$NFSE_ROOT/scripts/lib/tour.txt}" --screenshot-dir "$SHOTS" "$@"
   rc=$?
   echo "Imagens do roteiro em $SHOTS:"
