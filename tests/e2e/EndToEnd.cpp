@@ -58,6 +58,11 @@ EndToEndRun::EndToEndRun()
         m_problem = m_backend->Problem();
         return;
     }
+    for (const nfse_test::TestUser *user : {&m_demo, &m_withoutCancel}) {
+        m_problem = nfse_test::CreateUser(m_backend->DatabaseName(), *user);
+        if (!m_problem.isEmpty())
+            return;
+    }
     // The municipality keeps its records in a database of its own, from the same data.
     nfse_test::StandInOptions standIn;
     standIn.fixture = options.fixture;
@@ -90,13 +95,15 @@ QString EndToEndRun::Problem() const
     return m_problem.isEmpty() ? QStringLiteral("sem ambiente") : m_problem;
 }
 
-nfse_test::HostRun EndToEndRun::RunScript(const QString &name)
+nfse_test::HostRun EndToEndRun::RunScript(const QString &name) { return RunScript(name, m_demo); }
+
+nfse_test::HostRun EndToEndRun::RunScript(const QString &name, const nfse_test::TestUser &user)
 {
     nfse_test::HostScript host(*m_backend);
+    host.user = user;
     host.session = {{QStringLiteral("company"), QStringLiteral("01")},
                     {QStringLiteral("branch"), QStringLiteral("0001")},
                     {QStringLiteral("billing_branch"), QStringLiteral("0001")},
-                    {QStringLiteral("operator"), QStringLiteral("DEMO")},
                     {QStringLiteral("active_module"), QStringLiteral("13")},
                     {QStringLiteral("processing_date"), QStringLiteral("2026-12-18")}};
     host.screenshotDir = m_pictures.path();

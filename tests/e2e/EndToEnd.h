@@ -3,7 +3,8 @@
 // municipality (nfse-municipio over HTTPS, nfse_test::StandIn) on a database of its own
 // made from the same data, with the certificate and logins scripts/run makes and no
 // warning that depends on the day; the
-// real nfse-appserver with a fresh access token, an outbox of its own and the web-service
+// real nfse-appserver with a fresh access token, the demo's users (DEMO with every
+// right, CAIXA without the cancel right), an outbox of its own and the web-service
 // client pointed at the stand-in (nfse_test::Backend); the real nfse-host running a
 // script of this folder on the demo session (nfse_test::HostScript); and, after the
 // script, the databases of both sides and the outbox read back. Every transmission and
@@ -12,6 +13,7 @@
 #include "tests/support/HostScript.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestBackend.h"
+#include "tests/support/TestUsers.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -35,10 +37,15 @@ public:
     bool Ready() const { return m_ready; }
     QString Problem() const;
 
-    // Runs tests/e2e/<name> on the demo session (company 01, branch 0001, operator
-    // DEMO, processing date 18/12/2026). A failing run keeps its folder (pictures of
-    // the failures, the server's log) and says where in Report().
+    // Runs tests/e2e/<name> on the demo session (company 01, branch 0001, processing
+    // date 18/12/2026) signed in as `user` (DEMO by default). A failing run keeps its
+    // folder (pictures of the failures, the server's log) and says where in Report().
     nfse_test::HostRun RunScript(const QString &name);
+    nfse_test::HostRun RunScript(const QString &name, const nfse_test::TestUser &user);
+
+    // DEMO, every right; CAIXA: list, transmit and e-mail, not cancel.
+    const nfse_test::TestUser &Demo() const { return m_demo; }
+    const nfse_test::TestUser &WithoutCancel() const { return m_withoutCancel; }
 
     // Stops the server and opens the database for the checks after the run.
     QSqlDatabase OpenForChecks();
@@ -50,6 +57,9 @@ public:
     QString OutboxDir() const { return m_outbox.path(); }
 
 private:
+    nfse_test::TestUser m_demo = nfse_test::MakeTestUser(QStringLiteral("DEMO"), nfse_test::AllRights);
+    nfse_test::TestUser m_withoutCancel =
+        nfse_test::MakeTestUser(QStringLiteral("CAIXA"), QStringLiteral("listar,transmitir,email"));
     QTemporaryDir m_outbox;
     QTemporaryDir m_pictures;
     std::unique_ptr<nfse_test::Backend> m_backend;

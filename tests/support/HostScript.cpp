@@ -3,6 +3,7 @@
 
 #include "tests/appserver/AppServerProcess.h"
 #include "tests/support/TestBackend.h"
+#include "platform/framework/core/session/SignIn.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,6 +52,8 @@ HostRun HostScript::Run(const QString &scriptPath) const
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     variables.insert(QStringLiteral("NFSE_RUN_DIR"), m_backend.RunDir());
+    variables.insert(QString::fromLatin1(SignIn::UserVariable), user.code);
+    variables.insert(QString::fromLatin1(SignIn::PasswordVariable), user.password);
     host.setProcessEnvironment(variables);
     host.start(BuildDir() + QStringLiteral("/bin/nfse-host"),
                QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--modules-dir"),

@@ -1,6 +1,7 @@
 #pragma once
-// Runs a script on the real host, `nfse-host --script`, against a Backend: writes the
-// host's settings file (the [session] keys given, the backend's server and database)
+// Runs a script on the real host, `nfse-host --script`, against a Backend, signed in
+// as `user`: writes the host's settings file (the [session] keys given, the
+// backend's server and database)
 // into a temporary folder and waits for the program. A folder's *.script files become
 // one parameterised GoogleTest case each:
 //
@@ -13,6 +14,8 @@
 //     INSTANTIATE_TEST_SUITE_P(Scripts, MyScript,
 //         ::testing::ValuesIn(nfse_test::ScriptsIn(QStringLiteral("tests/mine"))),
 //         nfse_test::ScriptTestName);
+#include "tests/support/TestUsers.h"
+
 #include <gtest/gtest.h>
 
 #include <QMap>
@@ -44,8 +47,10 @@ public:
     // The [session] group of the settings file, key by key.
     QMap<QString, QString> session{{QStringLiteral("company"), QStringLiteral("01")},
                                    {QStringLiteral("branch"), QStringLiteral("0001")},
-                                   {QStringLiteral("operator"), QStringLiteral("TESTE")},
                                    {QStringLiteral("active_module"), QStringLiteral("13")}};
+    // Who the host signs in as (NFSE_USUARIO, NFSE_SENHA); the user must exist on
+    // the backend's database.
+    TestUser user = DefaultTestUser();
     // Where the script's screenshots go; empty: a temporary folder that goes with
     // the run.
     QString screenshotDir;

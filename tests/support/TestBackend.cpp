@@ -1,13 +1,17 @@
 // The database and app server of a test program; see TestBackend.h.
 #include "tests/support/TestBackend.h"
+#include "tests/support/TestUsers.h"
 
 #include "platform/database/FixtureLoader.h"
 #include "platform/database/Schema.h"
 #include "platform/framework/core/db/DBGeral.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 #include "platform/framework/core/session/Session.h"
+#include "platform/framework/core/session/SignIn.h"
 
 #include <QDir>
+
+#include <gtest/gtest.h>
 
 #include <exception>
 
@@ -39,6 +43,13 @@ Backend::Backend(const BackendOptions &options)
         nfse::db::CloseDatabase(connection);
         // The host's connection and the programs the tests start read the same file.
         qputenv("NFSE_DB_DATABASE", DatabaseName().toUtf8());
+        // Who the suite signs in as, here and in the programs it starts.
+        const TestUser &user = DefaultTestUser();
+        m_problem = CreateUser(DatabaseName(), user);
+        if (!m_problem.isEmpty())
+            return;
+        qputenv(SignIn::UserVariable, user.code.toUtf8());
+        qputenv(SignIn::PasswordVariable, user.password.toUtf8());
     } catch (const std::exception &error) {
         nfse::db::CloseDatabase(connection);
         m_problem = QString::fromUtf8(error.what());
@@ -82,6 +93,7 @@ bool Backend::StartServer()
     }
     m_problem.clear();
     m_ready = true;
+    NoteRealServer(m_server->Port(), true);
     return true;
 }
 
@@ -95,6 +107,7 @@ int Backend::StopServer()
 {
     if (!m_server)
         return 0;
+    NoteRealServer(m_server->Port(), false);
     const int code = m_server->Stop();
     m_server.reset();
     return code;
@@ -107,6 +120,14 @@ void UseServerAt(quint16 port)
     session.SetServerPort(port);
     session.SetAccessToken(AppServerProcess::Token());
     session.SetCallTimeoutMs(20000);
+    // A Backend's real server wants a session: the suite's user signs in, once per
+    // server (its sessions live in the database, so a restarted server keeps them).
+    static quint16 signedInAt = 0;
+    if (IsRealServer(port) && (signedInAt != port || !session.SignedIn())) {
+        const QString refused = SignInAs(DefaultTestUser());
+        EXPECT_TRUE(refused.isEmpty()) << "entrada do usuário de teste: " << refused.toStdString();
+        signedInAt = refused.isEmpty() ? port : 0;
+    }
 }
 
 } // namespace nfse_test

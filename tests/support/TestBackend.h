@@ -81,7 +81,9 @@ private:
 
 // Points the host session at a server on loopback (host, port, test token). Calls
 // time out after 20 s, long enough for a loaded sanitizer build and short enough that
-// a server that never answers fails the test instead of stalling the run.
+// a server that never answers fails the test instead of stalling the run. At a
+// Backend's real server the session signs in as DefaultTestUser() (TestUsers.h); a
+// refusal fails the test.
 void UseServerAt(quint16 port);
 
 // $NFSE_SOURCE_DIR and $NFSE_BUILD_DIR, set for every test by nfse_test().
