@@ -1,6 +1,8 @@
 // The database and app server of a test program; see TestBackend.h.
 #include "tests/support/TestBackend.h"
 
+#include "tests/support/SignIn.h"
+
 #include "platform/database/FixtureLoader.h"
 #include "platform/database/Schema.h"
 #include "platform/framework/core/db/DBGeral.h"
@@ -39,6 +41,10 @@ Backend::Backend(const BackendOptions &options)
         nfse::db::CloseDatabase(connection);
         // The host's connection and the programs the tests start read the same file.
         qputenv("NFSE_DB_DATABASE", DatabaseName().toUtf8());
+        // The clerk every suite signs in as; nfse-host --script signs in from these.
+        EnsureUser(m_database, ClerkCode(), ClerkPassword());
+        qputenv("NFSE_USUARIO", ClerkCode().toUtf8());
+        qputenv("NFSE_SENHA", ClerkPassword().toUtf8());
     } catch (const std::exception &error) {
         nfse::db::CloseDatabase(connection);
         m_problem = QString::fromUtf8(error.what());
@@ -77,6 +83,20 @@ bool Backend::StartServer()
     if (!m_server->Start()) {
         m_problem = QStringLiteral("o servidor de aplicação não iniciou: ") + m_server->Output();
         m_server.reset();
+        m_ready = false;
+        return false;
+    }
+    // Signed in as the clerk: the host's connection in this process carries the key.
+    try {
+        RpcClient client;
+        RpcClient::Options options;
+        options.token = AppServerProcess::Token();
+        options.callTimeoutMs = 60000;
+        client.Connect(QStringLiteral("127.0.0.1"), m_server->Port(), options);
+        m_sessionKey = SignInAsClerk(client, m_database);
+        HostSession().SetSessionKey(m_sessionKey);
+    } catch (const std::exception &error) {
+        m_problem = QStringLiteral("não foi possível entrar no servidor de aplicação: ") + QString::fromUtf8(error.what());
         m_ready = false;
         return false;
     }

@@ -11,6 +11,7 @@ NetSessionSettings CurrentNetSession()
     const Session &session = HostSession();
     NetSessionSettings s;
     s.token = session.AccessToken();
+    s.session = session.SessionKey();
     QString who = session.OperatorCode();
     if (who.isEmpty())
         who = qEnvironmentVariable("USER");

@@ -302,6 +302,7 @@ Variant RpcClient::Call(const QString &server, const QString &method, const Vari
     request.method = method;
     request.server = server;
     request.token = m_options.token;
+    request.session = m_options.session;
     request.caller = m_options.caller;
     request.args = args;
     const QByteArray bytes = Rpc::EncodeRequest(request);

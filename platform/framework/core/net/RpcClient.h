@@ -27,6 +27,7 @@ public:
         int callTimeoutMs = 120000;
         qint64 maxMessageBytes = 64 * 1024 * 1024; // each way
         QString token;
+        QString session; // the session key Sessao.Entrar gave; empty before signing in
         QString caller;
         bool tls = false;
         QString tlsCaFile;            // PEM authorities; empty: the system's store
@@ -43,6 +44,9 @@ public:
     void Connect(const QString &host, quint16 port, const Options &options);
     void Disconnect();
     bool IsConnected() const;
+    // The session key sent with every later call (empty: none), without reconnecting.
+    void SetSession(const QString &key) { m_options.session = key; }
+    QString Session() const { return m_options.session; }
 
     // Calls `method` of the server object `server` with `args` and returns the
     // server's answer as it came (still wrapped). Throws ENetError when not

@@ -1,7 +1,7 @@
 #pragma once
 // MessagePack-RPC messages between TNetConnection and the application server, and
 // the bounded reader that cuts them out of a TCP byte stream. A request carries the
-// server object's name, the access token and the caller beside the method and its
+// server object's name, the access token, the session key and the caller beside the method and its
 // arguments; a response carries either a transport error text or the method's
 // (wrapped) result. See docs/protocol.md.
 #include "platform/framework/core/net/WireCodec.h"
@@ -21,6 +21,7 @@ struct Request {
     QString method;
     QString server;  // the remote data module, "DFS61000.rdm4113700"
     QString token;   // never logged
+    QString session; // the signed-in user's session key (64 hex); never logged
     QString caller;  // operator and workstation, for the server's log
     VariantArray args;
 };

@@ -85,6 +85,10 @@ public:
     // A port outside 1..65535 raises ESessionError.
     void SetServerPort(int port);
     void SetAccessToken(const QString &token) { m_token = token; }
+    // The signed-in user's session key (Sessao.Entrar), sent with every call. Kept in
+    // memory only: never saved with the settings, logged or shown.
+    void SetSessionKey(const QString &key) { m_sessionKey = key; }
+    QString SessionKey() const { return m_sessionKey; }
     void SetCallTimeoutMs(int milliseconds);
     void SetMaxMessageBytes(qint64 bytes);
     void SetTls(std::optional<bool> on) { m_tls = on; }
@@ -104,6 +108,7 @@ private:
     QString m_serverHost = QStringLiteral("127.0.0.1");
     int m_serverPort = DefaultPort;
     QString m_token;
+    QString m_sessionKey;
     int m_callTimeoutMs = DefaultCallTimeoutMs;
     qint64 m_maxMessageBytes = DefaultMaxMessageBytes;
     std::optional<bool> m_tls;

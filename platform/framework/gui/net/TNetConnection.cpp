@@ -24,6 +24,7 @@ void TNetConnection::Connect()
     const NetSessionSettings session = CurrentNetSession();
     RpcClient::Options options;
     options.token = Token.isEmpty() ? session.token : Token;
+    options.session = session.session;
     options.caller = session.caller;
     options.connectTimeoutMs = ConnectTimeoutMs > 0 ? ConnectTimeoutMs : session.connectTimeoutMs;
     options.callTimeoutMs = CallTimeoutMs > 0 ? CallTimeoutMs : session.callTimeoutMs;
