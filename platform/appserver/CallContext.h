@@ -1,13 +1,16 @@
 #pragma once
 // What a remote method gets besides its arguments: the worker's own database
-// connection (opened on first use), the caller for messages and logs, and the
-// server's settings. A context lives for one call on one worker thread.
+// connection (opened on first use), the signed-in user the session names, the
+// caller for logs, and the server's settings. A context lives for one call on one
+// worker thread.
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <stdexcept>
 
+class ServerLog;
 class ServerSettings;
 
 // A failure a remote method reports to the user: its text travels in the wrapped
@@ -21,9 +24,17 @@ public:
 struct CallContext {
     QString server;  // "DFS61000.rdm4113700"
     QString method;
-    QString caller;  // as the client named itself (operator@workstation)
+    QString caller;  // as the client named itself (operator@workstation); logs only, never identity
+    QString peer;    // the workstation's address, as the connection came from
+    // The operator, from the session the call carried (set by the door before the
+    // method runs; empty only for Sessao.Entrar). Never from the call's arguments.
+    QString operatorCode;
+    QString operatorName;
+    QStringList rights; // granted operation words: listar, transmitir, cancelar, email
+    QString sessionKey; // as the call carried it (Sessao.Sair revokes it); never logged
     int worker = -1; // index of the worker thread
     const ServerSettings *settings = nullptr;
+    ServerLog *log = nullptr; // the server's log, when the call runs in a server
 
     // The worker's database connection, open. Throws ERemoteError when the database
     // cannot be opened. The connection belongs to the worker's thread: never keep it

@@ -2,6 +2,8 @@
 // the call log.
 #include "platform/appserver/NetServer.h"
 
+#include "platform/appserver/Sessions.h"
+
 #include "contracts/AppServer.h"
 #include "platform/appserver/RemoteDataModule.h"
 #include "platform/appserver/ServerLog.h"
@@ -98,10 +100,12 @@ struct NetServer::Client {
 };
 
 namespace {
-QString CallLine(const QString &peer, const Rpc::Request &request, qint64 ms, const QString &failure)
+// `user`: the signed-in user of the call's session, when it had one.
+QString CallLine(const QString &peer, const Rpc::Request &request, qint64 ms, const QString &failure,
+                 const QString &user = QString())
 {
-    return QStringLiteral("chamada peer=%1 caller=\"%2\" objeto=\"%3\" metodo=\"%4\" ms=%5 resultado=%6")
-        .arg(peer, ServerLog::Clean(request.caller), ServerLog::Clean(request.server, 60),
+    return QStringLiteral("chamada peer=%1 caller=\"%2\" usuario=\"%3\" objeto=\"%4\" metodo=\"%5\" ms=%6 resultado=%7")
+        .arg(peer, ServerLog::Clean(request.caller), user, ServerLog::Clean(request.server, 60),
              ServerLog::Clean(request.method, 60))
         .arg(ms)
         .arg(failure.isEmpty() ? QStringLiteral("ok") : QStringLiteral("falha \"%1\"").arg(ServerLog::Clean(failure, 200)));
@@ -590,19 +594,40 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
     const quint64 id = client->id;
     const ServerSettings *settings = &m_settings;
     const qint64 maxBytes = m_settings.maxMessageBytes;
-    m_pool->Submit([this, id, settings, maxBytes, clock, request = std::move(request)](
+    const QString address = client->address;
+    m_pool->Submit([this, id, settings, maxBytes, clock, address, request = std::move(request)](
                        int worker, const std::function<QSqlDatabase()> &openDatabase) {
         CallContext ctx;
         ctx.server = request.server;
         ctx.method = request.method;
         ctx.caller = request.caller;
+        ctx.peer = address;
+        ctx.sessionKey = request.session;
         ctx.worker = worker;
         ctx.settings = settings;
+        ctx.log = &m_log;
         ctx.openDatabase = openDatabase;
         QString outcome;
         Rpc::Response response;
         response.msgid = request.msgid;
-        response.result = RemoteDataModule::Find(request.server)->Invoke(request.method, request.args, ctx, outcome);
+        const RemoteDataModule *module = RemoteDataModule::Find(request.server);
+        // Every object but "Sessao" needs a live session with the method's right; a
+        // refused call runs nothing.
+        if (request.server != QLatin1String(Sessions::ServerName)) {
+            try {
+                outcome = Sessions::Admit(ctx, *module, request.method);
+            } catch (const ERemoteError &error) {
+                outcome = error.message();
+            } catch (const std::exception &error) {
+                outcome = QStringLiteral("Erro interno do servidor de aplicação ao verificar a sessão: %1")
+                              .arg(QString::fromUtf8(error.what()));
+            }
+        }
+        if (outcome.isEmpty())
+            response.result = module->Invoke(request.method, request.args, ctx, outcome);
+        else
+            response.result = AppServer::WrapFailure(outcome);
+        const QString user = ctx.operatorCode;
         QByteArray bytes = Rpc::EncodeResponse(response);
         if (bytes.size() > maxBytes) {
             outcome = QStringLiteral("A resposta de %1 excede o tamanho máximo de mensagem (%2 bytes).")
@@ -615,10 +640,10 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
         // Back to the network thread; the client may have gone meanwhile.
         QMetaObject::invokeMethod(
             this,
-            [this, id, bytes = std::move(bytes), request, ms, outcome] {
+            [this, id, bytes = std::move(bytes), request, ms, outcome, user] {
                 --m_inFlight;
                 Client *target = m_clients.value(id);
-                LogCall(target, request, ms, outcome);
+                LogCall(target, request, ms, outcome, user);
                 if (!target)
                     return;
                 Send(target, bytes);
@@ -727,9 +752,10 @@ void NetServer::Farewell(QTcpSocket *socket, const QString &reply, bool deleteNo
     closeWriting();
 }
 
-void NetServer::LogCall(const Client *client, const Rpc::Request &request, qint64 ms, const QString &failure)
+void NetServer::LogCall(const Client *client, const Rpc::Request &request, qint64 ms, const QString &failure,
+                        const QString &user)
 {
-    m_log.Write(CallLine(client ? client->peer : QStringLiteral("(desconectado)"), request, ms, failure));
+    m_log.Write(CallLine(client ? client->peer : QStringLiteral("(desconectado)"), request, ms, failure, user));
 }
 
 void NetServer::LogLimited(const QString &line)

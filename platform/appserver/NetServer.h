@@ -83,7 +83,8 @@ private:
                        const QString &line = QString());
     void Authenticated(Client *client);
     void Account(Client *client); // its unread bytes in the server's total
-    void LogCall(const Client *client, const Rpc::Request &request, qint64 ms, const QString &failure);
+    void LogCall(const Client *client, const Rpc::Request &request, qint64 ms, const QString &failure,
+                 const QString &user = QString());
     // A line about a connection without a token: at most logLinesPerSecond a second.
     void LogLimited(const QString &line);
     void FlushSuppressed();

@@ -45,9 +45,10 @@ QSqlDatabase CallContext::Database()
     return openDatabase();
 }
 
-void RemoteDataModule::RegisterMethod(const QString &name, const QList<ArgRule> &args, RemoteMethod call)
+void RemoteDataModule::RegisterMethod(const QString &name, const QList<ArgRule> &args, RemoteMethod call,
+                                      const QString &right)
 {
-    m_methods.insert(name, RemoteMethodEntry{name, args, std::move(call)});
+    m_methods.insert(name, RemoteMethodEntry{name, args, std::move(call), right});
 }
 
 const RemoteMethodEntry *RemoteDataModule::FindMethod(const QString &name) const
@@ -148,13 +149,14 @@ const RemoteDataModule *RemoteDataModule::Find(const QString &name)
     return it == Modules().end() ? nullptr : it->second.get();
 }
 
-MethodRegistration::MethodRegistration(const QString &method, const QList<ArgRule> &args, RemoteMethod call)
-    : MethodRegistration(QString::fromLatin1(AppServer::ServerName), method, args, std::move(call))
+MethodRegistration::MethodRegistration(const QString &method, const QList<ArgRule> &args, RemoteMethod call,
+                                       const char *right)
+    : MethodRegistration(QString::fromLatin1(AppServer::ServerName), method, args, std::move(call), right)
 {
 }
 
 MethodRegistration::MethodRegistration(const QString &server, const QString &method,
-                                       const QList<ArgRule> &args, RemoteMethod call)
+                                       const QList<ArgRule> &args, RemoteMethod call, const char *right)
 {
-    RemoteDataModule::Get(server).RegisterMethod(method, args, std::move(call));
+    RemoteDataModule::Get(server).RegisterMethod(method, args, std::move(call), QString::fromLatin1(right));
 }

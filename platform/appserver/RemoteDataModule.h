@@ -35,10 +35,15 @@ struct ArgRule {
 // failure text and is logged.
 using RemoteMethod = std::function<Variant(const VariantArray &args, CallContext &ctx)>;
 
+// The right (platform/database/Access.h) a signed-in user needs for a method; the
+// door checks it before the method runs. Read-only methods need "listar".
+inline constexpr char kRightListar[] = "listar";
+
 struct RemoteMethodEntry {
     QString name;
     QList<ArgRule> args;
     RemoteMethod call;
+    QString right = QString::fromLatin1(kRightListar);
 };
 
 class RemoteDataModule {
@@ -48,7 +53,8 @@ public:
 
     // Adds or replaces a method. Only at load time (static registration) or before
     // the server starts.
-    void RegisterMethod(const QString &name, const QList<ArgRule> &args, RemoteMethod call);
+    void RegisterMethod(const QString &name, const QList<ArgRule> &args, RemoteMethod call,
+                        const QString &right = QString::fromLatin1(kRightListar));
     const RemoteMethodEntry *FindMethod(const QString &name) const;
     QStringList MethodNames() const;
 
@@ -72,9 +78,12 @@ private:
 };
 
 // Registers a method of "DFS61000.rdm4113700" when the server's library loads:
-//   static const MethodRegistration reg("Transmissao", {ArgRule::Packet(...), ...}, &Transmissao);
+//   static const MethodRegistration reg("Transmissao", {ArgRule::Packet(...), ...}, &Transmissao,
+//                                       "transmitir");
+// Without a right the method needs "listar".
 struct MethodRegistration {
-    MethodRegistration(const QString &method, const QList<ArgRule> &args, RemoteMethod call);
+    MethodRegistration(const QString &method, const QList<ArgRule> &args, RemoteMethod call,
+                       const char *right = kRightListar);
     MethodRegistration(const QString &server, const QString &method, const QList<ArgRule> &args,
-                       RemoteMethod call);
+                       RemoteMethod call, const char *right = kRightListar);
 };

@@ -24,6 +24,22 @@ int IntSetting(const QSettings &ini, const char *key, int fallback, int low, int
     return int(value);
 }
 
+// Minutes, decimals allowed (a test may want seconds: 0.05 is 3 s).
+double MinutesSetting(const QSettings &ini, const char *key, double fallback, double low, double high)
+{
+    const QVariant raw = ini.value(QLatin1String(key));
+    if (!raw.isValid() || raw.toString().trimmed().isEmpty())
+        return fallback;
+    bool ok = false;
+    const double value = raw.toString().trimmed().toDouble(&ok);
+    if (!ok || value < low || value > high)
+        throw ESettingsError(QStringLiteral("Configuração inválida: %1 deve ser um número de minutos entre %2 e %3.")
+                                 .arg(QLatin1String(key))
+                                 .arg(low)
+                                 .arg(high));
+    return value;
+}
+
 // A file named in the settings; a relative name is taken from the settings file's
 // folder, so that the file and its certificates can move together.
 QString SettingsFile(const QSettings &ini, const QString &settingsPath, const char *key)
@@ -124,6 +140,30 @@ ServerSettings ServerSettings::Load(const QString &path)
     if (!legacyPath.isEmpty() && !ini.contains(QStringLiteral("database/Database")) &&
         qEnvironmentVariableIsEmpty("NFSE_DB_DATABASE"))
         s.database.Database = legacyPath;
+    // The server's own login: a user that does not own the database, with the role
+    // that holds its privileges (ddl/90-grants.sql). Its own keys, so that the owner's
+    // login that nfse-db and the tests take from NFSE_DB_USER never reaches it.
+    s.database.User = ini.value(QStringLiteral("database/ServerUser")).toString().trimmed();
+    if (!qEnvironmentVariableIsEmpty("NFSE_APPSERVER_DB_USER"))
+        s.database.User = qEnvironmentVariable("NFSE_APPSERVER_DB_USER").trimmed();
+    if (s.database.User.isEmpty())
+        s.database.User = QStringLiteral("NFSE_SERVIDOR");
+    s.database.Password = s.Secret(QStringLiteral("database/ServerPassword"), "NFSE_APPSERVER_DB_PASSWORD");
+    const QString passwordFile = ini.value(QStringLiteral("database/ServerPasswordFile")).toString().trimmed();
+    if (s.database.Password.isEmpty() && !passwordFile.isEmpty()) {
+        QFile file(SettingsFile(ini, s.path, "database/ServerPasswordFile"));
+        if (!file.open(QIODevice::ReadOnly))
+            throw ESettingsError(QStringLiteral("Não foi possível ler o arquivo de senha do banco de dados %1 "
+                                                "(database/ServerPasswordFile).")
+                                     .arg(file.fileName()));
+        s.database.Password = QString::fromUtf8(file.readLine()).trimmed();
+    }
+    s.database.Role = ini.value(QStringLiteral("database/ServerRole"), QStringLiteral("RL_NFSE_SERVIDOR")).toString().trimmed();
+
+    s.sessionIdleMinutes = MinutesSetting(ini, "session/idleminutes", s.sessionIdleMinutes, 0.01, 24 * 60);
+    s.sessionMaxAttempts = IntSetting(ini, "session/maxattempts", s.sessionMaxAttempts, 1, 100);
+    s.sessionLockMinutes = MinutesSetting(ini, "session/lockminutes", s.sessionLockMinutes, 0.01, 7 * 24 * 60);
+
     // The server's own SQL is Firebird's (WITH LOCK, NEXT VALUE FOR, UPDATE OR INSERT
     // ... MATCHING): through ODBC it would fail at the first call rather than here.
     if (s.database.Driver != QLatin1String("QIBASE"))

@@ -56,6 +56,11 @@ public:
     // The host database, group [database] (docs/database.md); the password never
     // leaves this struct except into the driver.
     nfse::db::TDatabaseSettings database;
+    // Sign-in, group [session]: a session ends after idle minutes without a call; a
+    // user is locked for lockMinutes after maxAttempts wrong passwords in a row.
+    double sessionIdleMinutes = 30;
+    int sessionMaxAttempts = 5;
+    double sessionLockMinutes = 15;
     // TLS, on when server/certificate is set: the certificate with its chain (the
     // server's own first) and the private key, already decrypted with its passphrase
     // (which is not kept).

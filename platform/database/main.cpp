@@ -7,6 +7,7 @@
 #include "platform/database/Schema.h"
 #include "platform/database/SchemaVersion.h"
 #include "platform/database/Upgrade.h"
+#include "platform/database/UserAdmin.h"
 
 #include "platform/framework/core/db/Database.h"
 
@@ -17,8 +18,13 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <string>
+
+#include <termios.h>
+#include <unistd.h>
 
 namespace {
 
@@ -32,6 +38,17 @@ const char kUsage[] =
     "  nfse-db version [--ddl PASTA] [--settings ARQ] [BANCO]\n"
     "  nfse-db backup  [--settings ARQ] [--password-file ARQ] BANCO ARQUIVO\n"
     "  nfse-db restore [--replace] [--settings ARQ] [--password-file ARQ] ARQUIVO BANCO\n"
+    "  nfse-db user add CODIGO \"NOME\" [--settings ARQ] [--database BANCO]\n"
+    "  nfse-db user passwd|lock|unlock CODIGO [--settings ARQ] [--database BANCO]\n"
+    "  nfse-db user list [--settings ARQ] [--database BANCO]\n"
+    "  nfse-db user grant|revoke CODIGO|@GRUPO DIREITO[,DIREITO...] [--settings ARQ] [--database BANCO]\n"
+    "  nfse-db user group|ungroup CODIGO GRUPO [--settings ARQ] [--database BANCO]\n"
+    "  nfse-db audit [--from AAAA-MM-DD] [--to AAAA-MM-DD] [--user CODIGO] [--nf [FILIAL/]LANCAMENTO]\n"
+    "                [--settings ARQ] [--database BANCO]\n"
+    "\n"
+    "DIREITO: listar, transmitir, cancelar, email. A senha de user add e user passwd é lida\n"
+    "do terminal sem eco (duas vezes), da variável NFSE_SENHA ou, sem terminal, da primeira\n"
+    "linha da entrada padrão; nunca da linha de comando.\n"
     "\n"
     "BANCO: arquivo (Firebird embutido) ou host:/caminho (servidor Firebird); sem ele vale\n"
     "a chave Database do grupo [database] de --settings, NFSE_DB_DATABASE ou run/nfse.fdb.\n"
@@ -164,8 +181,101 @@ int RunBackupOrRestore(const TArgs &args)
     return 0;
 }
 
+// The password of user add / passwd: NFSE_SENHA, else the terminal without echo (typed
+// twice), else the first line of standard input.
+QString ReadPassword()
+{
+    if (qEnvironmentVariableIsSet("NFSE_SENHA"))
+        return qEnvironmentVariable("NFSE_SENHA");
+    const auto readLine = [] {
+        std::string line;
+        std::getline(std::cin, line);
+        return QString::fromStdString(line);
+    };
+    if (!::isatty(STDIN_FILENO))
+        return readLine();
+    termios saved{};
+    ::tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("Senha: ", stderr);
+    const QString first = readLine();
+    std::fputs("\nConfirme a senha: ", stderr);
+    const QString second = readLine();
+    std::fputs("\n", stderr);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (first != second)
+        throw std::runtime_error("As senhas digitadas não conferem; nada foi alterado.");
+    return first;
+}
+
+// user ... and audit: on the database of --database (else the settings' one), as its owner.
+int RunAccess(const TArgs &args)
+{
+    const auto settings = Settings(args, args.Options.value(QStringLiteral("database")));
+    const QString name = QStringLiteral("nfse-db-access");
+    int rc = 0;
+    {
+        QSqlDatabase db = nfse::db::OpenDatabase(settings, name);
+        nfse::dbtools::RequireSchemaVersion(db, settings.DisplayName());
+        const QStringList &p = args.Positional;
+        if (args.Command == QLatin1String("audit")) {
+            if (!p.isEmpty())
+                return 2;
+            nfse::dbtools::TAuditFilter filter;
+            const auto date = [&](const char *key, QDate &out) {
+                if (!args.Options.contains(QLatin1String(key)))
+                    return true;
+                out = QDate::fromString(args.Options.value(QLatin1String(key)), Qt::ISODate);
+                return out.isValid();
+            };
+            if (!date("from", filter.From) || !date("to", filter.To)) {
+                Print(stderr, QStringLiteral("--from e --to pedem datas AAAA-MM-DD."));
+                return 2;
+            }
+            filter.User = args.Options.value(QStringLiteral("user"));
+            const QString nf = args.Options.value(QStringLiteral("nf"));
+            const qsizetype slash = nf.indexOf(u'/');
+            filter.Branch = slash < 0 ? QString() : nf.left(slash).trimmed();
+            filter.Entry = (slash < 0 ? nf : nf.mid(slash + 1)).trimmed();
+            for (const QString &line : nfse::dbtools::ListAudit(db, filter))
+                Print(stdout, line);
+        } else {
+            const QString sub = p.value(0);
+            if (sub == QLatin1String("add") && p.size() == 3) {
+                nfse::dbtools::AddUser(db, p[1], p[2], ReadPassword());
+                Print(stdout, QStringLiteral("Usuário %1 criado.").arg(p[1].trimmed().toUpper()));
+            } else if (sub == QLatin1String("passwd") && p.size() == 2) {
+                nfse::dbtools::SetPassword(db, p[1], ReadPassword());
+                Print(stdout, QStringLiteral("Senha de %1 alterada; as sessões abertas foram encerradas.").arg(p[1].trimmed().toUpper()));
+            } else if ((sub == QLatin1String("lock") || sub == QLatin1String("unlock")) && p.size() == 2) {
+                const bool lock = sub == QLatin1String("lock");
+                nfse::dbtools::SetLocked(db, p[1], lock);
+                Print(stdout, lock ? QStringLiteral("Usuário %1 bloqueado.").arg(p[1].trimmed().toUpper())
+                                   : QStringLiteral("Usuário %1 desbloqueado.").arg(p[1].trimmed().toUpper()));
+            } else if (sub == QLatin1String("list") && p.size() == 1) {
+                for (const QString &line : nfse::dbtools::ListUsers(db))
+                    Print(stdout, line);
+            } else if ((sub == QLatin1String("grant") || sub == QLatin1String("revoke")) && p.size() == 3) {
+                nfse::dbtools::Grant(db, p[1], p[2], sub == QLatin1String("grant"));
+                Print(stdout, QStringLiteral("Direitos de %1 alterados.").arg(p[1].trimmed().toUpper()));
+            } else if ((sub == QLatin1String("group") || sub == QLatin1String("ungroup")) && p.size() == 3) {
+                nfse::dbtools::SetGroup(db, p[1], p[2], sub == QLatin1String("group"));
+                Print(stdout, QStringLiteral("Grupos de %1 alterados.").arg(p[1].trimmed().toUpper()));
+            } else {
+                rc = 2;
+            }
+        }
+    }
+    nfse::db::CloseDatabase(name);
+    return rc;
+}
+
 int Run(const TArgs &args)
 {
+    if (args.Command == QLatin1String("user") || args.Command == QLatin1String("audit"))
+        return RunAccess(args);
     if (args.Command == QLatin1String("backup") || args.Command == QLatin1String("restore"))
         return RunBackupOrRestore(args);
     const QString ddl = args.Options.value(QStringLiteral("ddl"), nfse::dbtools::DefaultDdlDir());

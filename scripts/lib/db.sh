@@ -69,18 +69,18 @@ nfse_db_ensure_demo() {
 }
 
 # nfse_db_demo_user TOOL DATABASE PASSWORD: makes the demo's user DEMO, with every
-# right, sign in with PASSWORD on DATABASE; a DEMO already there gets PASSWORD
-# instead. The password goes through standard input, never on a command line.
+# right, sign in with PASSWORD on DATABASE; a DEMO already there gets PASSWORD, is
+# unlocked and keeps every right. The password goes through standard input (never a
+# command line; NFSE_SENHA, which nfse-db would read first, is left out).
 NFSE_DEMO_USER=DEMO
 NFSE_DEMO_RIGHTS=listar,transmitir,cancelar,email
 nfse_db_demo_user() {
   local tool=$1 db=$2 password=$3 out=$NFSE_RUN_DIR/demo-user.out
-  if printf '%s\n' "$password" | ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
-      "$tool" user add --rights "$NFSE_DEMO_RIGHTS" "$db" "$NFSE_DEMO_USER" "Usuário de demonstração" >"$out" 2>&1; then
-    return 0
+  local user=(env -u NFSE_SENHA ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" "$tool" user)
+  if ! printf '%s\n' "$password" | "${user[@]}" add "$NFSE_DEMO_USER" "Usuário de demonstração" \
+      --database "$db" >"$out" 2>&1; then
+    printf '%s\n' "$password" | "${user[@]}" passwd "$NFSE_DEMO_USER" --database "$db" >>"$out" 2>&1 &&
+      "${user[@]}" unlock "$NFSE_DEMO_USER" --database "$db" >>"$out" 2>&1 || return 1
   fi
-  printf '%s\n' "$password" | ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
-    "$tool" user passwd "$db" "$NFSE_DEMO_USER" >>"$out" 2>&1 &&
-  ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
-    "$tool" user unlock "$db" "$NFSE_DEMO_USER" >>"$out" 2>&1
+  "${user[@]}" grant "$NFSE_DEMO_USER" "$NFSE_DEMO_RIGHTS" --database "$db" >>"$out" 2>&1
 }

@@ -14,7 +14,8 @@
 # so that the settings naming 127.0.0.1/PORT stay true across restarts. It can also be
 # sourced: nfse_fbserver_start FOLDER [--new], nfse_fbserver_stop FOLDER.
 #
-# FOLDER/SYSDBA.password (mode 600) holds the password alone on one line; databases
+# FOLDER/NFSE_SERVIDOR.password (mode 600) is the application server's login
+# (NFSE_SERVIDOR, [database] ServerPasswordFile). FOLDER/SYSDBA.password (mode 600) holds the password alone on one line; databases
 # of the installation go under FOLDER/data by convention, any folder the user may
 # write works.
 
@@ -103,6 +104,26 @@ nfse_fbserver_ensure_security() {
   rm -f "$dir/security.out"
 }
 
+# The application server's own login (NFSE_SERVIDOR, not the owner of the databases:
+# it holds the role RL_NFSE_SERVIDOR that the DDL grants), with a new random password
+# in FOLDER/NFSE_SERVIDOR.password (mode 600), unless both exist. Made in a folder
+# whose security database predates it too.
+nfse_fbserver_ensure_server_user() {
+  local dir=$1 password file=$1/security3.fdb
+  [ -s "$dir/NFSE_SERVIDOR.password" ] && return 0
+  password=$(head -c 32 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 24)
+  nfse_fbserver_write_conf "$dir" 0
+  if ! printf "CONNECT '%s';\nCREATE OR ALTER USER NFSE_SERVIDOR PASSWORD '%s';\nCOMMIT;\n" \
+         "${file//\'/\'\'}" "$password" | nfse_fbserver_isql_local "$dir" > "$dir/security.out" 2>&1; then
+    echo "Não foi possível criar o usuário NFSE_SERVIDOR na base de segurança de $dir:" >&2
+    cat "$dir/security.out" >&2
+    return 1
+  fi
+  rm -f "$dir/security.out"
+  (umask 077 && printf '%s\n' "$password" > "$dir/NFSE_SERVIDOR.password")
+  chmod 600 "$dir/NFSE_SERVIDOR.password"
+}
+
 # Waits until port answers on loopback or the process ends; status 0 when it answers.
 nfse_fbserver_wait() {
   local pid=$1 port=$2 i
@@ -147,6 +168,7 @@ nfse_fbserver_start() {
     fi
   done
   nfse_fbserver_ensure_security "$dir" || return 1
+  nfse_fbserver_ensure_server_user "$dir" || return 1
 
   # A kept port is the one the settings name: taken, it is an error, not a new port.
   port=${NFSE_FBSERVER_PORT:-}

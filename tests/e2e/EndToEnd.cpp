@@ -58,10 +58,15 @@ EndToEndRun::EndToEndRun()
         m_problem = m_backend->Problem();
         return;
     }
-    for (const nfse_test::TestUser *user : {&m_demo, &m_withoutCancel}) {
-        m_problem = nfse_test::CreateUser(m_backend->DatabaseName(), *user);
-        if (!m_problem.isEmpty())
-            return;
+    m_demo = {QStringLiteral("DEMO"), FreshToken(), nfse_test::AllRights()};
+    m_withoutCancel = {QStringLiteral("CAIXA"), FreshToken(),
+                       {QStringLiteral("listar"), QStringLiteral("transmitir"), QStringLiteral("email")}};
+    try {
+        for (const User *user : {&m_demo, &m_withoutCancel})
+            nfse_test::EnsureUser(m_backend->DatabasePath(), user->code, user->password, user->rights);
+    } catch (const std::exception &error) {
+        m_problem = QString::fromUtf8(error.what());
+        return;
     }
     // The municipality keeps its records in a database of its own, from the same data.
     nfse_test::StandInOptions standIn;
@@ -97,10 +102,11 @@ QString EndToEndRun::Problem() const
 
 nfse_test::HostRun EndToEndRun::RunScript(const QString &name) { return RunScript(name, m_demo); }
 
-nfse_test::HostRun EndToEndRun::RunScript(const QString &name, const nfse_test::TestUser &user)
+nfse_test::HostRun EndToEndRun::RunScript(const QString &name, const User &user)
 {
     nfse_test::HostScript host(*m_backend);
-    host.user = user;
+    host.user = user.code;
+    host.password = user.password;
     host.session = {{QStringLiteral("company"), QStringLiteral("01")},
                     {QStringLiteral("branch"), QStringLiteral("0001")},
                     {QStringLiteral("billing_branch"), QStringLiteral("0001")},

@@ -13,7 +13,7 @@
 #include "tests/support/HostScript.h"
 #include "tests/support/StandIn.h"
 #include "tests/support/TestBackend.h"
-#include "tests/support/TestUsers.h"
+#include "tests/support/SignIn.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -40,12 +40,18 @@ public:
     // Runs tests/e2e/<name> on the demo session (company 01, branch 0001, processing
     // date 18/12/2026) signed in as `user` (DEMO by default). A failing run keeps its
     // folder (pictures of the failures, the server's log) and says where in Report().
+    struct User {
+        QString code;
+        QString password;
+        QStringList rights;
+    };
     nfse_test::HostRun RunScript(const QString &name);
-    nfse_test::HostRun RunScript(const QString &name, const nfse_test::TestUser &user);
+    nfse_test::HostRun RunScript(const QString &name, const User &user);
 
-    // DEMO, every right; CAIXA: list, transmit and e-mail, not cancel.
-    const nfse_test::TestUser &Demo() const { return m_demo; }
-    const nfse_test::TestUser &WithoutCancel() const { return m_withoutCancel; }
+    // DEMO, every right; CAIXA: list, transmit and e-mail, not cancel. Passwords are
+    // made per run.
+    const User &Demo() const { return m_demo; }
+    const User &WithoutCancel() const { return m_withoutCancel; }
 
     // Stops the server and opens the database for the checks after the run.
     QSqlDatabase OpenForChecks();
@@ -57,9 +63,8 @@ public:
     QString OutboxDir() const { return m_outbox.path(); }
 
 private:
-    nfse_test::TestUser m_demo = nfse_test::MakeTestUser(QStringLiteral("DEMO"), nfse_test::AllRights);
-    nfse_test::TestUser m_withoutCancel =
-        nfse_test::MakeTestUser(QStringLiteral("CAIXA"), QStringLiteral("listar,transmitir,email"));
+    User m_demo;
+    User m_withoutCancel;
     QTemporaryDir m_outbox;
     QTemporaryDir m_pictures;
     std::unique_ptr<nfse_test::Backend> m_backend;

@@ -43,6 +43,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(server.Listen());
+        // The suite's other tests keep the session they had (the clerk's key).
+        saved = HostSession();
         HostSession().Reset();
         HostSession().SetServerHost(QStringLiteral("127.0.0.1"));
         HostSession().SetServerPort(server.Port());
@@ -56,7 +58,7 @@ protected:
     {
         SignIn::SetSignInAgain({});
         SetPresenter(std::move(previous));
-        HostSession().Reset();
+        HostSession() = saved;
     }
 
     // Runs the dialog; `act` is what the clerk does once it shows.
@@ -77,6 +79,7 @@ protected:
     }
 
     ScriptedServer server;
+    Session saved;
     RecordingPresenter *messages = nullptr;
     std::unique_ptr<MessagePresenter> previous;
 };

@@ -14,6 +14,7 @@ struct TServer
 {
     QString address;
     QString password;
+    QString serverPassword; // the application server's own login, NFSE_SERVIDOR
 };
 
 // A server-db run whose server cannot be read is a broken run, not an embedded one.
@@ -44,6 +45,7 @@ const TServer *Server()
             Abort(QStringLiteral("Porta inválida em %1/port.").arg(dir));
         s->address = QStringLiteral("127.0.0.1/%1").arg(port);
         s->password = ReadLine(dir + QStringLiteral("/SYSDBA.password"));
+        s->serverPassword = ReadLine(dir + QStringLiteral("/NFSE_SERVIDOR.password"));
         return s;
     }();
     return server;
@@ -58,6 +60,8 @@ void ExportServerLogin()
     if (const TServer *server = Server()) {
         qputenv("NFSE_DB_USER", "SYSDBA");
         qputenv("NFSE_DB_PASSWORD", server->password.toUtf8());
+        // The application server logs in as its own user, not as the owner.
+        qputenv("NFSE_APPSERVER_DB_PASSWORD", server->serverPassword.toUtf8());
     }
 }
 

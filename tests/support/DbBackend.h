@@ -22,7 +22,8 @@ QString DatabaseName(const QString &path);
 nfse::db::TDatabaseSettings DatabaseSettingsFor(const QString &path);
 
 // On the server: sets NFSE_DB_USER and NFSE_DB_PASSWORD of this process, so that the
-// programs a test starts (nfse-db, nfse-appserver, nfse-host) log in as it does. The
+// programs a test starts (nfse-db, nfse-host) log in as it does, and
+// NFSE_APPSERVER_DB_PASSWORD, the password of the application server's own user. The
 // password stays in environments, never on a command line. Called by the functions above.
 void ExportServerLogin();
 

@@ -52,8 +52,8 @@ HostRun HostScript::Run(const QString &scriptPath) const
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     variables.insert(QStringLiteral("NFSE_RUN_DIR"), m_backend.RunDir());
-    variables.insert(QString::fromLatin1(SignIn::UserVariable), user.code);
-    variables.insert(QString::fromLatin1(SignIn::PasswordVariable), user.password);
+    variables.insert(QString::fromLatin1(::SignIn::UserVariable), user);
+    variables.insert(QString::fromLatin1(::SignIn::PasswordVariable), password);
     host.setProcessEnvironment(variables);
     host.start(BuildDir() + QStringLiteral("/bin/nfse-host"),
                QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--modules-dir"),

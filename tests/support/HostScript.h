@@ -14,7 +14,7 @@
 //     INSTANTIATE_TEST_SUITE_P(Scripts, MyScript,
 //         ::testing::ValuesIn(nfse_test::ScriptsIn(QStringLiteral("tests/mine"))),
 //         nfse_test::ScriptTestName);
-#include "tests/support/TestUsers.h"
+#include "tests/support/SignIn.h"
 
 #include <gtest/gtest.h>
 
@@ -48,9 +48,10 @@ public:
     QMap<QString, QString> session{{QStringLiteral("company"), QStringLiteral("01")},
                                    {QStringLiteral("branch"), QStringLiteral("0001")},
                                    {QStringLiteral("active_module"), QStringLiteral("13")}};
-    // Who the host signs in as (NFSE_USUARIO, NFSE_SENHA); the user must exist on
-    // the backend's database.
-    TestUser user = DefaultTestUser();
+    // Who the host signs in as (NFSE_USUARIO, NFSE_SENHA): the suites' clerk unless
+    // set; another user must exist on the backend's database (EnsureUser).
+    QString user = ClerkCode();
+    QString password = ClerkPassword();
     // Where the script's screenshots go; empty: a temporary folder that goes with
     // the run.
     QString screenshotDir;

@@ -1,17 +1,15 @@
 // The database and app server of a test program; see TestBackend.h.
 #include "tests/support/TestBackend.h"
-#include "tests/support/TestUsers.h"
+
+#include "tests/support/SignIn.h"
 
 #include "platform/database/FixtureLoader.h"
 #include "platform/database/Schema.h"
 #include "platform/framework/core/db/DBGeral.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 #include "platform/framework/core/session/Session.h"
-#include "platform/framework/core/session/SignIn.h"
 
 #include <QDir>
-
-#include <gtest/gtest.h>
 
 #include <exception>
 
@@ -43,13 +41,10 @@ Backend::Backend(const BackendOptions &options)
         nfse::db::CloseDatabase(connection);
         // The host's connection and the programs the tests start read the same file.
         qputenv("NFSE_DB_DATABASE", DatabaseName().toUtf8());
-        // Who the suite signs in as, here and in the programs it starts.
-        const TestUser &user = DefaultTestUser();
-        m_problem = CreateUser(DatabaseName(), user);
-        if (!m_problem.isEmpty())
-            return;
-        qputenv(SignIn::UserVariable, user.code.toUtf8());
-        qputenv(SignIn::PasswordVariable, user.password.toUtf8());
+        // The clerk every suite signs in as; nfse-host --script signs in from these.
+        EnsureUser(m_database, ClerkCode(), ClerkPassword());
+        qputenv("NFSE_USUARIO", ClerkCode().toUtf8());
+        qputenv("NFSE_SENHA", ClerkPassword().toUtf8());
     } catch (const std::exception &error) {
         nfse::db::CloseDatabase(connection);
         m_problem = QString::fromUtf8(error.what());
@@ -91,9 +86,22 @@ bool Backend::StartServer()
         m_ready = false;
         return false;
     }
+    // Signed in as the clerk: the host's connection in this process carries the key.
+    try {
+        RpcClient client;
+        RpcClient::Options options;
+        options.token = AppServerProcess::Token();
+        options.callTimeoutMs = 60000;
+        client.Connect(QStringLiteral("127.0.0.1"), m_server->Port(), options);
+        m_sessionKey = SignInAsClerk(client, m_database);
+        HostSession().SetSessionKey(m_sessionKey);
+    } catch (const std::exception &error) {
+        m_problem = QStringLiteral("não foi possível entrar no servidor de aplicação: ") + QString::fromUtf8(error.what());
+        m_ready = false;
+        return false;
+    }
     m_problem.clear();
     m_ready = true;
-    NoteRealServer(m_server->Port(), true);
     return true;
 }
 
@@ -107,7 +115,6 @@ int Backend::StopServer()
 {
     if (!m_server)
         return 0;
-    NoteRealServer(m_server->Port(), false);
     const int code = m_server->Stop();
     m_server.reset();
     return code;
@@ -120,14 +127,6 @@ void UseServerAt(quint16 port)
     session.SetServerPort(port);
     session.SetAccessToken(AppServerProcess::Token());
     session.SetCallTimeoutMs(20000);
-    // A Backend's real server wants a session: the suite's user signs in, once per
-    // server (its sessions live in the database, so a restarted server keeps them).
-    static quint16 signedInAt = 0;
-    if (IsRealServer(port) && (signedInAt != port || !session.SignedIn())) {
-        const QString refused = SignInAs(DefaultTestUser());
-        EXPECT_TRUE(refused.isEmpty()) << "entrada do usuário de teste: " << refused.toStdString();
-        signedInAt = refused.isEmpty() ? port : 0;
-    }
 }
 
 } // namespace nfse_test

@@ -57,6 +57,11 @@ public:
     // SYSDBA on the database, embedded or through the server.
     nfse::db::TDatabaseSettings DatabaseSettings() const;
 
+    // The session of the suites' clerk (SignIn.h), signed in at each StartServer() and
+    // set on the host session of this process; NFSE_USUARIO and NFSE_SENHA of the
+    // process name the clerk for the programs a test starts.
+    QString SessionKey() const { return m_sessionKey; }
+
     // The server now running, or nullptr; its port, 0 while none runs.
     AppServerProcess *Server() { return m_server.get(); }
     quint16 ServerPort() const { return m_server ? m_server->Port() : 0; }
@@ -77,6 +82,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_run;
     QString m_database;
     std::unique_ptr<AppServerProcess> m_server;
+    QString m_sessionKey;
 };
 
 // Points the host session at a server on loopback (host, port, test token). Calls

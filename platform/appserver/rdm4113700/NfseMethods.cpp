@@ -8,6 +8,8 @@
 // is BatchRecovery's); email/from, email/fromname, email/outbox, email/leaseseconds;
 // smtp/host, smtp/port, smtp/user, smtp/password (or NFSE_SMTP_PASSWORD),
 // smtp/starttls, smtp/cafile, smtp/timeoutseconds.
+#include "platform/appserver/common/Audit.h"
+#include "platform/appserver/common/SqlUtil.h"
 #include "platform/appserver/operations/Cancellation.h"
 #include "platform/appserver/operations/EmailDispatch.h"
 #include "platform/appserver/operations/Transmission.h"
@@ -25,6 +27,7 @@
 
 #include <QFileInfo>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -85,6 +88,33 @@ Variant Reply(const OperationResult &result)
                            errors.ToVariant()});
 }
 
+// What the municipality gave the invoices of `keys`, for the audit trail: each one's
+// batch and NFS-e number ("0001/0000000123 lote 45 NFS-e 202600000000012"). Best
+// effort: the audit row is written without it when it cannot be read.
+QString Reference(QSqlDatabase &db, const QList<InvoiceKey> &keys)
+{
+    QStringList parts;
+    try {
+        for (const InvoiceKey &key : keys) {
+            QSqlQuery row = Sql::Exec(db, QStringLiteral("SELECT NRSEQLOTERPS, NRNOTAFISCSE FROM NOTAFISCAL "
+                                                         "WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
+                                      {key.branch, key.entry});
+            if (!Sql::Next(row))
+                continue;
+            QString part = key.branch + u'/' + key.entry;
+            if (!row.value(0).isNull())
+                part += QStringLiteral(" lote ") + row.value(0).toString().trimmed();
+            if (!row.value(1).isNull())
+                part += QStringLiteral(" NFS-e ") + row.value(1).toString().trimmed();
+            parts << part;
+            if (parts.join(u';').size() > 1000)
+                break;
+        }
+    } catch (const std::exception &) {
+    }
+    return parts.join(QStringLiteral("; ")).left(1000);
+}
+
 Variant Transmissao(const VariantArray &args, CallContext &ctx)
 {
     const QList<InvoiceKey> keys = Keys(args[0], {QStringLiteral("CDFILIAL"), QStringLiteral("NRLANCTONF"),
@@ -99,15 +129,44 @@ Variant Transmissao(const VariantArray &args, CallContext &ctx)
     std::unique_ptr<MunicipalGateway> gateway = MakeGateway(ctx, db);
     const TransmissionSettings settings = TransmissionSettings::FromSettings(
         [&ctx](const QString &key, const QVariant &fallback) { return Setting(ctx, key, fallback); });
-    return Reply(Transmission(db, *gateway, settings).Run(keys, args[1].toString()));
+    // The operator is the session's: the code the client passes is not trusted.
+    AuditTrail audit(db, ctx, QStringLiteral("transmitir"), keys);
+    audit.Begin();
+    const OperationResult result = Transmission(db, *gateway, settings).Run(keys, ctx.operatorCode);
+    audit.End(result.ok, result.message, Reference(db, keys));
+    return Reply(result);
 }
 
 Variant Cancelamento(const VariantArray &args, CallContext &ctx)
 {
     QSqlDatabase db = ctx.Database();
     std::unique_ptr<MunicipalGateway> gateway = MakeGateway(ctx, db);
-    return Reply(Cancellation(db, *gateway).Run(args[0].toString(), args[1].toString(), args[2].toString(),
-                                                args[3].toString(), ctx.caller));
+    const QList<InvoiceKey> keys{{args[0].toString(), args[1].toString()}};
+    AuditTrail audit(db, ctx, QStringLiteral("cancelar"), keys);
+    audit.Begin();
+    const OperationResult result = Cancellation(db, *gateway).Run(args[0].toString(), args[1].toString(),
+                                                                  args[2].toString(), args[3].toString(),
+                                                                  ctx.operatorCode);
+    audit.End(result.ok, result.message,
+              QStringLiteral("NFS-e %1").arg(args[2].toString()) + (result.ok ? QStringLiteral(" cancelada") : QString()));
+    return Reply(result);
+}
+
+// An e-mail operation between its two audit rows; the report is the outcome.
+QString AuditedEmail(QSqlDatabase &db, CallContext &ctx, const QList<InvoiceKey> &keys,
+                     const std::function<QString()> &send)
+{
+    AuditTrail audit(db, ctx, QStringLiteral("email"), keys);
+    audit.Begin();
+    QString report;
+    try {
+        report = send();
+    } catch (const std::exception &failure) {
+        audit.End(false, QString::fromUtf8(failure.what()), QString());
+        throw;
+    }
+    audit.End(true, report.isEmpty() ? QStringLiteral("enviado") : report, Reference(db, keys));
+    return report;
 }
 
 MailSettings Mail(CallContext &ctx)
@@ -130,14 +189,15 @@ Variant SendEmailNFSe(const VariantArray &args, CallContext &ctx)
     if (mode == u"N") {
         if (args[3].isPacket())
             throw ERemoteError(QStringLiteral("No envio da nota selecionada o quarto argumento deve ser vazio."));
-        return Variant(dispatch.SendOne({args[1].toString(), args[2].toString()}, ctx.caller));
+        const InvoiceKey key{args[1].toString(), args[2].toString()};
+        return Variant(AuditedEmail(db, ctx, {key}, [&] { return dispatch.SendOne(key, ctx.operatorCode); }));
     }
     if (!args[3].isPacket())
         throw ERemoteError(QStringLiteral("No envio das pendentes o quarto argumento deve ser o pacote de notas fiscais."));
     const QList<InvoiceKey> keys = Keys(args[3], {QStringLiteral("CDFILIAL"), QStringLiteral("NRLANCTONF"),
                                                   QStringLiteral("IDTRANSMISRPS"), QStringLiteral("IDEMAILNFE")},
                                         InvoiceList::PendingEmailFilter);
-    return Variant(dispatch.SendPending(keys, ctx.caller));
+    return Variant(AuditedEmail(db, ctx, keys, [&] { return dispatch.SendPending(keys, ctx.operatorCode); }));
 }
 
 // The current NFS-e again, to the addresses the clerk typed: the same report as
@@ -154,7 +214,8 @@ Variant SendEmailNFSePara(const VariantArray &args, CallContext &ctx)
     std::unique_ptr<MailTransport> transport = MakeMailTransport(mail);
     QSqlDatabase db = ctx.Database();
     EmailDispatch dispatch(db, *transport, mail);
-    return Variant(dispatch.SendOne({args[0].toString(), args[1].toString()}, ctx.caller, to.join(u';')));
+    const InvoiceKey key{args[0].toString(), args[1].toString()};
+    return Variant(AuditedEmail(db, ctx, {key}, [&] { return dispatch.SendOne(key, ctx.operatorCode, to.join(u';')); }));
 }
 
 // [file name, the PDF in base64]: the document the e-mail attaches.
@@ -178,24 +239,24 @@ Variant GetPdfNFSe(const VariantArray &args, CallContext &ctx)
 const MethodRegistration transmissao(QString::fromLatin1(AppServer::Method::Transmissao),
                                      {ArgRule::Packet(kMaxPacketBytes, QStringLiteral("pacote de notas fiscais")),
                                       ArgRule::Text(30, QStringLiteral("operador"))},
-                                     &Transmissao);
+                                     &Transmissao, "transmitir");
 const MethodRegistration cancelamento(QString::fromLatin1(AppServer::Method::Cancelamento),
                                       {ArgRule::Text(4, QStringLiteral("filial")),
                                        ArgRule::Text(10, QStringLiteral("lançamento")),
                                        ArgRule::Text(15, QStringLiteral("número da NFS-e")),
                                        ArgRule::Text(100, QStringLiteral("motivo do cancelamento"))},
-                                      &Cancelamento);
+                                      &Cancelamento, "cancelar");
 const MethodRegistration sendEmail(QString::fromLatin1(AppServer::Method::SendEmailNFSe),
                                    {ArgRule::Text(1, QStringLiteral("modo")), ArgRule::Text(4, QStringLiteral("filial")),
                                     ArgRule::Text(10, QStringLiteral("lançamento")),
                                     ArgRule::EmptyOrPacket(kMaxPacketBytes, QStringLiteral("pacote de notas fiscais"))},
-                                   &SendEmailNFSe);
+                                   &SendEmailNFSe, "email");
 
 const MethodRegistration sendEmailTo(QString::fromLatin1(InvoiceHistory::Method::SendEmailNFSePara),
                                      {ArgRule::Text(4, QStringLiteral("filial")),
                                       ArgRule::Text(10, QStringLiteral("lançamento")),
                                       ArgRule::Text(300, QStringLiteral("endereços de e-mail"))},
-                                     &SendEmailNFSePara);
+                                     &SendEmailNFSePara, "email");
 const MethodRegistration pdf(QString::fromLatin1(InvoiceHistory::Method::GetPdfNFSe),
                              {ArgRule::Text(4, QStringLiteral("filial")), ArgRule::Text(10, QStringLiteral("lançamento"))},
                              &GetPdfNFSe);

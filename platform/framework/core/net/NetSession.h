@@ -8,7 +8,7 @@
 
 struct NetSessionSettings {
     QString token;              // never logged or shown
-    QString session;            // the sign-in's key; never logged or shown
+    QString session;            // the signed-in user's session key; never logged or shown
     QString caller;             // "operator@workstation"
     int connectTimeoutMs = 10000;
     int callTimeoutMs = 120000;

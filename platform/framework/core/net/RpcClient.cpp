@@ -302,8 +302,8 @@ Variant RpcClient::Call(const QString &server, const QString &method, const Vari
     request.method = method;
     request.server = server;
     request.token = m_options.token;
-    request.caller = m_options.caller;
     request.session = m_options.session;
+    request.caller = m_options.caller;
     request.args = args;
     const QByteArray bytes = Rpc::EncodeRequest(request);
     if (bytes.size() > m_options.maxMessageBytes)

@@ -27,8 +27,8 @@ public:
         int callTimeoutMs = 120000;
         qint64 maxMessageBytes = 64 * 1024 * 1024; // each way
         QString token;
+        QString session; // the session key Sessao.Entrar gave; empty before signing in
         QString caller;
-        QString session;              // the sign-in's key; empty: none sent
         bool tls = false;
         QString tlsCaFile;            // PEM authorities; empty: the system's store
         QString tlsServerCertificate; // PEM self-signed certificate accepted as is
@@ -44,9 +44,9 @@ public:
     void Connect(const QString &host, quint16 port, const Options &options);
     void Disconnect();
     bool IsConnected() const;
-    // The session key of the next calls (a new sign-in replaces the old key without
-    // a new connection).
+    // The session key sent with every later call (empty: none), without reconnecting.
     void SetSession(const QString &key) { m_options.session = key; }
+    QString Session() const { return m_options.session; }
 
     // Calls `method` of the server object `server` with `args` and returns the
     // server's answer as it came (still wrapped). Throws ENetError when not

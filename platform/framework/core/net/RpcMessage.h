@@ -21,8 +21,8 @@ struct Request {
     QString method;
     QString server;  // the remote data module, "DFS61000.rdm4113700"
     QString token;   // never logged
-    QString caller;  // operator and workstation, for the server's log only
-    QString session; // the sign-in's session key (64 hex digits), never logged
+    QString session; // the signed-in user's session key (64 hex); never logged
+    QString caller;  // operator and workstation, for the server's log
     VariantArray args;
 };
 

@@ -243,10 +243,10 @@ void ReadHeader(const msgpack::object &map, Rpc::Request &request)
             request.server = TextOf(kv.val);
         else if (key == QLatin1String("token"))
             request.token = TextOf(kv.val);
-        else if (key == QLatin1String("caller"))
-            request.caller = TextOf(kv.val);
         else if (key == QLatin1String("session"))
             request.session = TextOf(kv.val);
+        else if (key == QLatin1String("caller"))
+            request.caller = TextOf(kv.val);
         // Unknown keys are ignored so that a newer client can add some.
     }
 }
@@ -368,18 +368,18 @@ QByteArray EncodeRequest(const Request &request)
     pk.pack_uint32(request.msgid);
     PackString(pk, request.method);
     pk.pack_array(2);
-    // The session key only once there is one: the sign-in itself goes without.
+    // The session key travels only once there is one (Sessao.Entrar has none yet).
     pk.pack_map(request.session.isEmpty() ? 3 : 4);
     PackString(pk, QStringLiteral("server"));
     PackString(pk, request.server);
     PackString(pk, QStringLiteral("token"));
     PackString(pk, request.token);
-    PackString(pk, QStringLiteral("caller"));
-    PackString(pk, request.caller);
     if (!request.session.isEmpty()) {
         PackString(pk, QStringLiteral("session"));
         PackString(pk, request.session);
     }
+    PackString(pk, QStringLiteral("caller"));
+    PackString(pk, request.caller);
     pk.pack_array(uint32_t(request.args.size()));
     for (const Variant &arg : request.args)
         PackVariant(pk, arg);

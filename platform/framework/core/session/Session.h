@@ -103,6 +103,9 @@ public:
     // A port outside 1..65535 raises ESessionError.
     void SetServerPort(int port);
     void SetAccessToken(const QString &token) { m_token = token; }
+    // The key alone, for a client that signed in by itself (the test suites); kept
+    // in memory only, never saved with the settings, logged or shown.
+    void SetSessionKey(const QString &key) { m_sessionKey = key; }
     void SetCallTimeoutMs(int milliseconds);
     void SetMaxMessageBytes(qint64 bytes);
     void SetTls(std::optional<bool> on) { m_tls = on; }

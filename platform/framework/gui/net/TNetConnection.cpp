@@ -25,8 +25,8 @@ void TNetConnection::Connect()
     const NetSessionSettings session = CurrentNetSession();
     RpcClient::Options options;
     options.token = Token.isEmpty() ? session.token : Token;
-    options.caller = session.caller;
     options.session = session.session;
+    options.caller = session.caller;
     options.connectTimeoutMs = ConnectTimeoutMs > 0 ? ConnectTimeoutMs : session.connectTimeoutMs;
     options.callTimeoutMs = CallTimeoutMs > 0 ? CallTimeoutMs : session.callTimeoutMs;
     options.maxMessageBytes = MaxMessageBytes > 0 ? MaxMessageBytes : session.maxMessageBytes;
