@@ -90,7 +90,8 @@ bool Backend::StartServer()
     try {
         RpcClient client;
         RpcClient::Options options;
-        options.token = AppServerProcess::Token();
+        // The server's own token when the suite gave it one (the end-to-end runs do).
+        options.token = m_options.serverSettings.value(QStringLiteral("server/token"), AppServerProcess::Token());
         options.callTimeoutMs = 60000;
         client.Connect(QStringLiteral("127.0.0.1"), m_server->Port(), options);
         m_sessionKey = SignInAsClerk(client, m_database);
