@@ -102,6 +102,12 @@ out=$("$ROOT/usr/bin/nfse-db" init --move-dates "2026-12-18:$(date +%F)" "$DB" "
 out=$("$ROOT/usr/bin/nfse-db" version "$DB" 2>&1)
 expect_in "$out" "DDL em $ROOT/usr/share/nfse/ddl" "nfse-db version"
 expect_in "$out" "$DB: esquema versão 4" "nfse-db version"
+# The clerk the installed host signs in as, made with the installed nfse-db (the
+# password through standard input).
+SENHA=senha-$RANDOM$RANDOM
+out=$(printf '%s\n' "$SENHA" | env -u NFSE_SENHA "$ROOT/usr/bin/nfse-db" user add INSTALACAO "Instalação" \
+        --database "$DB" 2>&1) || fail "nfse-db user add: $out"
+out=$("$ROOT/usr/bin/nfse-db" user grant INSTALACAO listar --database "$DB" 2>&1) || fail "nfse-db user grant: $out"
 
 # The installed settings with the staging root's folders and a free port.
 INI=$WORK/etc/nfse/appserver.ini
@@ -126,7 +132,6 @@ else
 [session]
 company=01
 branch=0001
-operator=INSTALACAO
 
 [server]
 host=127.0.0.1
@@ -135,7 +140,8 @@ port=$PORT
 [database]
 Database=$DB
 INI
-  out=$(NFSE_ACCESS_TOKEN=$TOKEN QT_QPA_PLATFORM=offscreen "$ROOT/usr/bin/nfse-host" --settings "$WORK/host.ini" \
+  out=$(NFSE_ACCESS_TOKEN=$TOKEN NFSE_USUARIO=INSTALACAO NFSE_SENHA=$SENHA QT_QPA_PLATFORM=offscreen \
+          "$ROOT/usr/bin/nfse-host" --settings "$WORK/host.ini" \
           --script "$SRC/tests/packaging/list.txt" --screenshot-dir "$WORK/shots" 2>&1) \
     || fail "o nfse-host instalado: $out"
   kill -TERM "$SERVER_PID"
