@@ -4,6 +4,7 @@
 #include "tests/appserver/AppServerProcess.h"
 #include "tests/appserver/GatewayOpsFixture.h"
 #include "tests/appserver/GatewaySmtpServer.h"
+#include "tests/support/SignIn.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"
@@ -50,12 +51,16 @@ protected:
         server = std::make_unique<AppServerProcess>(extra);
         for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
             server->environment.insert(it.key(), it.value());
-        return server->Start();
+        if (!server->Start())
+            return false;
+        session = nfse_test::ClerkSession(server->Port(), db.Name());
+        return true;
     }
     RpcClient::Options Options() const
     {
         RpcClient::Options o;
         o.token = AppServerProcess::Token();
+        o.session = session;
         o.caller = QStringLiteral("MARIA@caixa1");
         o.callTimeoutMs = 60000;
         return o;
@@ -85,6 +90,7 @@ protected:
     GatewayTestDb db;
     QTemporaryDir outbox;
     std::unique_ptr<AppServerProcess> server;
+    QString session; // the clerk's, signed in by StartServer
     QMap<QString, QString> extraEnvironment;
 };
 
@@ -115,7 +121,9 @@ TEST_F(ServerOperationsTest, TransmitsTheTickedPendingAndRejectedRps)
     EXPECT_EQ(Column(db, QStringLiteral("0000000001"), QStringLiteral("IDTRANSMISRPS")), QStringLiteral("3"));
     EXPECT_EQ(Column(db, QStringLiteral("0000000004"), QStringLiteral("IDTRANSMISRPS")), QStringLiteral("1"));
     EXPECT_EQ(Column(db, QStringLiteral("0000000005"), QStringLiteral("NRNOTAFISCSE")), QStringLiteral("7"));
-    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDOPERADOR = 'OPER1'")), 1);
+    // The batch's operator is the session's user, not the code the call passes.
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDOPERADOR = '%1'").arg(nfse_test::ClerkCode())), 1);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDOPERADOR = 'OPER1'")), 0);
 }
 
 TEST_F(ServerOperationsTest, TwoClientsTransmittingTheSameRpsAtOnceMakeOneNfse)
@@ -182,8 +190,9 @@ TEST_F(ServerOperationsTest, CancelsWithTheChosenReasonText)
     EXPECT_EQ(ok[0].toString(), QStringLiteral("S")) << ok[1].toString().toStdString();
     EXPECT_TRUE(ErrorRows(ok).isEmpty());
     EXPECT_EQ(Column(db, QStringLiteral("0000000001"), QStringLiteral("IDSTATUS")), QStringLiteral("E"));
+    // The operator is the session's user, never the caller the client names itself.
     EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NFSECANCEL WHERE CDMOTIVO = '04' "
-                                       "AND CDOPERADOR = 'MARIA@caixa1'")), 1);
+                                       "AND CDOPERADOR = '%1'").arg(nfse_test::ClerkCode())), 1);
 }
 
 TEST_F(ServerOperationsTest, SendsEmailInBothModesIntoTheOutbox)

@@ -5,6 +5,7 @@
 // sends again. The SMTP server is the suites' local one (python3-aiosmtpd).
 #include "tests/faults/FaultEnvironment.h"
 #include "tests/appserver/GatewaySmtpServer.h"
+#include "platform/framework/core/session/Session.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"
@@ -28,6 +29,7 @@ RpcClient::Options Options()
     RpcClient::Options o;
     o.token = AppServerProcess::Token();
     o.caller = QStringLiteral("FAULTS@teste");
+    o.session = HostSession().SessionKey(); // the clerk the backend signed in
     o.callTimeoutMs = 60000;
     return o;
 }

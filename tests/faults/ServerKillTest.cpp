@@ -6,6 +6,7 @@
 // that sends them again makes first and the server makes by itself once their lease
 // has passed, and no RPS ever gets a second NFS-e.
 #include "tests/faults/FaultEnvironment.h"
+#include "platform/framework/core/session/Session.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"
@@ -39,6 +40,7 @@ RpcClient::Options Options(int callTimeoutMs = 60000)
     RpcClient::Options o;
     o.token = AppServerProcess::Token();
     o.caller = QStringLiteral("FAULTS@teste");
+    o.session = HostSession().SessionKey(); // the clerk the backend signed in
     o.callTimeoutMs = callTimeoutMs;
     return o;
 }

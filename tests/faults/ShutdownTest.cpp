@@ -10,6 +10,7 @@
 // never killed: ended inside the embedded engine's lock table, it would leave the
 // table locked for every other process on the file (the test's own detach included).
 #include "tests/faults/FaultEnvironment.h"
+#include "platform/framework/core/session/Session.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"
@@ -53,6 +54,7 @@ TEST(ServerStopped, ClosesEveryThreadsConnectionsBeforeTheDatabaseClientShutsDow
         RpcClient::Options options;
         options.token = AppServerProcess::Token();
         options.caller = QStringLiteral("FAULTS@teste");
+        options.session = HostSession().SessionKey(); // the clerk the backend signed in
         client.Connect(QStringLiteral("127.0.0.1"), server->Port(), options);
         bool failed = true;
         Variant reply;

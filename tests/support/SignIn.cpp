@@ -1,6 +1,7 @@
 // Signing in for the suites; see SignIn.h.
 #include "tests/support/SignIn.h"
 
+#include "tests/appserver/AppServerProcess.h"
 #include "tests/support/DbBackend.h"
 
 #include "contracts/AppServer.h"
@@ -66,7 +67,10 @@ void EnsureUser(const QString &databasePath, const QString &code, const QString 
     {
         QSqlDatabase db;
         try {
-            db = nfse::db::OpenDatabase(DatabaseSettingsFor(databasePath), connection);
+            nfse::db::TDatabaseSettings settings = DatabaseSettingsFor(databasePath);
+            if (databasePath.contains(QStringLiteral(":/")))
+                settings.Database = databasePath; // already named through the server
+            db = nfse::db::OpenDatabase(settings, connection);
         } catch (const std::exception &failure) {
             throw std::runtime_error(failure.what());
         }
@@ -124,6 +128,16 @@ QString SignInAsClerk(RpcClient &client, const QString &databasePath)
     std::lock_guard<std::mutex> guard(Lock());
     keys.insert(databasePath, key);
     return key;
+}
+
+QString ClerkSession(quint16 port, const QString &databasePath)
+{
+    RpcClient client;
+    RpcClient::Options options;
+    options.token = AppServerProcess::Token();
+    options.callTimeoutMs = 60000;
+    client.Connect(QStringLiteral("127.0.0.1"), port, options);
+    return SignInAsClerk(client, databasePath);
 }
 
 } // namespace nfse_test

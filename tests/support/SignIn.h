@@ -28,6 +28,11 @@ QString SignIn(RpcClient &client, const QString &code, const QString &password,
 // The clerk of the suites: user TESTE with every right in `databasePath`, signed in
 // on `client`. The key is made once per database and process and reused.
 QString SignInAsClerk(RpcClient &client, const QString &databasePath);
+// The clerk's session key on the server at 127.0.0.1:`port` (the tests' token) over
+// the database `databasePath`: for a connection that is not a RpcClient of the test's
+// own (TNetConnection takes it from HostSession().SetSessionKey, a thread's client
+// from RpcClient::SetSession).
+QString ClerkSession(quint16 port, const QString &databasePath);
 // The clerk's code and password (per process).
 QString ClerkCode();
 QString ClerkPassword();

@@ -15,6 +15,18 @@
 
 namespace nfse_test {
 
+namespace {
+
+// The key of the last clerk signed in by a backend of this process, which
+// UseServerAt() puts back on the host session after a test reset it.
+QString &ClerkKey()
+{
+    static QString key;
+    return key;
+}
+
+} // namespace
+
 QString SourceDir() { return qEnvironmentVariable("NFSE_SOURCE_DIR"); }
 QString BuildDir() { return qEnvironmentVariable("NFSE_BUILD_DIR"); }
 
@@ -90,10 +102,13 @@ bool Backend::StartServer()
     try {
         RpcClient client;
         RpcClient::Options options;
-        options.token = AppServerProcess::Token();
+        options.token = keys.value(QStringLiteral("server/token"), AppServerProcess::Token());
+        if (m_server->environment.contains(QStringLiteral("NFSE_APPSERVER_TOKEN")))
+            options.token = m_server->environment.value(QStringLiteral("NFSE_APPSERVER_TOKEN"));
         options.callTimeoutMs = 60000;
         client.Connect(QStringLiteral("127.0.0.1"), m_server->Port(), options);
         m_sessionKey = SignInAsClerk(client, m_database);
+        ClerkKey() = m_sessionKey;
         HostSession().SetSessionKey(m_sessionKey);
     } catch (const std::exception &error) {
         m_problem = QStringLiteral("não foi possível entrar no servidor de aplicação: ") + QString::fromUtf8(error.what());
@@ -126,6 +141,7 @@ void UseServerAt(quint16 port)
     session.SetServerHost(QStringLiteral("127.0.0.1"));
     session.SetServerPort(port);
     session.SetAccessToken(AppServerProcess::Token());
+    session.SetSessionKey(ClerkKey());
     session.SetCallTimeoutMs(20000);
 }
 

@@ -85,7 +85,8 @@ private:
     QString m_sessionKey;
 };
 
-// Points the host session at a server on loopback (host, port, test token). Calls
+// Points the host session at a server on loopback (host, port, test token, and the
+// session of the clerk a backend of this process signed in last). Calls
 // time out after 20 s, long enough for a loaded sanitizer build and short enough that
 // a server that never answers fails the test instead of stalling the run.
 void UseServerAt(quint16 port);
