@@ -5,7 +5,6 @@
 // sends again. The SMTP server is the suites' local one (python3-aiosmtpd).
 #include "tests/faults/FaultEnvironment.h"
 #include "tests/appserver/GatewaySmtpServer.h"
-#include "platform/framework/core/session/Session.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"
@@ -29,7 +28,6 @@ RpcClient::Options Options()
     RpcClient::Options o;
     o.token = AppServerProcess::Token();
     o.caller = QStringLiteral("FAULTS@teste");
-    o.session = HostSession().SessionKey(); // the clerk the backend signed in
     o.callTimeoutMs = 60000;
     return o;
 }
@@ -52,6 +50,7 @@ QString Mail(quint16 port, const VariantArray &args)
 {
     RpcClient client;
     client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+    client.SetSession(faults::ClerkKey());
     bool failed = true;
     Variant report;
     EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
@@ -101,6 +100,7 @@ TEST(EmailKilled, WhileTheSmtpServerHoldsTheReplyTheMessageIsNeverSentTwiceSilen
         RpcClient client;
         try {
             client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+            client.SetSession(faults::ClerkKey());
             client.Call(QString::fromLatin1(AppServer::ServerName),
                         QString::fromLatin1(AppServer::Method::SendEmailNFSe), SelectedArgs());
         } catch (const ENetError &error) {

@@ -8,7 +8,6 @@
 #include "tests/support/DbBackend.h"
 #include "tests/faults/FaultEnvironment.h"
 #include "tests/support/StandIn.h"
-#include "platform/framework/core/session/Session.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"
@@ -47,15 +46,15 @@ Variant Batch(const QStringList &entries)
 class TransmissionCall {
 public:
     TransmissionCall(quint16 port, const QStringList &entries)
-        : m_thread(QThread::create([this, port, entries, key = HostSession().SessionKey()] {
+        : m_thread(QThread::create([this, port, entries] {
               RpcClient client;
               RpcClient::Options o;
               o.token = AppServerProcess::Token();
               o.caller = QStringLiteral("FAULTS@teste");
-              o.session = key;
               o.callTimeoutMs = 60000;
               try {
                   client.Connect(QStringLiteral("127.0.0.1"), port, o);
+                  client.SetSession(faults::ClerkKey());
                   bool failed = true;
                   AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
                                                 QString::fromLatin1(AppServer::Method::Transmissao),

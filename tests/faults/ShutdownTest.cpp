@@ -10,7 +10,6 @@
 // never killed: ended inside the embedded engine's lock table, it would leave the
 // table locked for every other process on the file (the test's own detach included).
 #include "tests/faults/FaultEnvironment.h"
-#include "platform/framework/core/session/Session.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"
@@ -54,15 +53,15 @@ TEST(ServerStopped, ClosesEveryThreadsConnectionsBeforeTheDatabaseClientShutsDow
         RpcClient::Options options;
         options.token = AppServerProcess::Token();
         options.caller = QStringLiteral("FAULTS@teste");
-        options.session = HostSession().SessionKey(); // the clerk the backend signed in
         client.Connect(QStringLiteral("127.0.0.1"), server->Port(), options);
+        client.SetSession(faults::ClerkKey());
         bool failed = true;
         Variant reply;
         ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
                                                   QString::fromLatin1(AppServer::Method::Transmissao),
                                                   {batch.ToVariant(), Variant("OPER")}),
                                       failed, reply));
-        ASSERT_FALSE(failed);
+        ASSERT_FALSE(failed) << reply.toString().toStdString();
     }
 
     EXPECT_EQ(server->Stop(), 0) << server->Output().toStdString();

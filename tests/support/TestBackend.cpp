@@ -57,6 +57,10 @@ Backend::Backend(const BackendOptions &options)
         EnsureUser(m_database, ClerkCode(), ClerkPassword());
         qputenv("NFSE_USUARIO", ClerkCode().toUtf8());
         qputenv("NFSE_SENHA", ClerkPassword().toUtf8());
+        // Signed in: the host's connection in this process carries the key.
+        m_sessionKey = SessionInDatabase(m_database, ClerkCode());
+        ClerkKey() = m_sessionKey;
+        HostSession().SetSessionKey(m_sessionKey);
     } catch (const std::exception &error) {
         nfse::db::CloseDatabase(connection);
         m_problem = QString::fromUtf8(error.what());
@@ -95,23 +99,6 @@ bool Backend::StartServer()
     if (!m_server->Start()) {
         m_problem = QStringLiteral("o servidor de aplicação não iniciou: ") + m_server->Output();
         m_server.reset();
-        m_ready = false;
-        return false;
-    }
-    // Signed in as the clerk: the host's connection in this process carries the key.
-    try {
-        RpcClient client;
-        RpcClient::Options options;
-        options.token = keys.value(QStringLiteral("server/token"), AppServerProcess::Token());
-        if (m_server->environment.contains(QStringLiteral("NFSE_APPSERVER_TOKEN")))
-            options.token = m_server->environment.value(QStringLiteral("NFSE_APPSERVER_TOKEN"));
-        options.callTimeoutMs = 60000;
-        client.Connect(QStringLiteral("127.0.0.1"), m_server->Port(), options);
-        m_sessionKey = SignInAsClerk(client, m_database);
-        ClerkKey() = m_sessionKey;
-        HostSession().SetSessionKey(m_sessionKey);
-    } catch (const std::exception &error) {
-        m_problem = QStringLiteral("não foi possível entrar no servidor de aplicação: ") + QString::fromUtf8(error.what());
         m_ready = false;
         return false;
     }

@@ -57,9 +57,9 @@ public:
     // SYSDBA on the database, embedded or through the server.
     nfse::db::TDatabaseSettings DatabaseSettings() const;
 
-    // The session of the suites' clerk (SignIn.h), signed in at each StartServer() and
-    // set on the host session of this process; NFSE_USUARIO and NFSE_SENHA of the
-    // process name the clerk for the programs a test starts.
+    // The session of the suites' clerk (SignIn.h), made with the database and set on
+    // the host session of this process; NFSE_USUARIO and NFSE_SENHA of the process name
+    // the clerk for the programs a test starts.
     QString SessionKey() const { return m_sessionKey; }
 
     // The server now running, or nullptr; its port, 0 while none runs.
