@@ -163,6 +163,11 @@ QString NotAllowedText(const QString &user, const QString &right)
 
 QString Admit(CallContext &ctx, const RemoteDataModule &module, const QString &method)
 {
+    // The method names are the published protocol: an unknown one is the module's
+    // refusal, whoever asks (the token has been checked).
+    const RemoteMethodEntry *entry = module.FindMethod(method);
+    if (!entry)
+        return {};
     if (!users::IsSessionKey(ctx.sessionKey))
         return SessionEndedText();
     const QString hash = users::SessionKeyHash(ctx.sessionKey);
@@ -192,8 +197,7 @@ QString Admit(CallContext &ctx, const RemoteDataModule &module, const QString &m
     ctx.operatorCode = user;
     ctx.operatorName = name;
     ctx.rights = users::UserRights(db, user);
-    const RemoteMethodEntry *entry = module.FindMethod(method);
-    if (entry && !entry->right.isEmpty() && !ctx.rights.contains(entry->right))
+    if (!entry->right.isEmpty() && !ctx.rights.contains(entry->right))
         return NotAllowedText(user, entry->right);
     return {};
 }

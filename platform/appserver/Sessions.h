@@ -25,7 +25,7 @@ QString NotAllowedText(const QString &user, const QString &right);
 // Before a call to `module` (any object but "Sessao") runs: resolves ctx.sessionKey,
 // renews the session and fills the context's operator and rights, then checks the
 // right of `method`. Returns the refusal text (nothing was changed then), or empty
-// when the call may run. An unknown method passes, for the module to refuse.
+// when the call may run. An unknown method passes at once, for the module to refuse.
 QString Admit(CallContext &ctx, const RemoteDataModule &module, const QString &method);
 
 } // namespace Sessions

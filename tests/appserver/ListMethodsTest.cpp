@@ -3,6 +3,8 @@
 // exactly its invoices, the packets carry every field the screen defines and load
 // into its data sets, and bad values are refused.
 #include "tests/appserver/AppServerProcess.h"
+#include "tests/support/SignIn.h"
+#include "platform/framework/core/session/Session.h"
 #include "tests/appserver/TestDatabase.h"
 
 #include "contracts/AppServer.h"
@@ -44,6 +46,7 @@ protected:
         server = std::make_unique<AppServerProcess>(QMap<QString, QString>{{"database/Database", db}});
         server->environment.insert("NFSE_RUN_DIR", appserver_test::RunDir());
         ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+        HostSession().SetSessionKey(nfse_test::ClerkSession(server->Port(), db));
     }
     static void TearDownTestSuite()
     {
@@ -327,6 +330,7 @@ TEST_F(ListMethods, SixteenClientsAtOnceEachGetTheirWholeAnswer)
                 options.token = AppServerProcess::Token();
                 options.caller = QStringLiteral("cliente%1@teste").arg(i);
                 client.Connect("127.0.0.1", port, options);
+                client.SetSession(HostSession().SessionKey());
                 // Half ask for pending only, half for both: answers must not cross.
                 VariantArray criteria = Criteria();
                 if (i % 2)

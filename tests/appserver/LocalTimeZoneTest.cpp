@@ -3,6 +3,7 @@
 // TZ, lists 10,000 invoices without looking at /etc/localtime per value (counted
 // with strace attached to it during the call).
 #include "tests/appserver/AppServerProcess.h"
+#include "tests/support/SignIn.h"
 #include "tests/appserver/LargeFixture.h"
 #include "tests/appserver/TestDatabase.h"
 
@@ -93,6 +94,7 @@ TEST(LocalTimeZone, ServerListsTenThousandRowsWithoutAZoneLookUpPerValue)
     options.callTimeoutMs = 240000;
     options.maxMessageBytes = qint64(256) << 20;
     client.Connect(QStringLiteral("127.0.0.1"), server.Port(), options);
+    nfse_test::SignInAsClerk(client, database);
 
     // Attached to every thread of the running server, for the one call only.
     const QString trace = appserver_test::RunDir() + QStringLiteral("/stat-trace.txt");

@@ -2,6 +2,7 @@
 // nfse-municipio over HTTPS: Transmissao and Cancelamento reach the stand-in through
 // the web-service protocol, the envelopes are kept, and the password shows nowhere.
 #include "tests/appserver/AppServerProcess.h"
+#include "tests/support/SignIn.h"
 #include "tests/appserver/GatewayOpsFixture.h"
 #include "tests/appserver/LondrinaTestSupport.h"
 #include "tests/support/MunicipioProcess.h"
@@ -67,6 +68,7 @@ TEST(LondrinaServerTest, TransmitsAndCancelsThroughTheWebService)
     o.caller = QStringLiteral("MARIA@caixa1");
     o.callTimeoutMs = 60000;
     client.Connect(QStringLiteral("127.0.0.1"), server.Port(), o);
+    nfse_test::SignInAsClerk(client, db.Name());
     const auto call = [&](const char *method, const VariantArray &args) {
         bool failed = false;
         Variant payload;

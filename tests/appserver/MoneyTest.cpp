@@ -4,6 +4,8 @@
 // database through the real server and its packet to the grid's text and the packet
 // the screen sends back; and a double written to such a column keeps its cents.
 #include "tests/appserver/AppServerProcess.h"
+#include "tests/support/SignIn.h"
+#include "platform/framework/core/session/Session.h"
 #include "tests/support/DbBackend.h"
 #include "tests/appserver/TestDatabase.h"
 
@@ -97,6 +99,7 @@ TEST_F(Money, TotalsReachTheGridAndTheReturnedPacketExactly)
     net.Host = "127.0.0.1";
     net.Port = server.Port();
     net.Token = AppServerProcess::Token();
+    HostSession().SetSessionKey(nfse_test::ClerkSession(server.Port(), path));
     net.ThrowException = true;
     net.Open();
     const VariantArray criteria = {Variant(""),        Variant("T"),          Variant("01"), Variant("9012345601"),

@@ -4,6 +4,7 @@
 #include "tests/appserver/AppServerProcess.h"
 #include "tests/appserver/GatewayOpsFixture.h"
 #include "tests/appserver/GatewaySmtpServer.h"
+#include "tests/support/SignIn.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"
@@ -50,12 +51,16 @@ protected:
         server = std::make_unique<AppServerProcess>(extra);
         for (auto it = extraEnvironment.begin(); it != extraEnvironment.end(); ++it)
             server->environment.insert(it.key(), it.value());
-        return server->Start();
+        if (!server->Start())
+            return false;
+        session = nfse_test::ClerkSession(server->Port(), db.Name());
+        return true;
     }
     RpcClient::Options Options() const
     {
         RpcClient::Options o;
         o.token = AppServerProcess::Token();
+        o.session = session;
         o.caller = QStringLiteral("MARIA@caixa1");
         o.callTimeoutMs = 60000;
         return o;
@@ -85,6 +90,7 @@ protected:
     GatewayTestDb db;
     QTemporaryDir outbox;
     std::unique_ptr<AppServerProcess> server;
+    QString session; // the clerk's, signed in by StartServer
     QMap<QString, QString> extraEnvironment;
 };
 
@@ -115,7 +121,9 @@ TEST_F(ServerOperationsTest, TransmitsTheTickedPendingAndRejectedRps)
     EXPECT_EQ(Column(db, QStringLiteral("0000000001"), QStringLiteral("IDTRANSMISRPS")), QStringLiteral("3"));
     EXPECT_EQ(Column(db, QStringLiteral("0000000004"), QStringLiteral("IDTRANSMISRPS")), QStringLiteral("1"));
     EXPECT_EQ(Column(db, QStringLiteral("0000000005"), QStringLiteral("NRNOTAFISCSE")), QStringLiteral("7"));
-    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDOPERADOR = 'OPER1'")), 1);
+    // The batch's operator is the session's user, not the code the call passes.
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDOPERADOR = '%1'").arg(nfse_test::ClerkCode())), 1);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDOPERADOR = 'OPER1'")), 0);
 }
 
 TEST_F(ServerOperationsTest, TwoClientsTransmittingTheSameRpsAtOnceMakeOneNfse)
@@ -182,8 +190,9 @@ TEST_F(ServerOperationsTest, CancelsWithTheChosenReasonText)
     EXPECT_EQ(ok[0].toString(), QStringLiteral("S")) << ok[1].toString().toStdString();
     EXPECT_TRUE(ErrorRows(ok).isEmpty());
     EXPECT_EQ(Column(db, QStringLiteral("0000000001"), QStringLiteral("IDSTATUS")), QStringLiteral("E"));
+    // The operator is the session's user, never the caller the client names itself.
     EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NFSECANCEL WHERE CDMOTIVO = '04' "
-                                       "AND CDOPERADOR = 'MARIA@caixa1'")), 1);
+                                       "AND CDOPERADOR = '%1'").arg(nfse_test::ClerkCode())), 1);
 }
 
 TEST_F(ServerOperationsTest, SendsEmailInBothModesIntoTheOutbox)
@@ -276,3 +285,72 @@ TEST_F(ServerOperationsTest, SendsThroughTheSmtpServerOfItsSettings)
 }
 
 } // namespace
+
+TEST_F(ServerOperationsTest, TheSessionsUserActsWhateverTheCallClaimsAndEachOperationIsAudited)
+{
+    ASSERT_TRUE(AddInvoice(db, QStringLiteral("0000000001"), "1"));
+    ASSERT_TRUE(AddInvoice(db, QStringLiteral("0000000002"), "1"));
+    ASSERT_TRUE(StartServer());
+    const QString password = QStringLiteral("senha-de-teste-42");
+    nfse_test::EnsureUser(db.Name(), QStringLiteral("JOANA"), password);
+    nfse_test::EnsureUser(db.Name(), QStringLiteral("PEDRO"), password,
+                          {QStringLiteral("listar"), QStringLiteral("transmitir"), QStringLiteral("email")});
+    // Pedro's key in a call that names Joana as its caller and operator.
+    RpcClient::Options claims = Options();
+    claims.caller = QStringLiteral("JOANA@caixa1");
+    RpcClient pedro, joana;
+    pedro.Connect(QStringLiteral("127.0.0.1"), server->Port(), claims);
+    nfse_test::SignIn(pedro, QStringLiteral("PEDRO"), password);
+    joana.Connect(QStringLiteral("127.0.0.1"), server->Port(), Options());
+    nfse_test::SignIn(joana, QStringLiteral("JOANA"), password);
+    const auto call = [](RpcClient &client, const char *method, const VariantArray &args) {
+        bool failed = true;
+        Variant payload;
+        EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName), QString::fromLatin1(method), args),
+                                      failed, payload));
+        return std::make_pair(failed, payload);
+    };
+    const auto audited = [this](const char *user, const char *operation, const char *stage, const char *entry) {
+        return Count(db, QStringLiteral("SELECT COUNT(*) FROM AUDITORIA A JOIN AUDITORIANOTA N ON N.NRSEQAUDITORIA = "
+                                        "A.NRSEQAUDITORIA WHERE A.CDUSUARIO = '%1' AND A.DSOPERACAO = '%2' AND "
+                                        "A.IDETAPA = '%3' AND N.NRLANCTONF = '%4'")
+                                 .arg(QLatin1String(user), QLatin1String(operation), QLatin1String(stage), QLatin1String(entry)));
+    };
+
+    const auto sent = call(pedro, AppServer::Method::Transmissao,
+                           {InvoicePacket({{"0000000001", "S", "1", nullptr}, {"0000000002", "S", "1", nullptr}}), Variant("JOANA")});
+    ASSERT_FALSE(sent.first);
+    EXPECT_EQ(sent.second[AppServer::ReplyFlag].toString(), QStringLiteral("S"));
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDOPERADOR = 'PEDRO'")), 1);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDOPERADOR <> 'PEDRO'")), 0);
+    EXPECT_EQ(audited("PEDRO", "transmitir", "I", "0000000002"), 1);
+    EXPECT_EQ(audited("PEDRO", "transmitir", "R", "0000000002"), 1);
+    const QString nfse = Column(db, QStringLiteral("0000000001"), QStringLiteral("NRNOTAFISCSE"));
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM AUDITORIA WHERE IDETAPA = 'R' AND IDRESULTADO = 'S' "
+                                       "AND DSREFERENCIA CONTAINING 'NFS-e %1'").arg(nfse)), 1);
+
+    // Without the right: refused, nothing cancelled, nothing audited.
+    const VariantArray cancel{Variant(Branch), Variant("0000000001"), Variant(nfse), Variant("01 - Erro na Emissão")};
+    const auto refused = call(pedro, AppServer::Method::Cancelamento, cancel);
+    EXPECT_TRUE(refused.first);
+    EXPECT_EQ(refused.second.toString(), QStringLiteral("Operação não permitida para o usuário PEDRO: cancelar NFS-e."));
+    EXPECT_EQ(Column(db, QStringLiteral("0000000001"), QStringLiteral("IDSTATUS")), QStringLiteral("N"));
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NFSECANCEL")), 0);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM AUDITORIA WHERE DSOPERACAO = 'cancelar'")), 0);
+
+    const auto cancelled = call(joana, AppServer::Method::Cancelamento, cancel);
+    ASSERT_FALSE(cancelled.first);
+    EXPECT_EQ(cancelled.second[AppServer::ReplyFlag].toString(), QStringLiteral("S"));
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NFSECANCEL WHERE CDOPERADOR = 'JOANA'")), 1);
+    EXPECT_EQ(audited("JOANA", "cancelar", "I", "0000000001"), 1);
+    EXPECT_EQ(audited("JOANA", "cancelar", "R", "0000000001"), 1);
+
+    const auto mailed = call(pedro, AppServer::Method::SendEmailNFSe,
+                             {Variant("N"), Variant(Branch), Variant("0000000002"), Variant("")});
+    ASSERT_FALSE(mailed.first) << mailed.second.toString().toStdString();
+    EXPECT_EQ(audited("PEDRO", "email", "I", "0000000002"), 1);
+    EXPECT_EQ(audited("PEDRO", "email", "R", "0000000002"), 1);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM EMAILNFSE WHERE CDOPERADOR = 'PEDRO'")), 1);
+    // Every row names the workstation's address.
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM AUDITORIA WHERE DSENDERECO IS NULL OR DSENDERECO = ''")), 0);
+}

@@ -50,6 +50,7 @@ QString Mail(quint16 port, const VariantArray &args)
 {
     RpcClient client;
     client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+    client.SetSession(faults::ClerkKey());
     bool failed = true;
     Variant report;
     EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
@@ -99,6 +100,7 @@ TEST(EmailKilled, WhileTheSmtpServerHoldsTheReplyTheMessageIsNeverSentTwiceSilen
         RpcClient client;
         try {
             client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+            client.SetSession(faults::ClerkKey());
             client.Call(QString::fromLatin1(AppServer::ServerName),
                         QString::fromLatin1(AppServer::Method::SendEmailNFSe), SelectedArgs());
         } catch (const ENetError &error) {

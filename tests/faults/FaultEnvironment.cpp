@@ -1,6 +1,8 @@
 // The database, servers and session of the fault suites; see FaultEnvironment.h.
 #include "tests/faults/FaultEnvironment.h"
 
+#include "tests/support/SignIn.h"
+
 #include "platform/framework/core/db/Database.h"
 #include "platform/framework/core/session/Session.h"
 
@@ -113,7 +115,10 @@ void UseServer(quint16 port, int callTimeoutMs)
 {
     nfse_test::UseServerAt(port);
     HostSession().SetCallTimeoutMs(callTimeoutMs);
+    HostSession().SetSessionKey(ClerkKey());
 }
+
+QString ClerkKey() { return Database::Get().SessionKey(); }
 
 bool WaitFor(const std::function<bool()> &done, int timeoutMs)
 {

@@ -27,6 +27,7 @@ public:
     bool Ready() const { return m_ready; }
     const QString &Problem() const { return m_problem; }
     QString Path() const { return m_backend.DatabasePath(); }
+    QString SessionKey() const { return m_backend.SessionKey(); }
     QString RunFolder() const { return m_backend.RunDir(); }
 
     // A column of an invoice of branch 0001, trimmed ("" for null, "<ausente>" when the
@@ -51,7 +52,10 @@ private:
 std::unique_ptr<AppServerProcess> NewServer(QMap<QString, QString> extra = {}, quint16 port = 0);
 
 // Points the host session at a server on loopback with a call time in milliseconds.
+// With the session of the suites' clerk (SignIn.h).
 void UseServer(quint16 port, int callTimeoutMs = 20000);
+// The clerk's session key, valid on every server over the faults database.
+QString ClerkKey();
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; true when it held.
 bool WaitFor(const std::function<bool()> &done, int timeoutMs = 20000);

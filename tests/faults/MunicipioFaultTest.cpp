@@ -54,6 +54,7 @@ public:
               o.callTimeoutMs = 60000;
               try {
                   client.Connect(QStringLiteral("127.0.0.1"), port, o);
+                  client.SetSession(faults::ClerkKey());
                   bool failed = true;
                   AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
                                                 QString::fromLatin1(AppServer::Method::Transmissao),

@@ -6,6 +6,7 @@
 // Portuguese message, the wait animation is gone, the list keeps what it showed, and the
 // database says what really happened.
 #include "tests/faults/FaultEnvironment.h"
+#include "tests/support/SignIn.h"
 #include "tests/support/ScreenTestSupport.h"
 
 #include "platform/database/Schema.h"
@@ -305,6 +306,9 @@ TEST_P(DatabaseUnavailable, TheServerStartsAndTheScreenShowsWhyWithoutThePasswor
         made.User = QStringLiteral("SYSDBA");
         nfse::dbtools::CreateDatabase(made, qEnvironmentVariable("NFSE_SOURCE_DIR") + QStringLiteral("/platform/database/ddl"),
                                       false);
+        // The clerk signed in on the new database too.
+        nfse_test::EnsureUser(made.Database, nfse_test::ClerkCode(), nfse_test::ClerkPassword());
+        nfse_test::SessionInDatabase(made.Database, nfse_test::ClerkCode(), faults::ClerkKey());
         QTest::keyClick(tela->medCdEmpresa, Qt::Key_Tab);
         EXPECT_TRUE(mensagens->messages.isEmpty()) << mensagens.Textos().join(u'\n').toStdString();
         EXPECT_TRUE(tela->cdsNotaFiscal->Active());

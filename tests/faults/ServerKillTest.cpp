@@ -6,6 +6,7 @@
 // that sends them again makes first and the server makes by itself once their lease
 // has passed, and no RPS ever gets a second NFS-e.
 #include "tests/faults/FaultEnvironment.h"
+#include "tests/support/SignIn.h"
 
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"
@@ -48,6 +49,7 @@ Variant Transmit(quint16 port, const QStringList &entries)
 {
     RpcClient client;
     client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+    client.SetSession(faults::ClerkKey());
     bool failed = true;
     Variant reply;
     EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
@@ -79,6 +81,7 @@ public:
               RpcClient client;
               try {
                   client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+                  client.SetSession(faults::ClerkKey());
                   client.Call(QString::fromLatin1(AppServer::ServerName), QString::fromLatin1(method), args);
               } catch (const ENetError &error) {
                   failure = error.message();
@@ -251,6 +254,7 @@ TEST_F(ServerKilled, AfterTheMunicipalityCancelledTheNextCancellationBringsTheIn
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
     RpcClient client;
     client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+    client.SetSession(faults::ClerkKey());
     bool failed = true;
     Variant reply;
     ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
@@ -277,6 +281,7 @@ TEST_F(ServerKilled, StoppedRatherThanKilledTheCallInProgressStillAnswers)
     std::unique_ptr<QThread> call(QThread::create([&reply, port = server->Port()] {
         RpcClient client;
         client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+        client.SetSession(faults::ClerkKey());
         bool failed = true;
         AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
                                       QString::fromLatin1(AppServer::Method::Transmissao),
@@ -473,3 +478,36 @@ TEST_F(ServerKilled, BetweenTwoRpsOfABatchNoneIsLostNorIssuedTwice)
 }
 
 } // namespace
+
+TEST_F(ServerKilled, DuringATransmissionItsAuditRowStaysAndTheSendingAgainIsAuditedWithItsOutcome)
+{
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("4000")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    const QStringList entries{QStringLiteral("0000000108"), QStringLiteral("0000000110")};
+    {
+        CallInFlight call(port, entries);
+        ASSERT_TRUE(faults::WaitFor([] { return Status("0000000108") == u"2" && Status("0000000110") == u"2"; }));
+        Kill(*server);
+        call.Wait();
+    }
+    // The row written before the municipality was called: the session's user, both
+    // invoices, and no outcome.
+    const QString started = QStringLiteral(
+        "SELECT COUNT(*) FROM AUDITORIA A WHERE A.IDETAPA = 'I' AND A.DSOPERACAO = 'transmitir' "
+        "AND A.CDUSUARIO = ? AND A.DSENDERECO = '127.0.0.1' AND (SELECT COUNT(*) FROM AUDITORIANOTA N "
+        "WHERE N.NRSEQAUDITORIA = A.NRSEQAUDITORIA AND N.NRLANCTONF IN ('0000000108', '0000000110')) = 2");
+    const QString closed = QStringLiteral(" AND EXISTS (SELECT 1 FROM AUDITORIA R WHERE R.NRSEQINICIO = A.NRSEQAUDITORIA "
+                                          "AND R.IDETAPA = 'R' AND R.IDRESULTADO = 'S' AND R.DSREFERENCIA CONTAINING 'NFS-e')");
+    EXPECT_EQ(Database::Get().Count(started, {nfse_test::ClerkCode()}), 1);
+    EXPECT_EQ(Database::Get().Count(started + closed, {nfse_test::ClerkCode()}), 0);
+
+    auto again = faults::NewServer({}, port);
+    ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    LeasePasses();
+    const Variant resent = Transmit(port, entries);
+    EXPECT_EQ(resent[AppServer::ReplyMessage].toString(), QStringLiteral("Transmissão concluída: 2 RPS aceita(s), 0 rejeitada(s)."));
+    EXPECT_EQ(Database::Get().Count(started, {nfse_test::ClerkCode()}), 2);
+    EXPECT_EQ(Database::Get().Count(started + closed, {nfse_test::ClerkCode()}), 1);
+    EXPECT_EQ(again->Stop(), 0);
+}

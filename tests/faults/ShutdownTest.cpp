@@ -54,13 +54,14 @@ TEST(ServerStopped, ClosesEveryThreadsConnectionsBeforeTheDatabaseClientShutsDow
         options.token = AppServerProcess::Token();
         options.caller = QStringLiteral("FAULTS@teste");
         client.Connect(QStringLiteral("127.0.0.1"), server->Port(), options);
+        client.SetSession(faults::ClerkKey());
         bool failed = true;
         Variant reply;
         ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
                                                   QString::fromLatin1(AppServer::Method::Transmissao),
                                                   {batch.ToVariant(), Variant("OPER")}),
                                       failed, reply));
-        ASSERT_FALSE(failed);
+        ASSERT_FALSE(failed) << reply.toString().toStdString();
     }
 
     EXPECT_EQ(server->Stop(), 0) << server->Output().toStdString();

@@ -1,11 +1,13 @@
 // Signing in for the suites; see SignIn.h.
 #include "tests/support/SignIn.h"
 
+#include "tests/appserver/AppServerProcess.h"
 #include "tests/support/DbBackend.h"
 
 #include "contracts/AppServer.h"
 #include "platform/database/Access.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -33,6 +35,14 @@ QString HashOf(const QString &password)
     if (it == hashes.end())
         it = hashes.insert(password, nfse::access::HashPassword(password));
     return it.value();
+}
+
+nfse::db::TDatabaseSettings OwnerOf(const QString &databasePath)
+{
+    nfse::db::TDatabaseSettings settings = DatabaseSettingsFor(databasePath);
+    if (databasePath.contains(QStringLiteral(":/")))
+        settings.Database = databasePath; // already named through the server
+    return settings;
 }
 
 void Run(QSqlDatabase &db, const QString &text, const QVariantList &values)
@@ -66,7 +76,7 @@ void EnsureUser(const QString &databasePath, const QString &code, const QString 
     {
         QSqlDatabase db;
         try {
-            db = nfse::db::OpenDatabase(DatabaseSettingsFor(databasePath), connection);
+            db = nfse::db::OpenDatabase(OwnerOf(databasePath), connection);
         } catch (const std::exception &failure) {
             throw std::runtime_error(failure.what());
         }
@@ -89,6 +99,31 @@ void EnsureUser(const QString &databasePath, const QString &code, const QString 
         db.close();
     }
     nfse::db::CloseDatabase(connection);
+}
+
+QString SessionInDatabase(const QString &databasePath, const QString &code, const QString &given)
+{
+    const QString key = given.isEmpty() ? nfse::access::NewSessionKey() : given;
+    const QString connection = QStringLiteral("nfse-test-session-") + QUuid::createUuid().toString(QUuid::Id128);
+    {
+        QSqlDatabase db;
+        try {
+            db = nfse::db::OpenDatabase(OwnerOf(databasePath), connection);
+            // Its last use ahead of any clock a test puts a server on (libfaketime pins
+            // some to a fixture's day, some run on the real one): it never idles out.
+            const QDateTime now = QDateTime::currentDateTime();
+            Run(db, QStringLiteral("INSERT INTO SESSAOUSUARIO (DSHASHSESSAO, CDUSUARIO, DSESTACAO, DSENDERECO, "
+                                   "DTCRIACAO, DTULTIMOUSO) VALUES (?, ?, 'teste', '127.0.0.1', ?, ?)"),
+                {nfse::access::SessionKeyHash(key), code, now, QDateTime(QDate(2999, 12, 31), QTime(0, 0))});
+        } catch (const std::exception &failure) {
+            db = QSqlDatabase();
+            nfse::db::CloseDatabase(connection);
+            throw std::runtime_error(failure.what());
+        }
+        db.close();
+    }
+    nfse::db::CloseDatabase(connection);
+    return key;
 }
 
 QString SignIn(RpcClient &client, const QString &code, const QString &password, const QString &station)
@@ -124,6 +159,16 @@ QString SignInAsClerk(RpcClient &client, const QString &databasePath)
     std::lock_guard<std::mutex> guard(Lock());
     keys.insert(databasePath, key);
     return key;
+}
+
+QString ClerkSession(quint16 port, const QString &databasePath)
+{
+    RpcClient client;
+    RpcClient::Options options;
+    options.token = AppServerProcess::Token();
+    options.callTimeoutMs = 60000;
+    client.Connect(QStringLiteral("127.0.0.1"), port, options);
+    return SignInAsClerk(client, databasePath);
 }
 
 } // namespace nfse_test

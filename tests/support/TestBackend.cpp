@@ -15,6 +15,18 @@
 
 namespace nfse_test {
 
+namespace {
+
+// The key of the last clerk signed in by a backend of this process, which
+// UseServerAt() puts back on the host session after a test reset it.
+QString &ClerkKey()
+{
+    static QString key;
+    return key;
+}
+
+} // namespace
+
 QString SourceDir() { return qEnvironmentVariable("NFSE_SOURCE_DIR"); }
 QString BuildDir() { return qEnvironmentVariable("NFSE_BUILD_DIR"); }
 
@@ -45,6 +57,10 @@ Backend::Backend(const BackendOptions &options)
         EnsureUser(m_database, ClerkCode(), ClerkPassword());
         qputenv("NFSE_USUARIO", ClerkCode().toUtf8());
         qputenv("NFSE_SENHA", ClerkPassword().toUtf8());
+        // Signed in: the host's connection in this process carries the key.
+        m_sessionKey = SessionInDatabase(m_database, ClerkCode());
+        ClerkKey() = m_sessionKey;
+        HostSession().SetSessionKey(m_sessionKey);
     } catch (const std::exception &error) {
         nfse::db::CloseDatabase(connection);
         m_problem = QString::fromUtf8(error.what());
@@ -86,21 +102,6 @@ bool Backend::StartServer()
         m_ready = false;
         return false;
     }
-    // Signed in as the clerk: the host's connection in this process carries the key.
-    try {
-        RpcClient client;
-        RpcClient::Options options;
-        // The server's own token when the suite gave it one (the end-to-end runs do).
-        options.token = m_options.serverSettings.value(QStringLiteral("server/token"), AppServerProcess::Token());
-        options.callTimeoutMs = 60000;
-        client.Connect(QStringLiteral("127.0.0.1"), m_server->Port(), options);
-        m_sessionKey = SignInAsClerk(client, m_database);
-        HostSession().SetSessionKey(m_sessionKey);
-    } catch (const std::exception &error) {
-        m_problem = QStringLiteral("não foi possível entrar no servidor de aplicação: ") + QString::fromUtf8(error.what());
-        m_ready = false;
-        return false;
-    }
     m_problem.clear();
     m_ready = true;
     return true;
@@ -127,6 +128,7 @@ void UseServerAt(quint16 port)
     session.SetServerHost(QStringLiteral("127.0.0.1"));
     session.SetServerPort(port);
     session.SetAccessToken(AppServerProcess::Token());
+    session.SetSessionKey(ClerkKey());
     session.SetCallTimeoutMs(20000);
 }
 

@@ -57,9 +57,9 @@ public:
     // SYSDBA on the database, embedded or through the server.
     nfse::db::TDatabaseSettings DatabaseSettings() const;
 
-    // The session of the suites' clerk (SignIn.h), signed in at each StartServer() and
-    // set on the host session of this process; NFSE_USUARIO and NFSE_SENHA of the
-    // process name the clerk for the programs a test starts.
+    // The session of the suites' clerk (SignIn.h), made with the database and set on
+    // the host session of this process; NFSE_USUARIO and NFSE_SENHA of the process name
+    // the clerk for the programs a test starts.
     QString SessionKey() const { return m_sessionKey; }
 
     // The server now running, or nullptr; its port, 0 while none runs.
@@ -85,7 +85,8 @@ private:
     QString m_sessionKey;
 };
 
-// Points the host session at a server on loopback (host, port, test token). Calls
+// Points the host session at a server on loopback (host, port, test token, and the
+// session of the clerk a backend of this process signed in last). Calls
 // time out after 20 s, long enough for a loaded sanitizer build and short enough that
 // a server that never answers fails the test instead of stalling the run. At a
 // Backend's real server the session signs in as DefaultTestUser() (TestUsers.h); a

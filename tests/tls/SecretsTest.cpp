@@ -183,6 +183,7 @@ TEST(Secrets, ServerKeepsThemOutOfLogErrorsAndCrashReport)
 
     HostSession().Reset();
     HostSession().SetTls(true);
+    HostSession().SetSessionKey(FixtureBackend().SessionKey());
     HostSession().SetTlsCaFile(Certificates().ca);
     TNetConnection net;
     net.ServerName = QString::fromLatin1(AppServer::ServerName);

@@ -108,6 +108,7 @@ TEST_F(Tls, ListCallGoesThroughTlsToTheRealServer)
     EXPECT_NE(server.Output().indexOf(QStringLiteral(", TLS")), -1);
 
     HostSession().SetTls(true);
+    HostSession().SetSessionKey(FixtureBackend().SessionKey());
     HostSession().SetTlsCaFile(Certificates().ca);
     for (const QString &host : {QStringLiteral("127.0.0.1"), QStringLiteral("localhost")}) {
         ASSERT_EQ(Open(host, server.Port()), QString()) << host.toStdString();
@@ -133,6 +134,7 @@ TEST_F(Tls, ServerStopsCleanlyAfterUsingTheDatabase)
 {
     ASSERT_TRUE(FixtureBackend().Ready()) << FixtureBackend().Problem().toStdString();
     HostSession().SetTls(true);
+    HostSession().SetSessionKey(FixtureBackend().SessionKey());
     HostSession().SetTlsCaFile(Certificates().ca);
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
@@ -180,6 +182,7 @@ TEST_F(Tls, UnverifiedServerIsRefusedWithAClearMessage)
         AppServerProcess server(TlsServer(k.certificate));
         ASSERT_TRUE(server.Start()) << server.Output().toStdString();
         HostSession().SetTls(true);
+        HostSession().SetSessionKey(FixtureBackend().SessionKey());
         HostSession().SetTlsCaFile(k.caFile);
         HostSession().SetTlsServerCertificate(k.accepted);
         const QString failure = Open(QStringLiteral("127.0.0.1"), server.Port());
@@ -199,6 +202,7 @@ TEST_F(Tls, SelfSignedServerNamedInTheSessionIsAccepted)
     AppServerProcess server(TlsServer(Certificates().selfSigned, QStringLiteral("0.0.0.0")));
     ASSERT_TRUE(server.Start()) << server.Output().toStdString();
     HostSession().SetTls(true);
+    HostSession().SetSessionKey(FixtureBackend().SessionKey());
     HostSession().SetTlsServerCertificate(Certificates().selfSigned);
     ASSERT_EQ(Open(QStringLiteral("localhost"), server.Port()), QString());
     EXPECT_EQ(Probe(), NoMethod());
@@ -226,6 +230,7 @@ TEST_F(Tls, PlainClientAgainstTlsServerIsToldWhy)
 
     // The server goes on serving TLS clients.
     HostSession().SetTls(true);
+    HostSession().SetSessionKey(FixtureBackend().SessionKey());
     HostSession().SetTlsCaFile(Certificates().ca);
     ASSERT_EQ(Open(QStringLiteral("127.0.0.1"), server.Port()), QString());
     EXPECT_EQ(Probe(), NoMethod());
@@ -245,6 +250,7 @@ TEST_F(Tls, StalledHandshakeIsDroppedAndHoldsNoOneUp)
     ASSERT_TRUE(stalled.waitForBytesWritten(5000));
 
     HostSession().SetTls(true);
+    HostSession().SetSessionKey(FixtureBackend().SessionKey());
     HostSession().SetTlsCaFile(Certificates().ca);
     ASSERT_EQ(Open(QStringLiteral("127.0.0.1"), server.Port()), QString());
     EXPECT_EQ(Probe(), NoMethod());
@@ -261,6 +267,7 @@ TEST_F(Tls, TlsClientAgainstPlainServerFailsClearly)
     AppServerProcess server;
     ASSERT_TRUE(server.Start()) << server.Output().toStdString();
     HostSession().SetTls(true);
+    HostSession().SetSessionKey(FixtureBackend().SessionKey());
     HostSession().SetTlsCaFile(Certificates().ca);
     const QString failure = Open(QStringLiteral("127.0.0.1"), server.Port());
     EXPECT_TRUE(failure.startsWith(QStringLiteral("Não foi possível estabelecer conexão segura (TLS) com o servidor de "
@@ -320,6 +327,7 @@ TEST_F(Tls, OffLoopbackTlsIsRequiredOnBothEnds)
     ASSERT_TRUE(server.Start()) << server.Output().toStdString();
     HostSession().SetTlsCaFile(Certificates().ca);
     HostSession().SetTls(true);
+    HostSession().SetSessionKey(FixtureBackend().SessionKey());
     ASSERT_EQ(Open(QStringLiteral("127.0.0.1"), server.Port()), QString());
     EXPECT_EQ(Probe(), NoMethod());
 
@@ -396,6 +404,7 @@ TEST(TlsSession, SessionFileNamesTheTlsSettings)
 TEST_F(Tls, UnreadableCertificateFilesOfTheSessionAreNamed)
 {
     HostSession().SetTls(true);
+    HostSession().SetSessionKey(FixtureBackend().SessionKey());
     HostSession().SetTlsCaFile(Certificates().dir + QStringLiteral("/nao-existe.pem"));
     const QString failure = Open(QStringLiteral("127.0.0.1"), 8211);
     EXPECT_NE(failure.indexOf(QStringLiteral("nao-existe.pem (server/tls_ca_file) não pode ser lido")), -1)
