@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -22,7 +23,8 @@ struct HostRun {
 
 class ScriptRun : public ::testing::Test {
 protected:
-    HostRun run(const QString &script, const QStringList &extra = {})
+    // `environment`: variables set (or, with an empty value, removed) for this run.
+    HostRun run(const QString &script, const QStringList &extra = {}, const QMap<QString, QString> &variables = {})
     {
         const QString path = dir.filePath(QStringLiteral("roteiro.txt"));
         QFile file(path);
@@ -46,6 +48,12 @@ protected:
         QProcess host;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        for (auto it = variables.begin(); it != variables.end(); ++it) {
+            if (it.value().isEmpty())
+                environment.remove(it.key());
+            else
+                environment.insert(it.key(), it.value());
+        }
         host.setProcessEnvironment(environment);
         host.start(QStringLiteral(HOST_PROGRAM),
                    QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--modules-dir"),
@@ -104,6 +112,39 @@ TEST_F(ScriptRun, AWrongExpectationFailsWithItsLineAndGoesOn)
                                                    "nenhuma mensagem foi mostrada")))
         << result.err.toStdString();
     EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("imagens/falha-linha-2.png"))));
+}
+
+// The script signs in as NFSE_USUARIO with NFSE_SENHA: the operator in the status
+// bar is the one signed in (the settings file's operator key is not read); without
+// the variables, or refused, the host stops before any window with its reason.
+TEST_F(ScriptRun, TheScriptSignsInFromTheEnvironmentOrStops)
+{
+    const HostRun signedIn = run(QStringLiteral("expect text lblOperador \"Operador: TESTE - Usuário TESTE\"\n"));
+    EXPECT_EQ(signedIn.exitCode, 0) << signedIn.err.toStdString();
+
+    const QString script = QStringLiteral("open DFS61000 03\n");
+    struct Case {
+        const char *name;
+        QMap<QString, QString> variables;
+        int exitCode;
+        QString says;
+    };
+    const QString missing = QStringLiteral("Não foi possível entrar no sistema: Roteiro sem usuário: defina as "
+                                           "variáveis NFSE_USUARIO e NFSE_SENHA");
+    const Case cases[] = {
+        {"no user", {{QStringLiteral("NFSE_USUARIO"), QString()}}, 2, missing},
+        {"no password", {{QStringLiteral("NFSE_SENHA"), QString()}}, 2, missing},
+        {"wrong password", {{QStringLiteral("NFSE_SENHA"), QStringLiteral("errada")}}, 3,
+         QStringLiteral("Não foi possível entrar no sistema: Usuário ou senha inválidos.")},
+        {"unknown user", {{QStringLiteral("NFSE_USUARIO"), QStringLiteral("NINGUEM")}}, 3,
+         QStringLiteral("Não foi possível entrar no sistema: Usuário ou senha inválidos.")},
+    };
+    for (const Case &c : cases) {
+        const HostRun result = run(script, {}, c.variables);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
+        EXPECT_TRUE(result.err.contains(c.says)) << c.name << ": " << result.err.toStdString();
+        EXPECT_FALSE(result.out.contains(QStringLiteral("[mensagem"))) << c.name;
+    }
 }
 
 TEST_F(ScriptRun, ABadLineStopsBeforeAnythingRuns)
