@@ -135,7 +135,8 @@ if [ -n "$DEMO_DB" ]; then
   DEMO_PASSWORD=${NFSE_DEMO_SENHA:-}
   [ -n "$DEMO_PASSWORD" ] || DEMO_PASSWORD=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
   if ! nfse_db_demo_user "$BIN/nfse-db" "$DEMO_DB" "$DEMO_PASSWORD"; then
-    echo "Não foi possível criar o usuário de demonstração $NFSE_DEMO_USER; veja $NFSE_RUN_DIR/demo-user.out." >&2
+    echo "Não foi possível criar o usuário de demonstração $NFSE_DEMO_USER:" >&2
+    cat "$NFSE_RUN_DIR/demo-user.out" >&2
     exit 1
   fi
   export NFSE_USUARIO=$NFSE_DEMO_USER
