@@ -21,6 +21,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QSqlQuery>
 
 #include <csignal>
 #include <cstdio>
@@ -128,6 +129,16 @@ int main(int argc, char **argv)
     try {
         OpenServerDatabase(settings, QStringLiteral("nfse-appserver-probe"));
         RequireServerSchema(settings, QStringLiteral("nfse-appserver-probe"));
+        // The audit trail is append-only only for a user that does not own it.
+        QSqlQuery owner(QSqlDatabase::database(QStringLiteral("nfse-appserver-probe"), false));
+        if (owner.exec(QStringLiteral("SELECT TRIM(CURRENT_USER), TRIM(RDB$OWNER_NAME) FROM RDB$RELATIONS "
+                                      "WHERE RDB$RELATION_NAME = 'AUDITORIA'")) &&
+            owner.next() &&
+            (owner.value(0).toString() == owner.value(1).toString() || owner.value(0).toString() == u"SYSDBA"))
+            log.Write(QStringLiteral("aviso: o servidor de aplicação entra no banco de dados como %1, que pode alterar "
+                                     "e apagar a trilha de auditoria; use um usuário que não seja o dono "
+                                     "([database] ServerUser, docs/database.md)")
+                          .arg(owner.value(0).toString()));
     } catch (const ESchemaMismatch &mismatch) {
         Fatal(mismatch.message());
         log.Write(mismatch.message());
