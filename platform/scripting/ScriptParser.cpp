@@ -243,6 +243,23 @@ QString LineParser::parseExpect()
             return error;
         return sub.quotedText(3);
     }
+    if (what == QLatin1String("background")) {
+        m_command.verb = Verb::ExpectBackground;
+        if (auto error = sub.expectCount(4, QStringLiteral("expect background <grade> <linha> <coluna> \"#rrggbb\""));
+            !error.isEmpty())
+            return error;
+        if (auto error = sub.name(0); !error.isEmpty())
+            return error;
+        if (auto error = sub.cellAddress(1); !error.isEmpty())
+            return error;
+        if (auto error = sub.quotedText(3); !error.isEmpty())
+            return error;
+        static const QRegularExpression colour(QStringLiteral("^#[0-9a-fA-F]{6}$"));
+        if (!colour.match(m_command.text).hasMatch())
+            return QStringLiteral("cor inválida: %1 (use \"#rrggbb\")").arg(m_command.text);
+        m_command.text = m_command.text.toLower();
+        return {};
+    }
     return QStringLiteral("expectativa desconhecida: %1").arg(arg(0));
 }
 
@@ -367,6 +384,7 @@ bool ScriptCommand::isExpectation() const
     case Verb::ExpectFocus:
     case Verb::ExpectRows:
     case Verb::ExpectCell:
+    case Verb::ExpectBackground:
         return true;
     default:
         return false;

@@ -8,6 +8,8 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QPixmap>
+#include <QImage>
 
 namespace nfse::scripting::commands {
 
@@ -153,6 +155,41 @@ bool ExpectCell(TScriptRunner &run, const ScriptCommand &command)
         view->model()->index(command.row, columns[command.column]).data(Qt::DisplayRole).toString();
     if (actual != command.text)
         run.FailExpectation(command, QStringLiteral("a célula mostra %1").arg(Quoted(actual)));
+    return true;
+}
+
+// The colour the cell is painted with, read off the grid as drawn (a cell's colour may
+// come from its painter, not from the model), just inside its top left corner, where
+// no text is drawn.
+bool ExpectBackground(TScriptRunner &run, const ScriptCommand &command)
+{
+    QString error;
+    QAbstractItemView *view = run.FindView(command, error);
+    if (!view) {
+        run.FailExpectation(command, error);
+        return true;
+    }
+    const QList<int> columns = VisibleColumns(view);
+    const int rows = view->model()->rowCount();
+    if (command.row >= rows || command.column >= columns.size()) {
+        run.FailExpectation(command, QStringLiteral("a grade tem %1 linhas e %2 colunas")
+                                     .arg(rows)
+                                     .arg(columns.size()));
+        return true;
+    }
+    const QModelIndex index = view->model()->index(command.row, columns[command.column]);
+    view->scrollTo(index);
+    const QRect cell = view->visualRect(index);
+    if (!cell.isValid() || !view->viewport()->rect().contains(cell.topLeft() + QPoint(2, 2))) {
+        run.FailExpectation(command, QStringLiteral("a célula não está visível"));
+        return true;
+    }
+    const QImage picture = view->viewport()->grab().toImage();
+    const qreal scale = picture.devicePixelRatio();
+    const QString actual =
+        picture.pixelColor(QPoint(int((cell.left() + 2) * scale), int((cell.top() + 2) * scale))).name();
+    if (actual != command.text)
+        run.FailExpectation(command, QStringLiteral("a célula tem a cor %1").arg(actual));
     return true;
 }
 
