@@ -135,13 +135,15 @@ bool ExpectRows(TScriptRunner &run, const ScriptCommand &command)
     return true;
 }
 
-bool ExpectCell(TScriptRunner &run, const ScriptCommand &command)
+// The grid and cell a command names; null when the grid or the cell is not there (the
+// difference is reported).
+QAbstractItemView *FindCell(TScriptRunner &run, const ScriptCommand &command, QModelIndex &index)
 {
     QString error;
     QAbstractItemView *view = run.FindView(command, error);
     if (!view) {
         run.FailExpectation(command, error);
-        return true;
+        return nullptr;
     }
     const QList<int> columns = VisibleColumns(view);
     const int rows = view->model()->rowCount();
@@ -149,10 +151,18 @@ bool ExpectCell(TScriptRunner &run, const ScriptCommand &command)
         run.FailExpectation(command, QStringLiteral("a grade tem %1 linhas e %2 colunas")
                                      .arg(rows)
                                      .arg(columns.size()));
-        return true;
+        return nullptr;
     }
-    const QString actual =
-        view->model()->index(command.row, columns[command.column]).data(Qt::DisplayRole).toString();
+    index = view->model()->index(command.row, columns[command.column]);
+    return view;
+}
+
+bool ExpectCell(TScriptRunner &run, const ScriptCommand &command)
+{
+    QModelIndex index;
+    if (!FindCell(run, command, index))
+        return true;
+    const QString actual = index.data(Qt::DisplayRole).toString();
     if (actual != command.text)
         run.FailExpectation(command, QStringLiteral("a célula mostra %1").arg(Quoted(actual)));
     return true;
@@ -163,21 +173,10 @@ bool ExpectCell(TScriptRunner &run, const ScriptCommand &command)
 // no text is drawn.
 bool ExpectBackground(TScriptRunner &run, const ScriptCommand &command)
 {
-    QString error;
-    QAbstractItemView *view = run.FindView(command, error);
-    if (!view) {
-        run.FailExpectation(command, error);
+    QModelIndex index;
+    QAbstractItemView *view = FindCell(run, command, index);
+    if (!view)
         return true;
-    }
-    const QList<int> columns = VisibleColumns(view);
-    const int rows = view->model()->rowCount();
-    if (command.row >= rows || command.column >= columns.size()) {
-        run.FailExpectation(command, QStringLiteral("a grade tem %1 linhas e %2 colunas")
-                                     .arg(rows)
-                                     .arg(columns.size()));
-        return true;
-    }
-    const QModelIndex index = view->model()->index(command.row, columns[command.column]);
     view->scrollTo(index);
     const QRect cell = view->visualRect(index);
     if (!cell.isValid() || !view->viewport()->rect().contains(cell.topLeft() + QPoint(2, 2))) {
