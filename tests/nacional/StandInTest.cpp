@@ -219,8 +219,8 @@ TEST_F(NacionalStandIn, SignedDpsBecomesOneSignedNfseFoundByItsDpsIdAndKey)
     EXPECT_EQ(again.FirstCode(), QLatin1String(api::kErrDpsDuplicate));
     EXPECT_TRUE(again.FirstText().contains(key));
     EXPECT_EQ(Call("GET", Sefin(QStringLiteral("/dps/") + id)).Json().value(QLatin1String(api::kAccessKey)).toString(), key);
-    // The next DPS gets the next number.
-    const Http next = Issue(Dps(102));
+    // The next DPS gets the next number; a byte-order mark before it changes nothing.
+    const Http next = Issue("\xEF\xBB\xBF" + Dps(102));
     ASSERT_EQ(next.status, 201);
     EXPECT_EQ(next.Json().value(QLatin1String(api::kAccessKey)).toString().mid(23, 13), QStringLiteral("0000000000002"));
 }
@@ -252,6 +252,7 @@ TEST_F(NacionalStandIn, EachBrokenRequestIsRefusedWithItsCode)
         {"Base64 sem GZip", post(QJsonDocument(QJsonObject{{QStringLiteral("dpsXmlGZipB64"), QString::fromLatin1(Dps(202).toBase64())}}).toJson()),
          api::kErrFraming},
         {"GZip de algo que não é XML", post(Framed(api::kDpsXml, "isto não é XML <")), api::kErrStructure},
+        {"XML em ISO-8859-1", post(Framed(api::kDpsXml, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DPS/>")), api::kErrStructure},
         {"fora do XSD", Issue(Dps(203, [](QByteArray &x) { x.replace("<cLocEmi>4113700</cLocEmi>", "<cLocEmi>41137</cLocEmi>"); })),
          api::kErrSchema},
         {"assinatura adulterada", Issue(tampered), api::kErrSignature},

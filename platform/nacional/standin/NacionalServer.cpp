@@ -48,6 +48,12 @@ bool Leaves(const QByteArray &xml, QHash<QString, QString> &out, QString &why)
         case QXmlStreamReader::DTD:
             why = QStringLiteral("DTD não é permitida no documento.");
             return false;
+        case QXmlStreamReader::StartDocument:
+            if (!reader.documentEncoding().isEmpty() && reader.documentEncoding().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
+                why = QStringLiteral("o documento deve estar em UTF-8, não em %1.").arg(reader.documentEncoding());
+                return false;
+            }
+            break;
         case QXmlStreamReader::StartElement:
             ++depth;
             if (skipDepth < 0 && reader.namespaceUri() == QLatin1String("http://www.w3.org/2000/09/xmldsig#"))
@@ -91,10 +97,11 @@ bool Leaves(const QByteArray &xml, QHash<QString, QString> &out, QString &why)
 // The document's root element as text, without the XML declaration, to be embedded.
 QByteArray RootElement(const QByteArray &xml)
 {
-    qsizetype at = 0;
-    if (xml.startsWith("<?xml"))
-        at = xml.indexOf("?>") + 2;
-    return xml.mid(at).trimmed();
+    QByteArray text = xml.startsWith("\xEF\xBB\xBF") ? xml.mid(3) : xml;
+    text = text.trimmed();
+    if (text.startsWith("<?xml"))
+        text = text.mid(text.indexOf("?>") + 2).trimmed();
+    return text;
 }
 
 QString E(const QString &text) { return text.toHtmlEscaped(); }
