@@ -6,6 +6,7 @@
 // Run from a release build: build/release/bin/appserver_bench
 // The fixture (generated once into build/release/bench-data) takes a few minutes.
 #include "tests/appserver/AppServerProcess.h"
+#include "tests/support/SignIn.h"
 #include "tests/appserver/LargeFixture.h"
 
 #include "contracts/AppServer.h"
@@ -104,10 +105,21 @@ Fixture &Shared()
     return f;
 }
 
+// The suites' clerk, signed in on the bench's database once.
+QString ClerkSession()
+{
+    static const QString key = [] {
+        nfse_test::EnsureUser(DatabasePath(), nfse_test::ClerkCode(), nfse_test::ClerkPassword());
+        return nfse_test::SessionInDatabase(DatabasePath(), nfse_test::ClerkCode());
+    }();
+    return key;
+}
+
 RpcClient::Options ClientOptions()
 {
     RpcClient::Options o;
     o.token = AppServerProcess::Token();
+    o.session = ClerkSession();
     o.caller = QStringLiteral("bench@local");
     o.callTimeoutMs = 600000;
     o.maxMessageBytes = qint64(256) << 20;

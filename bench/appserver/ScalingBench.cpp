@@ -9,6 +9,7 @@
 // Options of the environment: NFSE_BENCH_WORKERS (the server's workers, 16),
 // NFSE_BENCH_CLIENTS (16), NFSE_BENCH_INVOICES (10000, a fixture per size).
 #include "tests/appserver/AppServerProcess.h"
+#include "tests/support/SignIn.h"
 #include "tests/appserver/LargeFixture.h"
 
 #include "contracts/AppServer.h"
@@ -141,10 +142,21 @@ Fixture &Shared()
     return f;
 }
 
+// The suites' clerk, signed in on the bench's database once.
+QString ClerkSession()
+{
+    static const QString key = [] {
+        nfse_test::EnsureUser(DatabasePath(), nfse_test::ClerkCode(), nfse_test::ClerkPassword());
+        return nfse_test::SessionInDatabase(DatabasePath(), nfse_test::ClerkCode());
+    }();
+    return key;
+}
+
 RpcClient::Options ClientOptions()
 {
     RpcClient::Options o;
     o.token = AppServerProcess::Token();
+    o.session = ClerkSession();
     o.caller = QStringLiteral("bench@local");
     o.callTimeoutMs = 600000;
     o.maxMessageBytes = qint64(256) << 20;

@@ -126,6 +126,7 @@ void RunNewcomer(Shared &shared, Tally &tally)
     const QString name = QStringLiteral("GetTipoOper (conexão nova)");
     RpcClient::Options options;
     options.token = shared.token;
+    options.session = shared.session;
     options.caller = QStringLiteral("NOVO@loopback");
     options.callTimeoutMs = shared.options->callTimeoutMs;
     while (!shared.stop && Now() < shared.deadlineMs) {

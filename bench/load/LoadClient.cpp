@@ -51,6 +51,7 @@ public:
           m_rng(shared.options->seed * 7919u + quint32(index))
     {
         m_options.token = shared.token;
+        m_options.session = shared.session;
         m_options.caller = QStringLiteral("CARGA%1@loopback").arg(index + 1, 2, 10, QLatin1Char('0'));
         m_options.callTimeoutMs = shared.options->callTimeoutMs;
         m_options.connectTimeoutMs = 10000;

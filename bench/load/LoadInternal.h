@@ -79,6 +79,7 @@ struct Shared {
     const LoadOptions *options = nullptr;
     const Criteria *criteria = nullptr;
     QString token;
+    QString session; // the clerk's session key, shared by every client
     quint16 port = 0;
     qint64 deadlineMs = 0;          // on QDateTime::currentMSecsSinceEpoch()
     std::atomic<qint64> callsLeft{0};

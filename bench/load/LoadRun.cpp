@@ -36,6 +36,7 @@ using load::Key;
 struct LoadRun::State {
     LoadOptions o;
     QString dbPath, peerDbPath, outbox, ini, log;
+    QString password, session; // the clerk CARGA's, of this run only
     QString token;
     QProcess server;
     quint16 port = 0;
@@ -74,10 +75,14 @@ QProcessEnvironment ToolEnvironment(const QString &workDir)
     return env;
 }
 
-bool RunTool(const QString &program, const QStringList &args, const QString &workDir, QString &error)
+bool RunTool(const QString &program, const QStringList &args, const QString &workDir, QString &error,
+             const QString &password = QString())
 {
     QProcess tool;
-    tool.setProcessEnvironment(ToolEnvironment(workDir));
+    QProcessEnvironment env = ToolEnvironment(workDir);
+    if (!password.isEmpty())
+        env.insert(QStringLiteral("NFSE_SENHA"), password); // nfse-db user add reads it there, never from argv
+    tool.setProcessEnvironment(env);
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(program, args);
     if (!tool.waitForStarted(30000)) {
@@ -334,6 +339,17 @@ bool LoadRun::Prepare(QString &error)
         return false;
     }
     QFile(d->dbPath).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    // The clerk every client signs in as, with a password of this run only.
+    d->password = QUuid::createUuid().toString(QUuid::Id128);
+    const QString db = QStringLiteral("--database");
+    if (!RunTool(o.binDir + QStringLiteral("/nfse-db"),
+                 {QStringLiteral("user"), QStringLiteral("add"), QStringLiteral("CARGA"), QStringLiteral("Teste de carga"), db, d->dbPath},
+                 o.workDir, error, d->password) ||
+        !RunTool(o.binDir + QStringLiteral("/nfse-db"),
+                 {QStringLiteral("user"), QStringLiteral("grant"), QStringLiteral("CARGA"),
+                  QStringLiteral("listar,transmitir,cancelar,email"), db, d->dbPath},
+                 o.workDir, error))
+        return false;
     if (o.peer && !o.sharedPeer) {
         QFile::remove(d->peerDbPath);
         if (!QFile::copy(pristine, d->peerDbPath)) {
@@ -383,6 +399,27 @@ bool LoadRun::Prepare(QString &error)
             d->server.waitForFinished(5000);
             return false;
         }
+    }
+
+    try {
+        RpcClient client;
+        RpcClient::Options options;
+        options.token = d->token;
+        options.callTimeoutMs = 60000;
+        client.Connect(QStringLiteral("127.0.0.1"), d->port, options);
+        bool failed = true;
+        Variant payload;
+        if (!AppServer::Unwrap(client.Call(QStringLiteral("Sessao"), QStringLiteral("Entrar"),
+                                           {Variant("CARGA"), Variant(d->password), Variant("nfse-loadtest")}),
+                               failed, payload) ||
+            failed || payload.count() != 4) {
+            error = QStringLiteral("Não foi possível entrar no servidor de aplicação: %1").arg(payload.toString());
+            return false;
+        }
+        d->session = payload[0].toString();
+    } catch (const std::exception &failure) {
+        error = QStringLiteral("Não foi possível entrar no servidor de aplicação: %1").arg(QString::fromUtf8(failure.what()));
+        return false;
     }
 
     try {
@@ -476,6 +513,7 @@ LoadReport LoadRun::Run()
     shared.options = &o;
     shared.criteria = &d->criteria;
     shared.token = d->token;
+    shared.session = d->session;
     shared.port = d->port;
     shared.callsLeft = o.maxCalls;
     const qint64 pid = d->server.processId();

@@ -192,8 +192,15 @@ QString Admit(CallContext &ctx, const RemoteDataModule &module, const QString &m
     // Renewed at most every quarter of the idle time (and 30 s): a busy session does
     // not write its row at every call.
     const qint64 grainMs = qMin<qint64>(30000, qint64(idle * 60000 / 4));
-    if (lastUse.msecsTo(now) >= grainMs)
-        Sql::Exec(db, QStringLiteral("UPDATE SESSAOUSUARIO SET DTULTIMOUSO = ? WHERE DSHASHSESSAO = ?"), {now, hash});
+    if (lastUse.msecsTo(now) >= grainMs) {
+        try {
+            Sql::Exec(db, QStringLiteral("UPDATE SESSAOUSUARIO SET DTULTIMOUSO = ? WHERE DSHASHSESSAO = ?"), {now, hash});
+        } catch (const ESqlFailure &failure) {
+            // Another call of the same session renews it at this very moment.
+            if (!failure.IsCollision())
+                throw;
+        }
+    }
     ctx.operatorCode = user;
     ctx.operatorName = name;
     ctx.rights = users::UserRights(db, user);

@@ -50,7 +50,7 @@ QString Code(const QString &typed, const char *what)
     const QString code = nfse::access::NormalCode(typed);
     if (code.isEmpty())
         Fail(QStringLiteral("Código de %1 inválido: \"%2\" (de 1 a 20 letras, dígitos, ponto, hífen ou sublinhado).")
-                 .arg(QLatin1String(what), typed.left(40)));
+                 .arg(QString::fromUtf8(what), typed.left(40)));
     return code;
 }
 

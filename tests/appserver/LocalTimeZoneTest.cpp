@@ -94,7 +94,23 @@ TEST(LocalTimeZone, ServerListsTenThousandRowsWithoutAZoneLookUpPerValue)
     options.callTimeoutMs = 240000;
     options.maxMessageBytes = qint64(256) << 20;
     client.Connect(QStringLiteral("127.0.0.1"), server.Port(), options);
-    nfse_test::SignInAsClerk(client, database);
+    // The server opens this file itself in every run: its clerk is made by nfse-db on
+    // the same file, the way the server sees it.
+    for (const QStringList &args : {QStringList{QStringLiteral("add"), nfse_test::ClerkCode(), QStringLiteral("Caixa")},
+                                    QStringList{QStringLiteral("grant"), nfse_test::ClerkCode(), QStringLiteral("listar")}}) {
+        QProcess tool;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NFSE_RUN_DIR"), appserver_test::RunDir());
+        env.insert(QStringLiteral("NFSE_SENHA"), nfse_test::ClerkPassword());
+        tool.setProcessEnvironment(env);
+        tool.setProcessChannelMode(QProcess::MergedChannels);
+        tool.start(qEnvironmentVariable("NFSE_BUILD_DIR") + QStringLiteral("/bin/nfse-db"),
+                   QStringList{QStringLiteral("user")} + args + QStringList{QStringLiteral("--database"), database});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        const QString said = QString::fromUtf8(tool.readAll());
+        ASSERT_TRUE(tool.exitCode() == 0 || said.contains(QStringLiteral("já existe"))) << said.toStdString();
+    }
+    nfse_test::SignIn(client, nfse_test::ClerkCode(), nfse_test::ClerkPassword());
 
     // Attached to every thread of the running server, for the one call only.
     const QString trace = appserver_test::RunDir() + QStringLiteral("/stat-trace.txt");

@@ -263,3 +263,17 @@ TEST(SignIn, TheServersDatabaseUserCanOnlyAppendToTheAuditTrail)
     }
     nfse::db::CloseDatabase(QStringLiteral("signin-server-user"));
 }
+
+TEST(SignIn, AServerLoggedInAsTheOwnerSaysTheTrailIsNotProtected)
+{
+    AppServerProcess owner({{QStringLiteral("database/Database"), Database()},
+                            {QStringLiteral("database/ServerUser"), QStringLiteral("SYSDBA")},
+                            {QStringLiteral("database/ServerRole"), QString()}});
+    owner.environment.insert(QStringLiteral("NFSE_RUN_DIR"), appserver_test::RunDir());
+    owner.environment.insert(QStringLiteral("NFSE_APPSERVER_DB_PASSWORD"), qEnvironmentVariable("NFSE_DB_PASSWORD"));
+    ASSERT_TRUE(owner.Start()) << owner.Output().toStdString();
+    EXPECT_NE(owner.Output().indexOf(QStringLiteral("aviso: o servidor de aplicação entra no banco de dados como SYSDBA")), -1)
+        << owner.Output().toStdString();
+    auto server = Server();
+    EXPECT_EQ(server->Output().indexOf(QStringLiteral("entra no banco de dados como")), -1) << server->Output().toStdString();
+}

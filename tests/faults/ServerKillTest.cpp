@@ -194,7 +194,9 @@ TEST_F(ServerKilled, AfterTheMunicipalityIssuedTheNfseTheLookUpRecordsThatOne)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("faults-lock"));
 
-    auto again = faults::NewServer({}, port);
+    // The transmission's own look-up is under test: the server's periodic settling,
+    // which would race it once the lease has passed, stays off.
+    auto again = faults::NewServer({{QStringLiteral("gateway/recoveryseconds"), QStringLiteral("0")}}, port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
     EXPECT_EQ(Status("0000000103"), QStringLiteral("2")) << "the answer was never recorded";
     EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000103"), "NRNOTAFISCSE"), QString());
