@@ -24,8 +24,9 @@ void MensErro(const QString &text, bool abort = true);
 // do servidor de aplicação."). After showing, `abort` set raises the silent abort;
 // unset, an Empty variant is returned. An answer that the session has ended
 // ("Sessão encerrada ou expirada...") is shown the same way, then the host asks the
-// clerk to sign in again before the abort; the refused call is not made again. `kind` is kept for the host's signature: 0 is
-// the only value in use and every value behaves like it.
+// clerk to sign in again before the abort; the refused call is not made again. `kind`
+// is kept for the host's signature: 0 is the only value in use and every value
+// behaves like it.
 Variant CheckResultServ(const Variant &result, bool abort = true, int kind = 0);
 
 // The operation reply of Transmissao and Cancelamento (contracts/AppServer.h) taken
