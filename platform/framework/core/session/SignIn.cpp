@@ -20,8 +20,9 @@ std::function<void()> &Handler()
     return handler;
 }
 
-// A client as every other call makes it, with or without the session key.
-void ConnectTo(RpcClient &client, bool withSession)
+// A client as every other call makes it, with or without the session key; `quick`
+// bounds the waits to a few seconds (the sign-out of a host that is closing).
+void ConnectTo(RpcClient &client, bool withSession, bool quick = false)
 {
     const Session &session = HostSession();
     const NetSessionSettings net = CurrentNetSession();
@@ -35,6 +36,10 @@ void ConnectTo(RpcClient &client, bool withSession)
     options.tls = net.UseTls(session.ServerHost());
     options.tlsCaFile = net.tlsCaFile;
     options.tlsServerCertificate = net.tlsServerCertificate;
+    if (quick) {
+        options.connectTimeoutMs = qMin(options.connectTimeoutMs, 3000);
+        options.callTimeoutMs = qMin(options.callTimeoutMs, 5000);
+    }
     client.Connect(session.ServerHost(), quint16(session.ServerPort()), options);
 }
 
@@ -91,7 +96,7 @@ void Leave()
     if (session.SignedIn()) {
         try {
             RpcClient client;
-            ConnectTo(client, true);
+            ConnectTo(client, true, true);
             client.Call(QString::fromLatin1(ServerObject), QString::fromLatin1(LeaveMethod), {});
         } catch (const ENetError &) {
             // Unreachable server: the key expires there by itself.

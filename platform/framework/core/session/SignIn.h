@@ -31,8 +31,8 @@ inline constexpr char PasswordVariable[] = "NFSE_SENHA";
 // inválidos.") or the connection's.
 QString Enter(const QString &user, const QString &password, const QString &workstation = {});
 
-// Revokes the session at the server (Sair) and clears it here. Never fails: a server
-// that cannot be reached lets the key expire by itself.
+// Revokes the session at the server (Sair) and clears it here. Never fails, and waits
+// a few seconds at most: a server that cannot be reached lets the key expire by itself.
 void Leave();
 
 // True for the server's answer to a call whose session is gone (expired, revoked,
