@@ -3,6 +3,7 @@
 // what differed, with a picture; a bad line stops before anything runs; commands act
 // inside a modal dialog; the runner is a library loaded only under --script.
 #include "tests/support/ScreenEnvironment.h"
+#include "tests/support/SignIn.h"
 
 #include <QDir>
 #include <QFile>
@@ -121,6 +122,8 @@ TEST_F(ScriptRun, TheScriptSignsInFromTheEnvironmentOrStops)
 {
     const HostRun signedIn = run(QStringLiteral("expect text lblOperador \"Operador: TESTE - Usuário TESTE\"\n"));
     EXPECT_EQ(signedIn.exitCode, 0) << signedIn.err.toStdString();
+    // No password, right or wrong, in what the host writes.
+    EXPECT_FALSE((signedIn.out + signedIn.err).contains(nfse_test::ClerkPassword()));
 
     const QString script = QStringLiteral("open DFS61000 03\n");
     struct Case {
@@ -134,7 +137,7 @@ TEST_F(ScriptRun, TheScriptSignsInFromTheEnvironmentOrStops)
     const Case cases[] = {
         {"no user", {{QStringLiteral("NFSE_USUARIO"), QString()}}, 2, missing},
         {"no password", {{QStringLiteral("NFSE_SENHA"), QString()}}, 2, missing},
-        {"wrong password", {{QStringLiteral("NFSE_SENHA"), QStringLiteral("errada")}}, 3,
+        {"wrong password", {{QStringLiteral("NFSE_SENHA"), QStringLiteral("senha-errada-7")}}, 3,
          QStringLiteral("Não foi possível entrar no sistema: Usuário ou senha inválidos.")},
         {"unknown user", {{QStringLiteral("NFSE_USUARIO"), QStringLiteral("NINGUEM")}}, 3,
          QStringLiteral("Não foi possível entrar no sistema: Usuário ou senha inválidos.")},
@@ -144,6 +147,7 @@ TEST_F(ScriptRun, TheScriptSignsInFromTheEnvironmentOrStops)
         EXPECT_EQ(result.exitCode, c.exitCode) << c.name;
         EXPECT_TRUE(result.err.contains(c.says)) << c.name << ": " << result.err.toStdString();
         EXPECT_FALSE(result.out.contains(QStringLiteral("[mensagem"))) << c.name;
+        EXPECT_FALSE((result.out + result.err).contains(QStringLiteral("senha-errada-7"))) << c.name;
     }
 }
 
