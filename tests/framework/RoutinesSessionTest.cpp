@@ -62,8 +62,14 @@ TEST_F(SessionFile, RoutinesReportTheLoadedSession)
     EXPECT_EQ(EmprProc(), QStringLiteral("01"));
     EXPECT_EQ(FiliProc(), QStringLiteral("0001"));
     EXPECT_EQ(FiliProcFat(), QStringLiteral("0002"));
-    // The operator is whoever signed in: the file's operator key is not read.
+    // The operator is whoever signed in: the file's operator key is not read, and a
+    // file loaded after the sign-in keeps it.
     EXPECT_EQ(Operador(), QString());
+    HostSession().SetSignedIn(QString(64, QLatin1Char('a')), QStringLiteral("ANA"), QStringLiteral("Ana"),
+                              {QStringLiteral("listar")});
+    HostSession().LoadFromFile(write(FullFile));
+    EXPECT_EQ(Operador(), QStringLiteral("ANA"));
+    EXPECT_EQ(HostSession().SessionKey(), QString(64, QLatin1Char('a')));
     EXPECT_EQ(ModuloAtiv(), 14);
     EXPECT_TRUE(ModuFili());
     EXPECT_EQ(WebURL(), QStringLiteral("10.0.0.5"));
