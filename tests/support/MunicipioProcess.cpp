@@ -1,21 +1,16 @@
 // Starting the stand-in of the municipality's web service for a test.
 #include "tests/support/MunicipioProcess.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QSettings>
 
 namespace nfse_test {
 
-MunicipioProcess::MunicipioProcess(MunicipioOptions options) : m_options(std::move(options))
-{
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-}
+MunicipioProcess::MunicipioProcess(MunicipioOptions options) : m_options(std::move(options)) {}
 
 MunicipioProcess::~MunicipioProcess()
 {
-    if (m_process.state() != QProcess::NotRunning)
-        Stop();
+    Stop();
 }
 
 QString MunicipioProgram()
@@ -39,11 +34,11 @@ bool MunicipioProcess::WriteLogins(const QString &path, const QList<MunicipioLog
 
 bool MunicipioProcess::Start(int timeoutMs)
 {
-    m_output.clear();
     m_url.clear();
+    m_notStarted.clear();
     const QString logins = m_dir.filePath(QStringLiteral("logins.ini"));
     if (!WriteLogins(logins, m_options.logins)) {
-        m_output = QStringLiteral("não foi possível escrever %1").arg(logins);
+        m_notStarted = QStringLiteral("não foi possível escrever %1\n").arg(logins);
         return false;
     }
     const QString config = m_dir.filePath(QStringLiteral("municipio.ini"));
@@ -66,59 +61,23 @@ bool MunicipioProcess::Start(int timeoutMs)
         env.remove(QStringLiteral("NFSE_DB_DATABASE"));
         env.remove(QStringLiteral("NFSE_DB_DRIVER"));
     }
-    m_process.setProcessEnvironment(env);
-    m_process.start(MunicipioProgram(), {QStringLiteral("-c"), config});
-    if (!m_process.waitForStarted(10000)) {
-        m_output = QStringLiteral("nfse-municipio não iniciou: %1").arg(m_process.errorString());
+    static const QRegularExpression ready(QStringLiteral("pronto em ([^\\n]*\\S)\\s*\\n"));
+    const QRegularExpressionMatch match =
+        m_child.Start(MunicipioProgram(), {QStringLiteral("-c"), config}, env, ready, timeoutMs);
+    if (!match.hasMatch())
         return false;
-    }
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        m_process.waitForReadyRead(200);
-        m_output += QString::fromUtf8(m_process.readAll());
-        const qsizetype at = m_output.indexOf(QStringLiteral("pronto em "));
-        if (at >= 0) {
-            const qsizetype end = m_output.indexOf(u'\n', at);
-            if (end > at) {
-                m_url = m_output.mid(at + 10, end - at - 10).trimmed();
-                return true;
-            }
-        }
-        if (m_process.state() == QProcess::NotRunning)
-            return false;
-    }
-    return false;
+    m_url = match.captured(1);
+    return true;
 }
 
 int MunicipioProcess::Stop(int timeoutMs)
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return m_process.exitCode();
-    m_process.terminate();
-    if (!m_process.waitForFinished(timeoutMs)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-        return -1;
-    }
-    m_output += QString::fromUtf8(m_process.readAll());
-    return m_process.exitCode();
+    return m_child.Stop(timeoutMs);
 }
 
 bool MunicipioProcess::Kill()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return false;
-    m_process.kill();
-    if (!m_process.waitForFinished(10000))
-        return false;
-    m_output += QString::fromUtf8(m_process.readAll());
-    return m_process.exitStatus() == QProcess::CrashExit;
-}
-
-QString MunicipioProcess::Output()
-{
-    m_output += QString::fromUtf8(m_process.readAll());
-    return m_output;
+    return m_child.Kill();
 }
 
 } // namespace nfse_test

@@ -3,6 +3,8 @@
 // test: writes its settings and its logins file into a temporary folder, starts the
 // program on a free loopback port and waits for its ready line, which gives the URL
 // to point the app server's [gateway] productionurl/homologationurl at.
+#include "tests/support/ServerChild.h"
+
 #include <QList>
 #include <QMap>
 #include <QProcess>
@@ -44,7 +46,7 @@ public:
     bool Kill();
 
     QString Url() const { return m_url; }
-    QString Output(); // what it printed so far
+    QString Output() { return m_notStarted + m_child.Output(); } // what it printed so far
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
     // Writes a logins file (mode 600) in the form the app server's secrets file has.
@@ -53,8 +55,8 @@ public:
 private:
     MunicipioOptions m_options;
     QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_output;
+    ServerChild m_child;
+    QString m_notStarted; // why its files could not be written
     QString m_url;
 };
 
