@@ -23,14 +23,6 @@ using faults::Database;
 
 constexpr char kEntry[] = "0000000901";
 
-RpcClient::Options Options()
-{
-    RpcClient::Options o;
-    o.token = AppServerProcess::Token();
-    o.caller = QStringLiteral("FAULTS@teste");
-    o.callTimeoutMs = 60000;
-    return o;
-}
 
 VariantArray SelectedArgs()
 {
@@ -49,7 +41,7 @@ VariantArray PendingArgs()
 QString Mail(quint16 port, const VariantArray &args)
 {
     RpcClient client;
-    client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+    client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
     bool failed = true;
     Variant report;
     EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
@@ -98,7 +90,7 @@ TEST(EmailKilled, WhileTheSmtpServerHoldsTheReplyTheMessageIsNeverSentTwiceSilen
     std::unique_ptr<QThread> call(QThread::create([&] {
         RpcClient client;
         try {
-            client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+            client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
             client.Call(QString::fromLatin1(AppServer::ServerName),
                         QString::fromLatin1(AppServer::Method::SendEmailNFSe), SelectedArgs());
         } catch (const ENetError &error) {

@@ -8,6 +8,9 @@
 #include "tests/appserver/AppServerProcess.h"
 #include "tests/support/TestBackend.h"
 
+#include "platform/framework/core/net/RpcClient.h"
+#include "platform/framework/core/variant/Variant.h"
+
 #include <QMap>
 #include <QSqlDatabase>
 #include <QString>
@@ -49,6 +52,15 @@ private:
 // A real server on the fault database: `extra` adds or overrides settings; `port` 0
 // picks a free one (a restart passes the port it had). The session's token.
 std::unique_ptr<AppServerProcess> NewServer(QMap<QString, QString> extra = {}, quint16 port = 0);
+
+// The options of a test's own client of such a server: the session's token, the
+// caller "FAULTS@teste".
+RpcClient::Options ClientOptions(int callTimeoutMs = 60000);
+
+// The invoice list's key, tick and status columns as the screen's packet carries them:
+// every row of branch 0001 ticked and, as in a list loaded before the fault, still
+// pending.
+Variant Batch(const QStringList &entries);
 
 // Points the host session at a server on loopback with a call time in milliseconds.
 void UseServer(quint16 port, int callTimeoutMs = 20000);

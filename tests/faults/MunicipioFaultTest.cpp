@@ -32,14 +32,7 @@ using faults::Database;
 
 const QString kMunicipality = QStringLiteral("faults-municipio");
 
-Variant Batch(const QStringList &entries)
-{
-    DataPacketWriter w({{QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1},
-                        {QStringLiteral("NRLANCTONF"), ftString, 10}, {QStringLiteral("CDFILIAL"), ftString, 4}});
-    for (const QString &entry : entries)
-        w.AddRow({Variant("S"), Variant("1"), Variant(entry), Variant("0001")});
-    return w.ToVariant();
-}
+using faults::Batch;
 
 // A transmission on a thread of its own, which a kill may interrupt; its reply or its
 // failure afterwards.
@@ -48,12 +41,8 @@ public:
     TransmissionCall(quint16 port, const QStringList &entries)
         : m_thread(QThread::create([this, port, entries] {
               RpcClient client;
-              RpcClient::Options o;
-              o.token = AppServerProcess::Token();
-              o.caller = QStringLiteral("FAULTS@teste");
-              o.callTimeoutMs = 60000;
               try {
-                  client.Connect(QStringLiteral("127.0.0.1"), port, o);
+                  client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
                   bool failed = true;
                   AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
                                                 QString::fromLatin1(AppServer::Method::Transmissao),

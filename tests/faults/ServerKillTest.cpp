@@ -23,31 +23,13 @@ namespace {
 
 using faults::Database;
 
-// The invoice list's key, tick and status columns as the screen's packet carries them:
-// every row ticked and, as in a list loaded before the fault, still pending.
-Variant Batch(const QStringList &entries)
-{
-    DataPacketWriter w({{QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1},
-                        {QStringLiteral("NRLANCTONF"), ftString, 10}, {QStringLiteral("CDFILIAL"), ftString, 4}});
-    for (const QString &entry : entries)
-        w.AddRow({Variant("S"), Variant("1"), Variant(entry), Variant("0001")});
-    return w.ToVariant();
-}
-
-RpcClient::Options Options(int callTimeoutMs = 60000)
-{
-    RpcClient::Options o;
-    o.token = AppServerProcess::Token();
-    o.caller = QStringLiteral("FAULTS@teste");
-    o.callTimeoutMs = callTimeoutMs;
-    return o;
-}
+using faults::Batch;
 
 // The operation reply of a transmission; a test failure when the call itself fails.
 Variant Transmit(quint16 port, const QStringList &entries)
 {
     RpcClient client;
-    client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+    client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
     bool failed = true;
     Variant reply;
     EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
@@ -78,7 +60,7 @@ public:
         : m_thread(QThread::create([this, port, method, args] {
               RpcClient client;
               try {
-                  client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+                  client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
                   client.Call(QString::fromLatin1(AppServer::ServerName), QString::fromLatin1(method), args);
               } catch (const ENetError &error) {
                   failure = error.message();
@@ -250,7 +232,7 @@ TEST_F(ServerKilled, AfterTheMunicipalityCancelledTheNextCancellationBringsTheIn
     auto again = faults::NewServer({}, port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
     RpcClient client;
-    client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+    client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
     bool failed = true;
     Variant reply;
     ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
@@ -276,7 +258,7 @@ TEST_F(ServerKilled, StoppedRatherThanKilledTheCallInProgressStillAnswers)
     Variant reply;
     std::unique_ptr<QThread> call(QThread::create([&reply, port = server->Port()] {
         RpcClient client;
-        client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+        client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
         bool failed = true;
         AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
                                       QString::fromLatin1(AppServer::Method::Transmissao),
