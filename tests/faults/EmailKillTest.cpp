@@ -40,15 +40,7 @@ VariantArray PendingArgs()
 // The report of SendEmailNFSe; a test failure when the call itself fails.
 QString Mail(quint16 port, const VariantArray &args)
 {
-    RpcClient client;
-    client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
-    bool failed = true;
-    Variant report;
-    EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
-                                              QString::fromLatin1(AppServer::Method::SendEmailNFSe), args),
-                                  failed, report));
-    EXPECT_FALSE(failed);
-    return report.toString();
+    return faults::Payload(port, AppServer::Method::SendEmailNFSe, args).toString();
 }
 
 // Attempts of the invoice in one situation of the delivery log.

@@ -1,6 +1,7 @@
 // The database, servers and session of the fault suites; see FaultEnvironment.h.
 #include "tests/faults/FaultEnvironment.h"
 
+#include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"
 #include "platform/framework/core/db/Database.h"
 #include "platform/framework/core/session/Session.h"
@@ -11,6 +12,8 @@
 #include <QThread>
 
 #include <exception>
+
+#include <gtest/gtest.h>
 
 namespace faults {
 
@@ -135,6 +138,19 @@ RpcClient::Options ClientOptions(int callTimeoutMs)
     o.caller = QStringLiteral("FAULTS@teste");
     o.callTimeoutMs = callTimeoutMs;
     return o;
+}
+
+Variant Payload(quint16 port, const char *method, const VariantArray &args)
+{
+    RpcClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), port, ClientOptions());
+    bool failed = true;
+    Variant payload;
+    EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName), QString::fromLatin1(method),
+                                              args),
+                                  failed, payload));
+    EXPECT_FALSE(failed);
+    return payload;
 }
 
 Variant Batch(const QStringList &entries)

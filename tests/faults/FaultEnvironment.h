@@ -57,6 +57,10 @@ std::unique_ptr<AppServerProcess> NewServer(QMap<QString, QString> extra = {}, q
 // caller "FAULTS@teste".
 RpcClient::Options ClientOptions(int callTimeoutMs = 60000);
 
+// The payload of a call to the server on loopback at `port` with ClientOptions(); a test
+// failure (and what came back) when the call did not answer a wrapped success.
+Variant Payload(quint16 port, const char *method, const VariantArray &args);
+
 // The invoice list's key, tick and status columns as the screen's packet carries them:
 // every row of branch 0001 ticked and, as in a list loaded before the fault, still
 // pending.

@@ -28,16 +28,7 @@ using faults::Batch;
 // The operation reply of a transmission; a test failure when the call itself fails.
 Variant Transmit(quint16 port, const QStringList &entries)
 {
-    RpcClient client;
-    client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
-    bool failed = true;
-    Variant reply;
-    EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
-                                              QString::fromLatin1(AppServer::Method::Transmissao),
-                                              {Batch(entries), Variant("OPER")}),
-                                  failed, reply));
-    EXPECT_FALSE(failed);
-    return reply;
+    return faults::Payload(port, AppServer::Method::Transmissao, {Batch(entries), Variant("OPER")});
 }
 
 QStringList ErrorCodes(const Variant &reply)
