@@ -87,6 +87,16 @@ void LeasePasses()
                                                    "WHERE DTENVIORPS IS NOT NULL")));
 }
 
+// The server's own settling run at start is over (it found every batch within its
+// lease): moved past the lease afterwards, the batches wait for the clerk's call, which
+// a late first run would otherwise settle first. The next run is a period away.
+void FirstSettlingRunIsOver(AppServerProcess &server)
+{
+    ASSERT_TRUE(faults::WaitFor([&server] {
+        return server.Output().contains(QStringLiteral("conciliação de lotes interrompidos: "));
+    })) << server.Output().toStdString();
+}
+
 void Kill(AppServerProcess &server)
 {
     server.Process().kill();
@@ -117,6 +127,7 @@ TEST_F(ServerKilled, WhileTheMunicipalityAnswersTheRpsWaitInTransmissionUntilSet
     auto again = faults::NewServer({}, port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
     ASSERT_EQ(again->Port(), port);
+    FirstSettlingRunIsOver(*again);
     EXPECT_EQ(Status("0000000101"), QStringLiteral("2"));
     EXPECT_EQ(Status("0000000102"), QStringLiteral("2"));
     // A list loaded before the kill sends them again: refused one by one, nothing sent.
@@ -166,6 +177,7 @@ TEST_F(ServerKilled, AfterTheMunicipalityIssuedTheNfseTheLookUpRecordsThatOne)
 
     auto again = faults::NewServer({}, port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    FirstSettlingRunIsOver(*again);
     EXPECT_EQ(Status("0000000103"), QStringLiteral("2")) << "the answer was never recorded";
     EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000103"), "NRNOTAFISCSE"), QString());
 
