@@ -79,6 +79,10 @@ struct RpsRequest {
     QString clientStreet, clientNumber, clientComplement, clientDistrict;
     QString clientCep, clientCityIbge;
     QString clientPhone, clientExtension, clientFax;
+
+    // The service in the national standard's codes (digits; may be empty): the national
+    // taxation code (NOTAFISCAL.CDTRIBNACNFSE) and the NBS code (CDNBSNFSE).
+    QString nationalServiceCode, nbsCode;
 };
 
 // The municipality's answer about one RPS.

@@ -84,7 +84,9 @@ const char kRpsData[] =
     "N.CDMUNICIBGESERV, N.CDPAISSERV, N.CDMUNICIBGEINCID, N.CDOBRA, N.NRARTOBRA, N.IDTPIJURNF, "
     // 28
     "C.CDINSCESTACLIE, C.CDINSCMUNICLIE, C.DSENDERECO, C.NRENDERECO, C.DSCOMPLEMENTO, C.NMBAIRRO, C.NRCEP, "
-    "C.CDMUNICIBGE, C.NRTELEFONE, C.NRRAMAL, C.NRFAX "
+    "C.CDMUNICIBGE, C.NRTELEFONE, C.NRRAMAL, C.NRFAX, "
+    // 39
+    "N.CDTRIBNACNFSE, N.CDNBSNFSE "
     "FROM NOTAFISCAL N "
     "LEFT JOIN FILIAL F ON F.CDFILIAL = N.CDFILIEMIT "
     "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
@@ -135,6 +137,8 @@ void FillRps(const QSqlQuery &q, RpsRequest &rps, bool &hasEmail)
     rps.clientPhone = Digits(Text(q, 36));
     rps.clientExtension = Text(q, 37);
     rps.clientFax = Digits(Text(q, 38));
+    rps.nationalServiceCode = Digits(Text(q, 39));
+    rps.nbsCode = Digits(Text(q, 40));
 }
 
 // Whether an invoice "2" is in a batch still running within its lease, counted from

@@ -85,6 +85,11 @@ CREATE TABLE NOTAFISCAL (
   DSLINKNFSE       VARCHAR(500),
   IDEMAILNFE       VARCHAR(1),
   DTEMAILNFE       TIMESTAMP,
+  /* The service in the national NFS-e standard's codes: the national taxation code
+     (item, subitem and national breakdown of the federal list, 6 digits; null: the
+     item of CDITEMSERV with breakdown 01) and the NBS code (9 digits, optional). */
+  CDTRIBNACNFSE    VARCHAR(6),
+  CDNBSNFSE        VARCHAR(9),
   CONSTRAINT PK_NOTAFISCAL PRIMARY KEY (CDFILIAL, NRLANCTONF),
   CONSTRAINT FK_NOTAFISCAL_FILIAL FOREIGN KEY (CDFILIAL) REFERENCES FILIAL (CDFILIAL),
   CONSTRAINT FK_NOTAFISCAL_EMPRESA FOREIGN KEY (CDEMPRESA) REFERENCES EMPRESA (CDEMPRESA),
