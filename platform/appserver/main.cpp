@@ -91,6 +91,16 @@ int main(int argc, char **argv)
 
     ServerLog log;
     log.Open(settings.logFile);
+    // Certificates of the national standard that expire soon, said while there is time.
+    try {
+        const QStringList warnings = GatewayStartWarnings(
+            [&settings](const QString &key, const QVariant &fallback) { return settings.Value(key, fallback); },
+            settings.Keys(QStringLiteral("gatewaykind")), QFileInfo(settings.path).absolutePath());
+        for (const QString &line : warnings)
+            log.Write(QStringLiteral("aviso: %1").arg(line));
+    } catch (const std::exception &failure) {
+        log.Write(QStringLiteral("aviso: %1").arg(QString::fromUtf8(failure.what())));
+    }
     // The client library reads its folder once: set it before any worker connects
     // (the settings admit no database but Firebird).
     try {

@@ -91,3 +91,13 @@ std::optional<CertificateCredential> LondrinaCredentials::CertificateFor(const Q
         return std::nullopt;
     return c;
 }
+
+QStringList LondrinaCredentials::CertificateRegistrations() const
+{
+    QStringList regs;
+    for (auto it = m_certificates.begin(); it != m_certificates.end(); ++it)
+        if (!it.value().file.isEmpty())
+            regs << it.key();
+    regs.sort();
+    return regs;
+}

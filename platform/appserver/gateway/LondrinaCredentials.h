@@ -23,6 +23,7 @@
 //   senhacertificado=...
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -51,6 +52,8 @@ public:
     // The certificate of `ccm`: the file's, with what the environment sets over it;
     // nothing when neither names a certificate file for it.
     std::optional<CertificateCredential> CertificateFor(const QString &ccm) const;
+    // The registrations of the file that name a certificate.
+    QStringList CertificateRegistrations() const;
 
 private:
     QHash<QString, LondrinaCredential> m_byCcm;

@@ -20,6 +20,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -125,3 +126,13 @@ public:
                                                 const QString &rpsSeries,
                                                 const QString &rpsNumber) = 0;
 };
+
+// The provider's own document of an NFS-e (the national standard's DANFSe), by its
+// municipal registration and number. `official` is false for a registration whose
+// provider has none (our PDF is the document); `pdf` is empty when it has one that
+// cannot be had now.
+struct OfficialDocument {
+    bool official = false;
+    std::optional<QByteArray> pdf;
+};
+using DocumentSource = std::function<OfficialDocument(const QString &municipalReg, const QString &nfseNumber)>;

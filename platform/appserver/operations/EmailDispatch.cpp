@@ -120,9 +120,22 @@ std::optional<QDateTime> LastUnconfirmed(const QSqlDatabase &db, const InvoiceKe
 
 } // namespace
 
-EmailDispatch::EmailDispatch(QSqlDatabase db, MailTransport &transport, MailSettings settings)
-    : m_db(std::move(db)), m_transport(transport), m_settings(std::move(settings))
+EmailDispatch::EmailDispatch(QSqlDatabase db, MailTransport &transport, MailSettings settings,
+                             DocumentSource documents)
+    : m_db(std::move(db)), m_transport(transport), m_settings(std::move(settings)), m_documents(std::move(documents))
 {
+}
+
+QByteArray EmailDispatch::PdfOf(NfseDocument doc) const
+{
+    if (m_documents) {
+        const OfficialDocument official = m_documents(doc.providerMunicipalReg, doc.nfseNumber);
+        if (official.pdf)
+            return *official.pdf;
+        if (official.official)
+            doc.notice = QStringLiteral("Representação gerada pelo sistema: o DANFSe oficial não pôde ser obtido.");
+    }
+    return NfsePdf::Render(doc);
 }
 
 QString EmailDispatch::ReportLine(const InvoiceKey &key, const QString &nfseNumber, const QString &reason, Line kind)
@@ -188,7 +201,7 @@ QByteArray EmailDispatch::Pdf(const InvoiceKey &key, QString &fileName)
     const NfseDocument doc = Document(data);
     data.finish();
     fileName = NfsePdf::FileName(doc);
-    return NfsePdf::Render(doc);
+    return PdfOf(doc);
 }
 
 EmailDispatch::Result EmailDispatch::Send(const InvoiceKey &key, Mode mode, const QString &operatorName,
@@ -240,7 +253,7 @@ EmailDispatch::Result EmailDispatch::Send(const InvoiceKey &key, Mode mode, cons
         to = message.to.join(QStringLiteral(", "));
         message.subject = NfseText::Subject(doc);
         message.body = NfseText::Body(doc);
-        message.attachments.append({NfsePdf::FileName(doc), "application/pdf", NfsePdf::Render(doc)});
+        message.attachments.append({NfsePdf::FileName(doc), "application/pdf", PdfOf(doc)});
         message.setMessageId(MailMessage::NewMessageId(m_settings.fromAddress));
 
         Result claimed;
