@@ -24,6 +24,7 @@
 #include "platform/appserver/operations/OperationReply.h"
 
 #include "platform/appserver/email/MailTransport.h"
+#include "platform/appserver/email/NfseDocument.h"
 #include "platform/appserver/gateway/MunicipalGateway.h"
 
 #include <QSqlDatabase>
