@@ -160,7 +160,7 @@ void WriteValues(Writer &w, const RpsRequest &rps)
     w.End();
     const bool pisCofins = rps.pisCents > 0 || rps.cofinsCents > 0;
     if (pisCofins || rps.inssCents > 0 || rps.irCents > 0 || rps.csllCents > 0) {
-        w.Start("tribFed");
+        w.Start("tribNac");
         if (pisCofins) {
             // The invoice's PIS and COFINS are withholdings on a taxable operation.
             w.Start("piscofins");
