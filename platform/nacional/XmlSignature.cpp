@@ -67,15 +67,6 @@ void CollectIds(xmlNode *node, std::vector<xmlAttr *> &out)
     }
 }
 
-int CountSignatures(xmlNode *node)
-{
-    int count = 0;
-    for (xmlNode *n = node; n; n = n->next)
-        if (n->type == XML_ELEMENT_NODE)
-            count += (xmlSecCheckNodeName(n, xmlSecNodeSignature, xmlSecDSigNs) ? 1 : 0) + CountSignatures(n->children);
-    return count;
-}
-
 QByteArray AttrValue(xmlAttr *attr)
 {
     xmlChar *value = xmlNodeListGetString(attr->doc, attr->children, 1);
@@ -194,14 +185,21 @@ Verification VerifyEnveloped(const QByteArray &xml)
         result.why = QStringLiteral("XML mal formado: %1").arg(parseErrors.join(QStringLiteral("; ")));
         return result;
     }
+    // The document's signature is its root's child; signatures further in (the DPS
+    // inside an NFS-e, the request inside an event) are part of what it signs.
     xmlNode *root = xmlDocGetRootElement(doc.get());
-    xmlNode *signature = xmlSecFindNode(root, xmlSecNodeSignature, xmlSecDSigNs);
+    xmlNode *signature = nullptr;
+    for (xmlNode *n = root->children; n; n = n->next) {
+        if (n->type != XML_ELEMENT_NODE || !xmlSecCheckNodeName(n, xmlSecNodeSignature, xmlSecDSigNs))
+            continue;
+        if (signature) {
+            result.why = QStringLiteral("Documento com mais de uma assinatura.");
+            return result;
+        }
+        signature = n;
+    }
     if (!signature) {
         result.why = QStringLiteral("Documento sem assinatura.");
-        return result;
-    }
-    if (CountSignatures(root) > 1) {
-        result.why = QStringLiteral("Documento com mais de uma assinatura.");
         return result;
     }
 

@@ -27,7 +27,8 @@ struct Verification {
     QByteArray referenceId;          // the Id the signature covers, without '#'
 };
 
-// Checks the document's one Signature against the certificate it carries (whether
+// Checks the Signature that is a child of the root element (one only; signatures
+// nested deeper are content it covers) against the certificate it carries (whether
 // that certificate is trusted, current or the right company's is the caller's
 // question). Valid only when the Reference covers a sibling element of the Signature
 // by its Id, every Id is unique, and digest and signature values match. Never throws
