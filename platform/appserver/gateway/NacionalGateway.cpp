@@ -10,6 +10,7 @@
 #include "platform/nacional/DpsId.h"
 #include "platform/nacional/Framing.h"
 #include "platform/nacional/Schemas.h"
+#include "platform/nacional/ServiceCodes.h"
 #include "platform/nacional/XmlSignature.h"
 
 #include <QFileInfo>
@@ -31,13 +32,13 @@ QDateTime Now() { return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSin
 
 const nac::XsdValidator &DpsSchema()
 {
-    static const nac::XsdValidator schema(QStringLiteral("DPS_v1.00.xsd"));
+    static const nac::XsdValidator schema(QString::fromLatin1(nac::kDpsSchema));
     return schema;
 }
 
 const nac::XsdValidator &EventSchema()
 {
-    static const nac::XsdValidator schema(QStringLiteral("pedRegEvento_v1.00.xsd"));
+    static const nac::XsdValidator schema(QString::fromLatin1(nac::kPedRegEventoSchema));
     return schema;
 }
 
@@ -80,8 +81,8 @@ QList<GatewayMessage> Messages(const QJsonObject &reply)
         for (const QJsonValue &item : Member(reply, QString::fromLatin1(list)).toArray()) {
             const QJsonObject o = item.toObject();
             GatewayMessage m;
-            m.code = Member(o, QStringLiteral("Codigo")).toString().trimmed().left(100);
-            m.text = Member(o, QStringLiteral("Descricao")).toString().trimmed();
+            m.code = Member(o, QLatin1String(nac::api::kCode)).toString().trimmed().left(100);
+            m.text = Member(o, QLatin1String(nac::api::kDescription)).toString().trimmed();
             const QString more = Member(o, QStringLiteral("Complemento")).toString().trimmed();
             if (!more.isEmpty())
                 m.text += QStringLiteral(" (%1)").arg(more);
@@ -91,8 +92,8 @@ QList<GatewayMessage> Messages(const QJsonObject &reply)
             messages << m;
         }
     };
-    add("erros", false);
-    add("alertas", true);
+    add(nac::api::kErrors, false);
+    add(nac::api::kWarnings, true);
     return messages;
 }
 
@@ -430,7 +431,7 @@ std::optional<RpsOutcome> NacionalGateway::FromService(const Registration &reg, 
     const Reply found = Call(reg, signer, "GET", dps, QStringLiteral("GET /dps"), key, {});
     if (found.status != 200)
         Unavailable(QStringLiteral("consulta da DPS %1: HTTP %2").arg(dpsId).arg(found.status));
-    const QString accessKey = Member(ReplyObject(found.body, found.status), QStringLiteral("chaveAcesso")).toString();
+    const QString accessKey = Member(ReplyObject(found.body, found.status), QLatin1String(nac::api::kAccessKey)).toString();
     if (!IsDigits(accessKey, 50))
         Unavailable(QStringLiteral("consulta da DPS %1 sem chave de acesso").arg(dpsId));
 
@@ -438,7 +439,7 @@ std::optional<RpsOutcome> NacionalGateway::FromService(const Registration &reg, 
                                  QStringLiteral("GET /nfse"), key, {});
     if (nfseReply.status != 200)
         Unavailable(QStringLiteral("consulta da NFS-e %1: HTTP %2").arg(accessKey).arg(nfseReply.status));
-    const QByteArray xml = Document(ReplyObject(nfseReply.body, nfseReply.status), QStringLiteral("nfseXmlGZipB64"));
+    const QByteArray xml = Document(ReplyObject(nfseReply.body, nfseReply.status), QLatin1String(nac::api::kNfseXml));
     Nacional::NfseView nfse;
     try {
         nfse = Nacional::ReadNfse(xml);
@@ -511,20 +512,20 @@ RpsOutcome NacionalGateway::IssueRps(const RpsRequest &rps)
     }
 
     const Reply reply = Call(reg, signer, "POST", reg.url + QStringLiteral("/nfse"), QStringLiteral("POST /nfse"),
-                             {series, number}, Json("dpsXmlGZipB64", signedXml));
+                             {series, number}, Json(nac::api::kDpsXml, signedXml));
     if (reply.status >= 500 || reply.status < 200)
         Unavailable(QStringLiteral("HTTP %1").arg(reply.status));
     const QJsonObject body = ReplyObject(reply.body, reply.status);
     const QList<GatewayMessage> messages = Messages(body);
     if (reply.status == 200 || reply.status == 201) {
-        const QByteArray xml = Document(body, QStringLiteral("nfseXmlGZipB64"));
+        const QByteArray xml = Document(body, QLatin1String(nac::api::kNfseXml));
         Nacional::NfseView nfse;
         try {
             nfse = Nacional::ReadNfse(xml);
         } catch (const Nacional::EDpsIncomplete &bad) {
             Unavailable(QStringLiteral("NFS-e ilegível: %1").arg(QString::fromUtf8(bad.what())));
         }
-        const QString key = Member(body, QStringLiteral("chaveAcesso")).toString();
+        const QString key = Member(body, QLatin1String(nac::api::kAccessKey)).toString();
         if (!key.isEmpty() && key != nfse.accessKey)
             Unavailable(QStringLiteral("a chave de acesso da resposta não é a da NFS-e"));
         if (!nfse.dpsId.isEmpty() && nfse.dpsId != dps.id)
@@ -671,7 +672,7 @@ CancelOutcome NacionalGateway::CancelNfse(const QString &municipalReg, const QSt
     }
     const Reply reply = Call(reg, signer, "POST", reg.url + QStringLiteral("/nfse/%1/eventos").arg(accessKey),
                              QStringLiteral("POST /nfse/eventos"), {series, number, nfse},
-                             Json("pedidoRegistroEventoXmlGZipB64", signedXml));
+                             Json(nac::api::kEventRequestXml, signedXml));
     if (reply.status >= 500 || reply.status < 200)
         Unavailable(QStringLiteral("HTTP %1").arg(reply.status));
     const QJsonObject body = ReplyObject(reply.body, reply.status);
