@@ -11,6 +11,7 @@
 #include "platform/appserver/gateway/GatewayFactory.h"
 #include "platform/appserver/gateway/NacionalDps.h"
 #include "platform/appserver/gateway/NacionalGateway.h"
+#include "platform/appserver/operations/EmailDispatch.h"
 #include "platform/nacional/Certificate.h"
 #include "platform/nacional/DpsId.h"
 #include "platform/nacional/Framing.h"
@@ -608,6 +609,58 @@ TEST_F(NacionalGatewayTest, CertificatesThatExpireWithinThirtyDaysAreToldAtStart
     const QStringList start = GatewayStartWarnings(value, {QStringLiteral("1111111")}, base);
     ASSERT_EQ(start.size(), 1) << start.join('\n').toStdString();
     EXPECT_TRUE(start[0].contains(QStringLiteral("1111111")));
+}
+
+} // namespace
+
+namespace {
+
+// The e-mail's and GetPdfNFSe's PDF of a national registration: the DANFSe kept or
+// fetched; our own only when neither can be had.
+TEST_F(NacionalGatewayTest, TheEmailAttachesTheDanfseAndOursOnlyWhenItCannotBeHad)
+{
+    ScriptedHttp service(Issuing());
+    Gateway(service.Base()).IssueRps(FixtureRps()); // keeps NFS-e 77 with its DANFSe
+    const auto value = [&](const QString &base) {
+        return [this, base](const QString &key, const QVariant &fallback) -> QVariant {
+            if (key == u"gateway/secretsfile")
+                return secrets;
+            if (key == u"gatewaykind/1234567")
+                return QStringLiteral("nacional");
+            if (key == u"gateway/nacionalhomologationurl")
+                return base + QStringLiteral("/SefinNacional");
+            if (key == u"gateway/nacionaladnhomologationurl")
+                return base;
+            return fallback;
+        };
+    };
+    MailSettings mail;
+    mail.fromAddress = QStringLiteral("nfse@example.com.br");
+    mail.outbox = dir.filePath(QStringLiteral("outbox"));
+    OutboxTransport outbox(mail.outbox);
+    const InvoiceKey key{QStringLiteral("0001"), QStringLiteral("1")};
+    QString fileName;
+    {
+        EmailDispatch dispatch(db.Db(), outbox, mail,
+                               MakeDocumentSource(value(service.Base()), db.Connection(), dir.path(), QStringLiteral("docs1")));
+        EXPECT_EQ(dispatch.Pdf(key, fileName), QByteArray("%PDF-1.4 DANFSe de teste"));
+        EXPECT_EQ(fileName, QStringLiteral("NFSe-77.pdf"));
+    }
+    // Not kept and the ADN host down: ours, marked as standing in for it.
+    db.Run(QStringLiteral("UPDATE NFSENACIONAL SET DSPDF = NULL"));
+    const QString down = QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort());
+    EmailDispatch dispatch(db.Db(), outbox, mail, MakeDocumentSource(value(down), db.Connection(), dir.path(),
+                                                                     QStringLiteral("docs2")));
+    const QByteArray ours = dispatch.Pdf(key, fileName);
+    EXPECT_TRUE(ours.startsWith("%PDF-"));
+    EXPECT_FALSE(ours.contains("DANFSe de teste"));
+    // Back up: fetched on demand and kept.
+    EmailDispatch again(db.Db(), outbox, mail, MakeDocumentSource(value(service.Base()), db.Connection(), dir.path(),
+                                                                  QStringLiteral("docs3")));
+    EXPECT_EQ(again.Pdf(key, fileName), QByteArray("%PDF-1.4 DANFSe de teste"));
+    QSqlQuery kept(db.Db());
+    ASSERT_TRUE(kept.exec(QStringLiteral("SELECT DSPDF FROM NFSENACIONAL")) && kept.next());
+    EXPECT_TRUE(kept.value(0).toByteArray().startsWith("%PDF"));
 }
 
 } // namespace
