@@ -622,8 +622,15 @@ CancelOutcome NacionalGateway::CancelNfse(const QString &municipalReg, const QSt
     if (accessKey.isEmpty() && !number.isEmpty()) {
         // Not on record here (issued before the record, or its write failed): the
         // service knows it by its DPS.
-        if (const std::optional<RpsOutcome> there = LookUpRps(reg.reg, series, number);
-            there && there->nfseNumber == nfse) {
+        std::optional<RpsOutcome> there;
+        try {
+            there = LookUpRps(reg.reg, series, number);
+        } catch (const EGatewayUnavailable &failure) {
+            // Only the look-up may have left; the cancellation certainly did not.
+            NotSent(QStringLiteral("a chave de acesso da NFS-e %1 não pôde ser consultada: %2")
+                        .arg(nfse, QString::fromUtf8(failure.what())));
+        }
+        if (there && there->nfseNumber == nfse) {
             QSqlDatabase db = m_db.Get();
             QSqlQuery kept = Sql::Exec(db, QStringLiteral("SELECT CHNFSE FROM NFSENACIONAL WHERE CDINSCMUNI = ? AND "
                                                           "NRNFSE = ?"), {reg.reg, nfse});
