@@ -17,8 +17,10 @@
 #include "platform/nacional/Framing.h"
 #include "platform/nacional/Schemas.h"
 #include "platform/nacional/XmlSignature.h"
+#include "platform/municipio/StandInHttp.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -27,6 +29,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSqlQuery>
+#include <QSslKey>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTimeZone>
 
@@ -661,6 +665,77 @@ TEST_F(NacionalGatewayTest, TheEmailAttachesTheDanfseAndOursOnlyWhenItCannotBeHa
     QSqlQuery kept(db.Db());
     ASSERT_TRUE(kept.exec(QStringLiteral("SELECT DSPDF FROM NFSENACIONAL")) && kept.next());
     EXPECT_TRUE(kept.value(0).toByteArray().startsWith("%PDF"));
+}
+
+} // namespace
+
+namespace {
+
+// Over HTTPS the registration's A1 certificate is the client's: a server that asks for
+// one issued by the providers' authority gets it; one from another authority is turned
+// away in the handshake. The call runs on a thread of its own while this one serves.
+TEST_F(NacionalGatewayTest, MutualTlsPresentsTheRegistrationsCertificate)
+{
+    const TestCertificates &tls = Certificates();
+    ASSERT_TRUE(tls.ok) << tls.error.toStdString();
+    const ProviderCertificatesSet &certs = ProviderCertificates();
+    StandInHttpSettings settings;
+    settings.certificateChain = QSslCertificate::fromPath(tls.server);
+    settings.privateKey = QSslKey(ReadFile(tls.key), QSsl::Ec);
+    settings.clientAuthorities = QSslCertificate::fromPath(certs.ca);
+    QByteArray presented;
+    const ScriptedHttp::Responder issuing = Issuing();
+    StandInHttpServer server(settings, [&](const StandInRequest &request) {
+        presented = request.clientCertificate.subjectInfo(QSslCertificate::CommonName).join(u' ').toUtf8();
+        QByteArray raw = request.method + ' ' + request.path + " HTTP/1.1\r\n\r\n" + request.body;
+        const QByteArray http = issuing(raw);
+        StandInReply reply;
+        reply.status = http.mid(9, 3).toInt();
+        reply.contentType = "application/json";
+        reply.body = http.mid(http.indexOf("\r\n\r\n") + 4);
+        return reply;
+    });
+    QString error;
+    ASSERT_TRUE(server.Listen(error)) << error.toStdString();
+    const QString base = server.BaseUrl().replace(QStringLiteral("127.0.0.1"), QStringLiteral("localhost"));
+
+    const auto issue = [&](const QString &p12) {
+        Secrets(p12, certs.Passphrase());
+        NacionalSettings s;
+        s.homologationUrl = base + QStringLiteral("/SefinNacional");
+        s.adnHomologationUrl = base;
+        s.caFile = tls.ca;
+        s.connectSeconds = 5;
+        s.answerSeconds = 10;
+        NacionalGateway gateway(db.Connection(), s, LondrinaCredentials::Load(secrets),
+                                QStringLiteral("mtls%1").arg(++s_gateways));
+        QString outcome;
+        std::unique_ptr<QThread> call(QThread::create([&] {
+            try {
+                outcome = gateway.IssueRps(FixtureRps()).accepted ? QStringLiteral("aceita") : QStringLiteral("rejeitada");
+            } catch (const EGatewayNotSent &e) {
+                outcome = QStringLiteral("não enviada: ") + QString::fromUtf8(e.what());
+            } catch (const EGatewayUnavailable &e) {
+                outcome = QStringLiteral("em dúvida: ") + QString::fromUtf8(e.what());
+            }
+            ReleaseThreadConnections();
+        }));
+        QEventLoop loop;
+        QObject::connect(call.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        call->start();
+        loop.exec();
+        return outcome;
+    };
+    EXPECT_EQ(issue(certs.provider.p12), QStringLiteral("aceita"));
+    EXPECT_TRUE(presented.contains(kCnpj.toLatin1())) << presented.toStdString();
+    presented.clear();
+    const QString refused = issue(certs.otherCa.p12);
+    EXPECT_TRUE(refused.startsWith(QStringLiteral("não enviada")) || refused.startsWith(QStringLiteral("em dúvida")))
+        << refused.toStdString();
+    // Under TLS 1.3 the refusal comes after the client's last handshake message, when
+    // its request may be on the wire: a doubt, never a second NFS-e. The handler never
+    // saw it.
+    EXPECT_TRUE(presented.isEmpty());
 }
 
 } // namespace
