@@ -180,6 +180,43 @@ qint64 DaysLeft(const Credential &credential, const QDateTime &at)
     return at.secsTo(credential.notAfter) / 86400;
 }
 
+QString CertificateProblem(const QByteArray &der, const QByteArray &authoritiesPem, const QDateTime &at)
+{
+    const auto *data = reinterpret_cast<const unsigned char *>(der.constData());
+    X509Ptr certificate(d2i_X509(nullptr, &data, long(der.size())));
+    if (!certificate) {
+        ERR_clear_error();
+        return QStringLiteral("Certificado do signatário ilegível.");
+    }
+    std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>> store(X509_STORE_new());
+    BioPtr in(BIO_new_mem_buf(authoritiesPem.constData(), int(authoritiesPem.size())));
+    int loaded = 0;
+    while (X509 *authority = PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store.get(), authority);
+        X509_free(authority);
+        ++loaded;
+    }
+    ERR_clear_error();
+    if (loaded == 0)
+        return QStringLiteral("Nenhuma autoridade certificadora confiável configurada.");
+    std::unique_ptr<X509_STORE_CTX, Deleter<X509_STORE_CTX, X509_STORE_CTX_free>> context(X509_STORE_CTX_new());
+    if (!context || X509_STORE_CTX_init(context.get(), store.get(), certificate.get(), nullptr) != 1)
+        return QStringLiteral("Não foi possível verificar o certificado do signatário.");
+    X509_VERIFY_PARAM_set_time(X509_STORE_CTX_get0_param(context.get()), time_t(at.toSecsSinceEpoch()));
+    if (X509_verify_cert(context.get()) == 1)
+        return {};
+    const int code = X509_STORE_CTX_get_error(context.get());
+    ERR_clear_error();
+    if (code == X509_V_ERR_CERT_HAS_EXPIRED || code == X509_V_ERR_CERT_NOT_YET_VALID) {
+        Credential dates;
+        dates.notBefore = FromAsn1(X509_get0_notBefore(certificate.get()));
+        dates.notAfter = FromAsn1(X509_get0_notAfter(certificate.get()));
+        return ValidityProblem(dates, at);
+    }
+    return QStringLiteral("Certificado do signatário não emitido por autoridade confiável (%1).")
+        .arg(QString::fromLatin1(X509_verify_cert_error_string(code)));
+}
+
 QString CnpjOfCertificate(const QByteArray &der)
 {
     const auto *data = reinterpret_cast<const unsigned char *>(der.constData());

@@ -27,6 +27,10 @@ QString ValidityProblem(const Credential &credential, const QDateTime &at);
 // The days left until notAfter from `at` (negative once expired).
 qint64 DaysLeft(const Credential &credential, const QDateTime &at);
 
+// Empty when the certificate (DER) chains up to one of `authoritiesPem` (PEM, one or
+// more) and is valid at `at`; otherwise why not, in Portuguese.
+QString CertificateProblem(const QByteArray &der, const QByteArray &authoritiesPem, const QDateTime &at);
+
 // The CNPJ an X.509 certificate (DER) names: the ICP-Brasil subjectAltName otherName
 // 2.16.76.1.3.3, else the digits after the last ':' of the common name
 // ("EMPRESA LTDA:12345678000195"). Empty when it names none.

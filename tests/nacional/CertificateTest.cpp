@@ -101,3 +101,23 @@ TEST(NacionalCertificate, CnpjFromTheCommonNameWhenNoOtherName)
     EXPECT_EQ(CnpjOfCertificate(QByteArray::fromBase64(body.simplified())), QString());
     EXPECT_EQ(CnpjOfCertificate("não é DER"), QString());
 }
+
+TEST(NacionalCertificate, ProblemOfASignerAgainstTheTrustedAuthorities)
+{
+    const ProviderCertificatesSet &c = Made();
+    QFile caFile(c.ca);
+    ASSERT_TRUE(caFile.open(QIODevice::ReadOnly));
+    const QByteArray authorities = caFile.readAll();
+    const auto der = [](const QString &p12) {
+        const Credential credential = LoadPkcs12(p12, Pass());
+        QByteArray body = credential.certificatePem;
+        body.replace("-----BEGIN CERTIFICATE-----", "").replace("-----END CERTIFICATE-----", "");
+        return QByteArray::fromBase64(body.simplified());
+    };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    EXPECT_EQ(CertificateProblem(der(c.provider.p12), authorities, now), QString());
+    EXPECT_TRUE(CertificateProblem(der(c.otherCa.p12), authorities, now).contains(QStringLiteral("não emitido")));
+    EXPECT_TRUE(CertificateProblem(der(c.expired.p12), authorities, now)
+                    .startsWith(QStringLiteral("Certificado digital vencido em 01/02/2024")));
+    EXPECT_FALSE(CertificateProblem(der(c.provider.p12), QByteArray(), now).isEmpty());
+}
