@@ -305,8 +305,8 @@ protected:
                  "INSERT INTO TIPOOPER (CDTIPOOPER, NMTIPOOPER, IDENTRSAIDOP) VALUES ('01', 'Serviços', 'S')",
                  "INSERT INTO NOTAFISCAL (CDFILIAL, NRLANCTONF, CDEMPRESA, CDFILIEMIT, CDINSCESTA, CDINSCMUNI, CDSERIE, "
                  "NRNOTAFISC, DTEMISSAO, DTENTRSAID, VRNOTAFISC, CDTIPOOPER, IDENTRSAIDOP, CDSERIERPSNOTA, NRRPS, "
-                 "IDTRANSMISRPS, NRNOTAFISCSE) VALUES ('0001', '1', '01', '0001', '1', '1234567', '1', '1', "
-                 "'2026-12-18 09:15:00', '2026-12-18 00:00:00', 22252.64, '01', 'S', 'RPS', '1', '4', '77')",
+                 "IDTRANSMISRPS, NRNOTAFISCSE, IDPADRAONFSE) VALUES ('0001', '1', '01', '0001', '1', '1234567', '1', '1', "
+                 "'2026-12-18 09:15:00', '2026-12-18 00:00:00', 22252.64, '01', 'S', 'RPS', '1', '4', '77', 'N')",
              })
             ASSERT_TRUE(db.Run(QString::fromUtf8(sql))) << db.Error().toStdString();
         Secrets(ProviderCertificates().provider.p12, ProviderCertificatesSet::Passphrase());

@@ -175,9 +175,6 @@ DocumentSource MakeDocumentSource(const SettingValue &value, const QString &conn
     return [value, connection, baseDir, tag, gateway](const QString &municipalReg, const QString &nfseNumber) {
         OfficialDocument document;
         try {
-            if (GatewayKindFor(value, municipalReg) != GatewayKind::Nacional)
-                return document;
-            document.official = true;
             if (!*gateway) {
                 NacionalSettings settings = NacionalSettings::FromSettings(value, baseDir);
                 LondrinaCredentials credentials = LondrinaCredentials::Load(settings.secretsFile);

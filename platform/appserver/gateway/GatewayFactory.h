@@ -36,7 +36,8 @@ std::unique_ptr<MunicipalGateway> MakeMunicipalGateway(const SettingValue &value
                                                        const QString &baseDir,
                                                        const QString &tag = QStringLiteral("gateway"));
 
-// The providers' own documents (DocumentSource): the DANFSe of the national standard's
-// registrations, kept or fetched by NacionalGateway; nothing official for the others.
+// The providers' own documents (DocumentSource): the DANFSe of an NFS-e of the national
+// standard, kept or fetched by NacionalGateway, whichever gateway serves its
+// registration now.
 DocumentSource MakeDocumentSource(const SettingValue &value, const QString &connection, const QString &baseDir,
                                   const QString &tag = QStringLiteral("gateway"));

@@ -96,6 +96,10 @@ struct RpsOutcome {
     QString printLink;        // accepted only, when the service gives one
     QString environment;      // IDAMBIENTENFSE of the issuing service: "1" production,
                               // "2" homologation, "3" simulator, "4" a stand-in
+    QString standard;         // IDPADRAONFSE: "N" an NFS-e of the national standard, empty
+                              // the municipality's own (or the simulator's). Numbers are
+                              // unique per registration within a standard only: a
+                              // registration that moves to the national one starts again.
     bool cancelled = false;   // LookUpRps: the NFS-e was cancelled since
     QString cancelReason;     // and the municipality's reason code ("01", "02", "04")
     QList<GatewayMessage> messages; // errors of a rejection, warnings of an acceptance
@@ -127,12 +131,10 @@ public:
                                                 const QString &rpsNumber) = 0;
 };
 
-// The provider's own document of an NFS-e (the national standard's DANFSe), by its
-// municipal registration and number. `official` is false for a registration whose
-// provider has none (our PDF is the document); `pdf` is empty when it has one that
-// cannot be had now.
+// The provider's own document of an NFS-e of the national standard (its DANFSe), by
+// its municipal registration and number: `pdf` is empty when it cannot be had now.
 struct OfficialDocument {
-    bool official = false;
+    bool official = true;
     std::optional<QByteArray> pdf;
 };
 using DocumentSource = std::function<OfficialDocument(const QString &municipalReg, const QString &nfseNumber)>;

@@ -389,6 +389,7 @@ RpsOutcome NacionalGateway::Accepted(const Registration &reg, const Nacional::Nf
 {
     RpsOutcome outcome;
     outcome.accepted = true;
+    outcome.standard = QStringLiteral("N");
     outcome.nfseNumber = nfse.number;
     // The national NFS-e has no verification code of its own: its access key, in the
     // DANFSe's link, is how it is checked.
@@ -609,7 +610,7 @@ CancelOutcome NacionalGateway::CancelNfse(const QString &municipalReg, const QSt
         kept.finish();
         QSqlQuery invoice = Sql::Exec(db, QStringLiteral("SELECT F.NRCNPJFILI, N.CDSERIERPSNOTA, N.NRRPS FROM "
                                                          "NOTAFISCAL N LEFT JOIN FILIAL F ON F.CDFILIAL = N.CDFILIEMIT "
-                                                         "WHERE N.CDINSCMUNI = ? AND N.NRNOTAFISCSE = ?"),
+                                                         "WHERE N.CDINSCMUNI = ? AND N.NRNOTAFISCSE = ? AND N.IDPADRAONFSE = 'N'"),
                                       {reg.reg, nfse});
         if (Sql::Next(invoice)) {
             author = invoice.value(0).toString().trimmed();

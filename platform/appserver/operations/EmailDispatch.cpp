@@ -20,7 +20,8 @@ QString Text(const QSqlQuery &q, int column) { return q.value(column).toString()
 const char kDocument[] =
     "SELECT N.NRNOTAFISCSE, N.CDVERIFNFSE, N.DTEMISSAONFSE, N.DTCOMPETNFSE, N.CDSERIERPSNOTA, N.NRRPS, "
     "N.VRNOTAFISC, N.DSDISCRIMSERV, N.NMRAZSOCCLIE, N.NRINSJURNF, N.CDINSCMUNI, C.DSEMAILNFSE, "
-    "E.NMRAZSOCEMPR, F.NRCNPJFILI, F.DSENDERECO, M.NMMUNICIPIO, M.SGESTADO, N.IDAMBIENTENFSE, N.DSLINKNFSE "
+    "E.NMRAZSOCEMPR, F.NRCNPJFILI, F.DSENDERECO, M.NMMUNICIPIO, M.SGESTADO, N.IDAMBIENTENFSE, N.DSLINKNFSE, "
+    "N.IDPADRAONFSE "
     "FROM NOTAFISCAL N "
     "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
     "LEFT JOIN EMPRESA E ON E.CDEMPRESA = N.CDEMPRESA "
@@ -50,6 +51,7 @@ NfseDocument Document(const QSqlQuery &q)
         d.providerCity = Text(q, 16).isEmpty() ? Text(q, 15) : QStringLiteral("%1 - %2").arg(Text(q, 15), Text(q, 16));
     d.environment = Text(q, 17);
     d.printLink = Text(q, 18);
+    d.standard = Text(q, 19);
     return d;
 }
 
@@ -128,12 +130,14 @@ EmailDispatch::EmailDispatch(QSqlDatabase db, MailTransport &transport, MailSett
 
 QByteArray EmailDispatch::PdfOf(NfseDocument doc) const
 {
-    if (m_documents) {
-        const OfficialDocument official = m_documents(doc.providerMunicipalReg, doc.nfseNumber);
+    // An NFS-e of the national standard has its DANFSe; ours stands in for it only
+    // when it cannot be had, and says so.
+    if (doc.standard == u"N") {
+        const OfficialDocument official =
+            m_documents ? m_documents(doc.providerMunicipalReg, doc.nfseNumber) : OfficialDocument{true, {}};
         if (official.pdf)
             return *official.pdf;
-        if (official.official)
-            doc.notice = QStringLiteral("Representação gerada pelo sistema: o DANFSe oficial não pôde ser obtido.");
+        doc.notice = QStringLiteral("Representação gerada pelo sistema: o DANFSe oficial não pôde ser obtido.");
     }
     return NfsePdf::Render(doc);
 }

@@ -32,8 +32,8 @@
 
 class EmailDispatch {
 public:
-    // `documents` gives the provider's own PDF where it has one; without it, or when it
-    // cannot be had, the PDF is ours, marked as standing in for it.
+    // `documents` gives the DANFSe of an NFS-e of the national standard; when it cannot
+    // be had the PDF is ours, marked as standing in for it. Other NFS-e have ours.
     EmailDispatch(QSqlDatabase db, MailTransport &transport, MailSettings settings, DocumentSource documents = {});
 
     // One accepted invoice, whatever its e-mail status; to `to` (addresses separated

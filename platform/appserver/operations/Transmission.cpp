@@ -205,13 +205,15 @@ bool WriteAccepted(Sql::StatementCache &db, const InvoiceKey &key, const QVarian
                        "DTEMISSAONFSE = ?, DTCOMPETNFSE = ?, IDSTATUSNFSE = ?, "
                        "IDSTATUS = CASE WHEN ? = 'S' THEN 'E' ELSE IDSTATUS END, "
                        "IDEMAILNFE = CASE WHEN ? = 'S' THEN 'P' ELSE IDEMAILNFE END, "
-                       "IDERROS = 'N', IDAVISOS = ?, DTENVIORPS = NULL, IDAMBIENTENFSE = ?, DSLINKNFSE = ? "
+                       "IDERROS = 'N', IDAVISOS = ?, DTENVIORPS = NULL, IDAMBIENTENFSE = ?, DSLINKNFSE = ?, "
+                       "IDPADRAONFSE = ? "
                        "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
                        "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
         {o.nfseNumber, o.verificationCode, o.nfseIssued, QDateTime(o.competence, QTime(0, 0)),
          o.cancelled ? QStringLiteral("C") : QStringLiteral("N"), Flag(o.cancelled), Flag(hasEmail),
          Flag(warnings), o.environment.isEmpty() ? QVariant() : QVariant(o.environment.left(1)),
-         o.printLink.isEmpty() ? QVariant() : QVariant(o.printLink.left(500)), key.branch, key.entry, company, batch});
+         o.printLink.isEmpty() ? QVariant() : QVariant(o.printLink.left(500)),
+         o.standard.isEmpty() ? QVariant() : QVariant(o.standard.left(1)), key.branch, key.entry, company, batch});
     return update.numRowsAffected() > 0;
 }
 

@@ -1,6 +1,6 @@
 /* From version 4 to 5: what the national NFS-e standard needs that the schema lacked.
    The provider's tax regimes per municipal registration, the service's national codes
-   per invoice, the DPS series of the RPS series and the record of the national
+   per invoice and the standard that issued its NFS-e, the DPS series of the RPS series and the record of the national
    service's NFS-e (their access keys, XML and DANFSe). Columns take the positions a
    new database gives them (the end of their tables). */
 
@@ -10,6 +10,14 @@ ALTER TABLE INSCRMUNIC ADD IDREGESPTRIB VARCHAR(1);
 
 ALTER TABLE NOTAFISCAL ADD CDTRIBNACNFSE VARCHAR(6);
 ALTER TABLE NOTAFISCAL ADD CDNBSNFSE VARCHAR(9);
+ALTER TABLE NOTAFISCAL ADD IDPADRAONFSE VARCHAR(1);
+
+/* NFS-e numbers are unique per registration and issuing standard: the national one
+   numbers a registration that moves to it again from 1. */
+DROP INDEX UX_NOTAFISCAL_NFSE;
+CREATE UNIQUE INDEX UX_NOTAFISCAL_NFSE ON NOTAFISCAL COMPUTED BY
+  (CASE WHEN NRNOTAFISCSE IS NULL THEN NULL
+        ELSE CDINSCMUNI || '|' || COALESCE(IDPADRAONFSE, '') || '|' || NRNOTAFISCSE END);
 
 CREATE TABLE SERIEDPS (
   CDINSCMUNI   VARCHAR(16)  NOT NULL,
