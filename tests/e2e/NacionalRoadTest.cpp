@@ -93,12 +93,64 @@ TEST(EndToEnd, TypicalRoadThroughTheNationalStandard)
     EXPECT_TRUE(result.Passed()) << result.Report() << "\nservidor:\n"
                                  << (backend.Server() ? backend.Server()->Output().toStdString() : std::string())
                                  << "\nsubstituto:\n" << nacional.Output().toStdString();
-    std::cerr << result.out.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral(
+        "[mensagem info] Transmissão concluída: 5 RPS aceita(s), 1 rejeitada(s).")))
+        << result.out.toStdString();
     backend.StopServer();
     QSqlDatabase db = nfse::db::OpenDatabase(backend.DatabaseSettings(), QStringLiteral("e2e-nacional-checks"));
     ASSERT_TRUE(db.isOpen());
-    std::cerr << Rows(db, QStringLiteral("SELECT DSOPERACAO, NRSTATUSHTTP FROM WSENVELOPE ORDER BY NRENVELOPE")).join('\n').toStdString() << '\n';
-    std::cerr << Rows(db, QStringLiteral("SELECT NRLANCTONF, IDTRANSMISRPS, NRNOTAFISCSE, IDAMBIENTENFSE FROM NOTAFISCAL WHERE CDINSCMUNI = '1020304' AND IDTRANSMISRPS IN ('3','4') AND NRNOTAFISCSE IS NULL OR NRNOTAFISCSE < '1000' ORDER BY NRLANCTONF")).join('\n').toStdString() << '\n';
+
+    // Never two NFS-e for one RPS; every national NFS-e on record with its access key,
+    // its DANFSe and the environment of a stand-in.
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT CDINSCMUNI, CDSERIERPSNOTA, NRRPS FROM NOTAFISCAL WHERE NRRPS IS NOT NULL "
+                                      "GROUP BY 1, 2, 3 HAVING COUNT(*) > 1")),
+              QStringList());
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT n.NRLANCTONF, n.NRNOTAFISCSE, n.IDAMBIENTENFSE, "
+                                      "CASE WHEN k.DSPDF IS NOT NULL THEN 'DANFSe' END, "
+                                      "CASE WHEN k.NRRPS = n.NRRPS THEN 'RPS' END "
+                                      "FROM NOTAFISCAL n LEFT JOIN NFSENACIONAL k ON k.CDINSCMUNI = n.CDINSCMUNI "
+                                      "AND k.NRNFSE = n.NRNOTAFISCSE WHERE n.IDPADRAONFSE = 'N' ORDER BY 2")),
+              (QStringList{QStringLiteral("0000000003|1|4|DANFSe|RPS"), QStringLiteral("0000000005|2|4|DANFSe|RPS"),
+                           QStringLiteral("0000000019|3|4|DANFSe|RPS"), QStringLiteral("0000000027|4|4|DANFSe|RPS"),
+                           QStringLiteral("0000000035|5|4|DANFSe|RPS")}));
+    // The refused one with the service's error, as the errors window showed it.
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT n.IDTRANSMISRPS, e.CDERRO FROM NOTAFISCAL n JOIN ERROSNF e ON "
+                                      "e.CDFILIAL = n.CDFILIAL AND e.NRLANCTONF = n.NRLANCTONF "
+                                      "WHERE n.CDFILIAL = '0001' AND n.NRLANCTONF = '0000000051'")),
+              QStringList{QStringLiteral("3|E0200")});
+    // Each call on record with its answer: six DPS, the look-up that checked the
+    // refusal, five DANFSe, one cancellation event.
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT DSOPERACAO, COUNT(*) FROM WSENVELOPE WHERE DTRESPOSTA IS NOT NULL "
+                                      "AND DSFALHA IS NULL GROUP BY 1 ORDER BY 1")),
+              (QStringList{QStringLiteral("GET /danfse|5"), QStringLiteral("HEAD /dps|1"),
+                           QStringLiteral("POST /nfse|6"), QStringLiteral("POST /nfse/eventos|1")}));
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT COUNT(*) FROM WSENVELOPE WHERE DTRESPOSTA IS NULL OR DSFALHA IS NOT NULL")),
+              QStringList{QStringLiteral("0")});
+
+    // The cancelled one, with the reason the user chose.
+    EXPECT_EQ(Rows(db, QStringLiteral("SELECT n.IDSTATUS, n.IDSTATUSNFSE, c.CDMOTIVO, c.DSMOTIVO FROM NOTAFISCAL n "
+                                      "JOIN NFSECANCEL c ON c.CDFILIAL = n.CDFILIAL AND c.NRLANCTONF = n.NRLANCTONF "
+                                      "WHERE n.IDPADRAONFSE = 'N' AND n.NRNOTAFISCSE = '1'")),
+              QStringList{QStringLiteral("E|C|02|02 - Serviço não Prestado")});
+
+    // The e-mail of NFS-e 2 carries the service's DANFSe, byte for byte.
+    EXPECT_EQ(e2e::Recipients(outbox.path()), QStringList{QStringLiteral("financeiro@padariasaojoao.com.br")});
+    EXPECT_EQ(e2e::PdfAttachments(outbox.path()), QStringList{QStringLiteral("NFSe-2.pdf")});
+    const QStringList files = e2e::OutboxFiles(outbox.path());
+    ASSERT_EQ(files.size(), 1);
+    QFile eml(QDir(outbox.path()).filePath(files[0]));
+    ASSERT_TRUE(eml.open(QIODevice::ReadOnly));
+    const QByteArray message = eml.readAll();
+    const qsizetype part = message.indexOf("Content-Type: application/pdf");
+    ASSERT_GE(part, 0);
+    const qsizetype start = message.indexOf("\r\n\r\n", part) + 4;
+    const QByteArray attached = QByteArray::fromBase64(message.mid(start, message.indexOf("--", start) - start));
+    {
+        QSqlQuery danfse(db);
+        ASSERT_TRUE(danfse.exec(QStringLiteral("SELECT DSPDF FROM NFSENACIONAL WHERE NRNFSE = '2'")) && danfse.next());
+        EXPECT_EQ(attached, danfse.value(0).toByteArray());
+    }
+    db = QSqlDatabase();
     nfse::db::CloseDatabase(QStringLiteral("e2e-nacional-checks"));
     qunsetenv("NFSE_ACCESS_TOKEN");
 }
