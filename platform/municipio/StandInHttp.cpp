@@ -1,13 +1,22 @@
 // The stand-ins' loopback HTTP(S) server; see StandInHttp.h.
 #include "platform/municipio/StandInHttp.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QPointer>
 #include <QSettings>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -259,3 +268,62 @@ void StandInHttpServer::Accept(QTcpSocket *socket)
     connect(socket, &QTcpSocket::readyRead, this, onData);
     onData();
 }
+
+namespace StandInProgram {
+
+namespace {
+sigset_t StopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+} // namespace
+
+void BlockStopSignals()
+{
+    const sigset_t set = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+QString ConfigFile(QCoreApplication &app, const QString &description)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(description);
+    parser.addHelpOption();
+    const QCommandLineOption configOption(QStringList{QStringLiteral("c"), QStringLiteral("config")},
+                                          QStringLiteral("Arquivo de configuração (INI)."), QStringLiteral("arquivo"));
+    parser.addOption(configOption);
+    parser.process(app);
+    const QString path = parser.value(configOption);
+    return path.isEmpty() || !QFileInfo::exists(path) ? QString() : path;
+}
+
+int Fail(const QString &program, const QString &text)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(text));
+    return 2;
+}
+
+int Run(QCoreApplication &app, const QString &program, const QString &url)
+{
+    const sigset_t set = StopSignals();
+    const int signalFd = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [signalFd] {
+        signalfd_siginfo info;
+        while (::read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+        }
+        QCoreApplication::quit();
+    });
+    std::signal(SIGPIPE, SIG_IGN);
+    std::printf("%s: pronto em %s\n", qPrintable(program), qPrintable(url));
+    std::fflush(stdout);
+    const int code = app.exec();
+    ::close(signalFd);
+    return code;
+}
+
+} // namespace StandInProgram

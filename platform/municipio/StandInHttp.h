@@ -82,3 +82,17 @@ private:
     Handler m_handler;
     std::unique_ptr<QTcpServer> m_server;
 };
+
+class QCoreApplication;
+
+// What the stand-ins' programs share around their server: the stop signals blocked
+// before Qt starts a thread, the settings file of "-c", and the loop that prints the
+// ready line ("<program>: pronto em <url>") and runs until SIGTERM or SIGINT.
+namespace StandInProgram {
+void BlockStopSignals();
+// The settings file given with -c (or --config); empty when none or missing.
+QString ConfigFile(QCoreApplication &app, const QString &description);
+// Prints "<program>: <text>" on stderr; the exit code of a failed start.
+int Fail(const QString &program, const QString &text);
+int Run(QCoreApplication &app, const QString &program, const QString &url);
+} // namespace StandInProgram

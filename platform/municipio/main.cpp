@@ -18,47 +18,24 @@
 #include "platform/framework/core/db/Database.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <cstdio>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace {
 
-int Fail(const QString &text)
-{
-    std::fprintf(stderr, "nfse-municipio: %s\n", qPrintable(text));
-    return 2;
-}
+int Fail(const QString &text) { return StandInProgram::Fail(QStringLiteral("nfse-municipio"), text); }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    StandInProgram::BlockStopSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nfse-municipio"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Substituto local do serviço de NFS-e de Londrina."));
-    parser.addHelpOption();
-    const QCommandLineOption configOption(QStringList{QStringLiteral("c"), QStringLiteral("config")},
-                                          QStringLiteral("Arquivo de configuração (INI)."), QStringLiteral("arquivo"));
-    parser.addOption(configOption);
-    parser.process(app);
-    const QString configPath = parser.value(configOption);
-    if (configPath.isEmpty() || !QFileInfo::exists(configPath))
+    const QString configPath =
+        StandInProgram::ConfigFile(app, QStringLiteral("Substituto local do serviço de NFS-e de Londrina."));
+    if (configPath.isEmpty())
         return Fail(QStringLiteral("informe o arquivo de configuração com -c."));
     QSettings ini(configPath, QSettings::IniFormat);
     const QString base = QFileInfo(configPath).absolutePath();
@@ -95,18 +72,7 @@ int main(int argc, char **argv)
         MunicipioServer server(settings, logins, connection);
         if (!server.Listen(error))
             return Fail(error);
-        const int signalFd = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
-        QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
-        QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-            signalfd_siginfo info;
-            while (::read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-            }
-            QCoreApplication::quit();
-        });
-        std::signal(SIGPIPE, SIG_IGN);
-        std::printf("nfse-municipio: pronto em %s\n", qPrintable(server.Url()));
-        std::fflush(stdout);
-        code = app.exec();
+        code = StandInProgram::Run(app, QStringLiteral("nfse-municipio"), server.Url());
     }
     ReleaseThreadConnections();
     nfse::db::CloseDatabase(connection);

@@ -6,8 +6,9 @@
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
+#include <libxml/parserInternals.h>
+#include <libxml/xmlIO.h>
 #include <libxml/xmlschemas.h>
 
 #include <mutex>
@@ -17,33 +18,41 @@ namespace nfse::nacional {
 namespace {
 
 constexpr char kResourceFolder[] = ":/nacional/schemas";
+// The schemas are read from the resource through libxml2's entity loader under this
+// URL scheme, so xs:include and xs:import resolve among them, nothing is written to
+// disk and nothing else is reached.
+constexpr char kScheme[] = "nacional-xsd:/";
 
-// libxml2 resolves xs:include and xs:import by file name, so the resource's files are
-// written once per process into a private folder and parsed from there.
-QString SchemaFolder()
+xmlExternalEntityLoader g_nextLoader = nullptr;
+
+xmlParserInputPtr LoadSchema(const char *url, const char *id, xmlParserCtxtPtr context)
+{
+    if (!url || qstrncmp(url, kScheme, sizeof kScheme - 1) != 0)
+        return g_nextLoader ? g_nextLoader(url, id, context) : nullptr;
+    const QString name = QString::fromUtf8(url + sizeof kScheme - 1);
+    QFile file(QStringLiteral("%1/%2").arg(QLatin1String(kResourceFolder), name));
+    if (name.contains(u'/') || !file.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray bytes = file.readAll(); // the buffer below keeps its own copy
+    xmlParserInputBufferPtr buffer = xmlParserInputBufferCreateMem(bytes.constData(), int(bytes.size()), XML_CHAR_ENCODING_NONE);
+    if (!buffer)
+        return nullptr;
+    xmlParserInputPtr input = xmlNewIOInputStream(context, buffer, XML_CHAR_ENCODING_NONE);
+    if (!input) {
+        xmlFreeParserInputBuffer(buffer);
+        return nullptr;
+    }
+    input->filename = reinterpret_cast<const char *>(xmlStrdup(reinterpret_cast<const xmlChar *>(url)));
+    return input;
+}
+
+void InstallLoader()
 {
     static std::once_flag once;
-    static std::unique_ptr<QTemporaryDir> folder;
-    static QString failure;
     std::call_once(once, [] {
-        folder = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/nfse-nacional-xsd-XXXXXX"));
-        if (!folder->isValid()) {
-            failure = folder->errorString();
-            return;
-        }
-        for (const QString &name : SchemaFiles()) {
-            QFile source(QStringLiteral("%1/%2").arg(QLatin1String(kResourceFolder), name));
-            QFile target(folder->filePath(name));
-            if (!source.open(QIODevice::ReadOnly) || !target.open(QIODevice::WriteOnly) ||
-                target.write(source.readAll()) != source.size()) {
-                failure = QStringLiteral("%1: %2").arg(name, target.errorString());
-                return;
-            }
-        }
+        g_nextLoader = xmlGetExternalEntityLoader();
+        xmlSetExternalEntityLoader(&LoadSchema);
     });
-    if (!failure.isEmpty())
-        throw ENacionalError(QStringLiteral("Não foi possível preparar os esquemas XSD: %1").arg(failure));
-    return folder->path();
 }
 
 } // namespace
@@ -67,9 +76,10 @@ XsdValidator::XsdValidator(const QString &rootFileName) : m_schema(std::make_uni
     detail::InitXml();
     if (!SchemaFiles().contains(rootFileName))
         throw ENacionalError(QStringLiteral("Esquema XSD desconhecido: %1.").arg(rootFileName));
-    const QByteArray path = QFile::encodeName(QDir(SchemaFolder()).filePath(rootFileName));
+    InstallLoader();
+    const QByteArray url = QByteArray(kScheme) + rootFileName.toUtf8();
     detail::ErrorCollector collector;
-    xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(path.constData());
+    xmlSchemaParserCtxtPtr parser = xmlSchemaNewParserCtxt(url.constData());
     if (parser) {
         m_schema->schema = xmlSchemaParse(parser);
         xmlSchemaFreeParserCtxt(parser);

@@ -3,6 +3,8 @@
 // pedRegEvento, evento, their type files and the standard's own restricted
 // xmldsig-core-schema), unchanged, built into the library as a Qt resource (see
 // platform/nacional/schemas/README.md), and validation of documents against them.
+// The schemas are read from the resource in memory (libxml2's entity loader, for
+// their own URLs only); nothing is written to disk.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>

@@ -41,7 +41,8 @@ void InitXml()
             failure = QStringLiteral("versão da xmlsec incompatível");
         else if (xmlSecCryptoAppInit(nullptr) < 0 || xmlSecCryptoInit() < 0)
             failure = QStringLiteral("xmlsec-openssl");
-        // xmlsec prints its failures on stderr by default; the callers report them.
+        // xmlsec prints its failures on stderr by default; the callers report them
+        // (XmlSignature.cpp collects them per thread).
         xmlSecErrorsSetCallback(nullptr);
     });
     if (!failure.isEmpty())

@@ -13,6 +13,7 @@
 #include <xmlsec/xmltree.h>
 
 #include <memory>
+#include <mutex>
 
 namespace nfse::nacional {
 
@@ -42,8 +43,10 @@ struct XmlSecMessages {
     QStringList messages;
     XmlSecMessages()
     {
+        // xmlsec's callback is one for the process; what it collects is per thread.
+        static std::once_flag once;
+        std::call_once(once, [] { xmlSecErrorsSetCallback(&CollectXmlSec); });
         tCollected = &messages;
-        xmlSecErrorsSetCallback(&CollectXmlSec);
     }
     ~XmlSecMessages() { tCollected = nullptr; }
     QString Joined() const { return messages.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(messages.last()); }

@@ -1,109 +1,144 @@
-# The stand-in of the national NFS-e standard's service (nfse-nacional) for
-# scripts/lib/start.sh (NFSE_GATEWAY=nacional): a providers' authority made for this
-# run, an A1 certificate (PKCS#12) for each municipal registration of the demo with
-# the CNPJ of its first branch and a passphrase drawn now, the stand-in's own signing
-# certificate, the register of providers it knows, and the program started over mutual
-# TLS on a free loopback port. Sourced after common.sh and municipio.sh (whose server
-# certificate it shares), not run.
+# The stand-in of the national NFS-e API (nfse-nacional) for the demo, the tour and
+# the end-to-end suites: the certificates it needs made at the first run in a folder
+# of the run, its register of providers from the demo's branches, its settings, and
+# the program started over mutual TLS on a free loopback port. Sourced after
+# common.sh and municipio.sh, not run.
 #
-# Nothing here is a built-in secret: keys and passphrases are new on every run, live in
-# files of mode 600 inside a folder of mode 700, and go with the run.
+# Nothing is built in: the authorities, keys and passphrases are new for each run
+# folder, live in files of mode 600 inside a folder of mode 700, and go with it.
 
-# nfse_nacional_certificates DIR FIXTURE SECRETS: writes DIR/ac-prestadores.pem (the
-# authority of the providers' certificates, which the stand-in trusts), DIR/a1-REG.p12
-# for each registration of FIXTURE/FILIAL.csv (appending certificado= and
-# senhacertificado= to REG's group of SECRETS), DIR/assinatura.p12 (the stand-in's own,
-# its passphrase in DIR/assinatura.senha) and DIR/prestadores.ini. The authority's key
-# is removed once it has signed.
+# nfse_nacional_certificates DIR FIXTURE: the first time (DIR/ac-prestadores.pem absent),
+# writes into DIR:
+#   ca.pem, servidor.pem, servidor.key   its TLS server certificate (nfse_municipio_tls)
+#   ac-prestadores.pem                   the providers' test authority (its key removed
+#                                        once it has signed)
+#   a1-<CNPJ>.p12                        an A1 certificate (RSA) per company of the
+#                                        registrations of FIXTURE/FILIAL.csv, the CNPJ in the
+#                                        ICP-Brasil otherName and the common name
+#   a1-<CNPJ>.pem, a1-<CNPJ>.key         the same as PEM, for a TLS client
+#   certificados.ini                     [<registration>] cnpj=, arquivo=, senha= (passphrase
+#                                        drawn now)
+#   substituto.p12, substituto.senha     the stand-in's own signing certificate
+# Later calls keep what is there. Returns 1 (DIR/openssl.out says why) on failure.
 nfse_nacional_certificates() {
-  local dir=$1 fixture=$2 secrets=$3
-  (umask 077; cd "$dir" && python3 - "$fixture/FILIAL.csv" "$fixture/EMPRESA.csv" "$secrets") <<'PY' >"$dir/openssl-nacional.out" 2>&1
-import csv, secrets, string, subprocess, sys
-branches_csv, companies_csv, secrets_file = sys.argv[1:4]
-with open(branches_csv, newline="", encoding="utf-8") as f:
+  local dir=$1 fixture=$2
+  [ -s "$dir/ac-prestadores.pem" ] && [ -s "$dir/certificados.ini" ] && return 0
+  nfse_municipio_tls "$dir" || return 1
+  (
+    umask 077
+    cd "$dir" || exit 1
+    openssl req -utf8 -x509 -newkey rsa:2048 -nodes -keyout ac-prestadores.key -out ac-prestadores.pem -days 30 \
+      -subj "/O=ICP-Brasil de teste/CN=AC local de prestadores da demonstração" \
+      -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" || exit 1
+    # One A1 per company, the first branch of each registration, as the logins are made.
+    python3 - "$fixture/FILIAL.csv" > registros.txt <<'PY' || exit 1
+import csv, sys
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
     branches = sorted(csv.DictReader(f), key=lambda r: r["CDFILIAL"])
-with open(companies_csv, newline="", encoding="utf-8") as f:
-    names = {r["CDEMPRESA"]: r["NMRAZSOCEMPR"] for r in csv.DictReader(f)}
-first = {}
+seen = {}
 for b in branches:
     reg = b["CDINSCMUNI"]
-    if reg and reg != r"\N":
-        first.setdefault(reg, b)
+    if reg and reg != r"\N" and reg not in seen:
+        seen[reg] = (b["NRCNPJFILI"], b["NMFILIAL"])
+for reg in sorted(seen):
+    print(reg, seen[reg][0], seen[reg][1].replace(" ", "_"))
+PY
+    : > certificados.ini
+    local reg cnpj name pass
+    while read -r reg cnpj name; do
+      pass=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+      if [ ! -s "a1-$cnpj.p12" ]; then
+        printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment" \
+          "extendedKeyUsage=clientAuth,emailProtection" "subjectAltName=otherName:2.16.76.1.3.3;PRINTABLESTRING:$cnpj" \
+          > "a1-$cnpj.ext"
+        openssl req -utf8 -new -newkey rsa:2048 -nodes -keyout "a1-$cnpj.key" -out "a1-$cnpj.csr" \
+          -subj "/C=BR/O=ICP-Brasil/CN=${name//_/ }:$cnpj" &&
+        openssl x509 -req -in "a1-$cnpj.csr" -CA ac-prestadores.pem -CAkey ac-prestadores.key -CAcreateserial \
+          -days 30 -extfile "a1-$cnpj.ext" -out "a1-$cnpj.pem" &&
+        openssl pkcs12 -export -in "a1-$cnpj.pem" -inkey "a1-$cnpj.key" -certfile ac-prestadores.pem \
+          -passout "pass:$pass" -out "a1-$cnpj.p12" || exit 1
+        printf '%s\n' "$pass" > "a1-$cnpj.senha"
+        rm -f "a1-$cnpj.csr" "a1-$cnpj.ext"
+      fi
+      printf '[%s]\ncnpj=%s\narquivo=%s\nsenha=%s\n\n' "$reg" "$cnpj" "$PWD/a1-$cnpj.p12" "$(cat "a1-$cnpj.senha")" \
+        >> certificados.ini
+    done < registros.txt
+    pass=$(head -c 18 /dev/urandom | base64 | tr -d '/+=')
+    printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature,nonRepudiation" > substituto.ext
+    openssl req -utf8 -new -newkey rsa:2048 -nodes -keyout substituto.key -out substituto.csr \
+      -subj "/C=BR/O=Serviço substituto/CN=NFSE NACIONAL SUBSTITUTO" &&
+    openssl x509 -req -in substituto.csr -CA ac-prestadores.pem -CAkey ac-prestadores.key -CAcreateserial \
+      -days 30 -extfile substituto.ext -out substituto.pem &&
+    openssl pkcs12 -export -in substituto.pem -inkey substituto.key -passout "pass:$pass" -out substituto.p12 || exit 1
+    printf '%s\n' "$pass" > substituto.senha
+    rm -f ac-prestadores.key ac-prestadores.srl substituto.key substituto.csr substituto.ext registros.txt
+  ) >>"$dir/openssl.out" 2>&1
+}
 
-def run(*args):
-    subprocess.run(["openssl", *args], check=True)
-
-alphabet = string.ascii_letters + string.digits
-def passphrase():
-    return "".join(secrets.choice(alphabet) for _ in range(20))
-
-run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ac-prestadores.key", "-out",
-    "ac-prestadores.pem", "-days", "7", "-subj", "/O=ICP-Brasil da demonstração/CN=AC de prestadores",
-    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
-
-def leaf(name, cnpj, subject, secret):
-    with open(name + ".ext", "w") as ext:
-        ext.write("basicConstraints=CA:FALSE\n"
-                  "keyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment\n"
-                  "extendedKeyUsage=clientAuth,emailProtection\n"
-                  f"subjectAltName=otherName:2.16.76.1.3.3;PRINTABLESTRING:{cnpj}\n")
-    run("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-subj", subject,
-        "-out", name + ".csr")
-    run("x509", "-req", "-in", name + ".csr", "-CA", "ac-prestadores.pem", "-CAkey", "ac-prestadores.key",
-        "-CAcreateserial", "-days", "7", "-extfile", name + ".ext", "-out", name + ".pem")
-    run("pkcs12", "-export", "-in", name + ".pem", "-inkey", name + ".key", "-certfile", "ac-prestadores.pem",
-        "-passout", "pass:" + secret, "-out", name + ".p12")
-    for suffix in (".key", ".csr", ".ext", ".pem"):
-        subprocess.run(["rm", "-f", name + suffix], check=True)
-
-groups = []
-register = []
-for reg in sorted(first):
-    b = first[reg]
-    cnpj = b["NRCNPJFILI"]
-    name = names.get(b["CDEMPRESA"], "EMPRESA").upper()
-    secret = passphrase()
-    leaf("a1-" + reg, cnpj, f"/C=BR/O=ICP-Brasil/CN={name}:{cnpj}", secret)
-    groups.append((reg, f"a1-{reg}.p12", secret))
-    register.append(f"[{cnpj}]\nim={reg}\nnome={name}\nsituacao=A\n")
-signing = passphrase()
-leaf("assinatura", "12345678000195", "/C=BR/O=ICP-Brasil/CN=SERVICO NACIONAL SUBSTITUTO:12345678000195", signing)
-with open("assinatura.senha", "w") as f:
-    f.write(signing)
-with open("prestadores.ini", "w", encoding="utf-8") as f:
-    f.write("\n".join(register))
-subprocess.run(["rm", "-f", "ac-prestadores.key", "ac-prestadores.srl"], check=True)
-
-# The certificates go into the registrations' groups of the secrets file.
-with open(secrets_file, encoding="utf-8") as f:
-    text = f.read()
-for reg, p12, secret in groups:
-    marker = f"[{reg}]\n"
-    entry = f"{marker}certificado={p12}\nsenhacertificado={secret}\n"
-    text = text.replace(marker, entry, 1) if marker in text else text + "\n" + entry
-with open(secrets_file, "w", encoding="utf-8") as f:
-    f.write(text)
+# nfse_nacional_providers FIXTURE FILE: the stand-in's register (FILE): one active
+# provider per company of the registrations of FIXTURE/FILIAL.csv, with its
+# registration and name.
+nfse_nacional_providers() {
+  local fixture=$1 file=$2
+  python3 - "$fixture/FILIAL.csv" > "$file" <<'PY'
+import csv, sys
+with open(sys.argv[1], newline="", encoding="utf-8") as f:
+    branches = sorted(csv.DictReader(f), key=lambda r: r["CDFILIAL"])
+seen = {}
+for b in branches:
+    reg = b["CDINSCMUNI"]
+    if reg and reg != r"\N" and b["NRCNPJFILI"] not in seen:
+        seen[b["NRCNPJFILI"]] = (reg, b["NMFILIAL"])
+for cnpj in sorted(seen):
+    print(f"[{cnpj}]\nsituacao=A\nim={seen[cnpj][0]}\nnome={seen[cnpj][1]}\n")
 PY
 }
 
-# nfse_nacional_start BIN CONFIG OUT PASSPHRASE: starts nfse-nacional with CONFIG, its
-# output in OUT, and waits for its ready line. Sets NACIONAL_PID and NACIONAL_URL (the
-# Sefin Nacional base; the DANFSe is at NACIONAL_ADN_URL); returns 1 (the output says
-# why) when it stopped or did not get ready in 30 s.
-nfse_nacional_start() {
-  local bin=$1 config=$2 out=$3 passphrase=$4 line
-  NACIONAL_URL=
-  NFSE_NACIONAL_SIGNING_PASSPHRASE=$passphrase "$bin/nfse-nacional" -c "$config" >"$out" 2>&1 &
-  NACIONAL_PID=$!
-  for _ in $(seq 1 300); do
-    line=$(grep -m1 -o 'pronto em .*' "$out" 2>/dev/null || true)
-    if [ -n "$line" ]; then
-      NACIONAL_URL=${line#pronto em }
-      NACIONAL_ADN_URL=${NACIONAL_URL%/SefinNacional}
-      return 0
-    fi
-    kill -0 "$NACIONAL_PID" 2>/dev/null || return 1
-    sleep 0.1
-  done
-  return 1
+# nfse_nacional_run BIN DIR FIXTURE OUT: certificates (first run only), register and
+# settings in DIR, its journal in DIR/dados, then starts nfse-nacional. Sets
+# NACIONAL_PID, NACIONAL_URL (the Sefin Nacional base) and NACIONAL_ADN_URL (the
+# DANFSe's); returns 1 with the reason on stderr otherwise.
+nfse_nacional_run() {
+  local bin=$1 dir=$2 fixture=$3 out=$4 status=0
+  if [ ! -x "$bin/nfse-nacional" ]; then
+    echo "nfse-nacional não encontrado em $bin." >&2
+    return 1
+  fi
+  (umask 077; mkdir -p "$dir")
+  chmod 700 "$dir"
+  if ! nfse_nacional_certificates "$dir" "$fixture"; then
+    echo "Não foi possível criar os certificados do serviço nacional; veja $dir/openssl.out." >&2
+    return 1
+  fi
+  nfse_nacional_providers "$fixture" "$dir/prestadores.ini" || return 1
+  (umask 077; cat > "$dir/nacional.ini") <<INI
+[nacional]
+listen=127.0.0.1
+port=0
+certificate=$dir/servidor.pem
+privatekey=$dir/servidor.key
+clientca=$dir/ac-prestadores.pem
+signingcertificate=$dir/substituto.p12
+prestadores=$dir/prestadores.ini
+data=$dir/dados
+INI
+  NFSE_NACIONAL_SIGNING_PASSPHRASE=$(cat "$dir/substituto.senha") \
+    nfse_standin_start nfse-nacional "$bin" "$dir/nacional.ini" "$out" || status=$?
+  NACIONAL_PID=$STANDIN_PID
+  NACIONAL_URL=$STANDIN_URL
+  NACIONAL_ADN_URL=${STANDIN_URL%/SefinNacional}
+  if [ $status -ne 0 ]; then
+    echo "O serviço nacional local (nfse-nacional) não iniciou; veja $out:" >&2
+    tail -20 "$out" >&2
+  fi
+  return $status
+}
+
+# nfse_nacional_stop: SIGTERM to the stand-in started by nfse_nacional_run, and waits.
+nfse_nacional_stop() {
+  if [ -n "${NACIONAL_PID:-}" ] && kill -0 "$NACIONAL_PID" 2>/dev/null; then
+    kill -TERM "$NACIONAL_PID" 2>/dev/null || true
+    wait "$NACIONAL_PID" 2>/dev/null || true
+  fi
+  NACIONAL_PID=
 }

@@ -78,7 +78,6 @@ INI
 
 SERVER_PID=
 MUNICIPIO_PID=
-NACIONAL_PID=
 # stop PID: SIGTERM, five seconds to finish, then SIGKILL.
 stop() {
   local pid=$1
@@ -95,7 +94,7 @@ cleanup() {
   # The app server first: a call it has under way finds the municipality still there.
   stop "$SERVER_PID"
   stop "$MUNICIPIO_PID"
-  stop "$NACIONAL_PID"
+  nfse_nacional_stop
   rm -f "$SERVER_INI" "$HOST_INI"
   rm -rf "$SECRET_DIR"
   [ -n "$TOUR_DB" ] && rm -f "$TOUR_DB"
@@ -151,33 +150,28 @@ if ! nfse_municipio_logins "$NFSE_ROOT/fixtures/demo" "$SECRETS" || [ ! -s "$SEC
   exit 1
 fi
 if [ "$GATEWAY" = nacional ]; then
-  # The national standard's stand-in: this run's server certificate, the providers'
-  # certificates in the secrets file, the register of providers.
-  if [ ! -x "$BIN/nfse-nacional" ]; then
-    echo "nfse-nacional não encontrado em $BIN: compile o preset $PRESET." >&2
-    exit 1
-  fi
-  if ! nfse_nacional_certificates "$SECRET_DIR" "$NFSE_ROOT/fixtures/demo" "$SECRETS"; then
-    echo "Não foi possível criar os certificados do serviço nacional local; veja $SECRET_DIR/openssl-nacional.out:" >&2
-    tail -20 "$SECRET_DIR/openssl-nacional.out" >&2
-    exit 1
-  fi
-  cat > "$SECRET_DIR/nacional.ini" <<INI
-[nacional]
-listen=127.0.0.1
-port=0
-certificate=$SECRET_DIR/servidor.pem
-privatekey=$SECRET_DIR/servidor.key
-clientca=$SECRET_DIR/ac-prestadores.pem
-signingcertificate=$SECRET_DIR/assinatura.p12
-prestadores=$SECRET_DIR/prestadores.ini
-data=$NFSE_RUN_DIR/nacional-dados
-INI
-  [ -n "$TOUR" ] && sed -i "s|^data=.*|data=$SECRET_DIR/nacional-dados|" "$SECRET_DIR/nacional.ini"
-  NACIONAL_OUT=$NFSE_RUN_DIR/nacional.out
-  if ! nfse_nacional_start "$BIN" "$SECRET_DIR/nacional.ini" "$NACIONAL_OUT" "$(cat "$SECRET_DIR/assinatura.senha")"; then
-    echo "O serviço nacional de NFS-e local (nfse-nacional) não iniciou; veja $NACIONAL_OUT:" >&2
-    tail -20 "$NACIONAL_OUT" >&2
+  # The national standard's stand-in, its certificates kept beside the demo's database
+  # (the tour's in this run's folder, with it); each registration's A1 certificate goes
+  # into the app server's secrets file.
+  NACIONAL_DIR=$NFSE_RUN_DIR/nacional
+  [ -n "$TOUR" ] && NACIONAL_DIR=$SECRET_DIR/nacional
+  nfse_nacional_run "$BIN" "$NACIONAL_DIR" "$NFSE_ROOT/fixtures/demo" "$NFSE_RUN_DIR/nacional.out" || exit 1
+  if ! python3 - "$NACIONAL_DIR/certificados.ini" "$SECRETS" <<'PY'
+import configparser, sys
+certificates = configparser.ConfigParser(interpolation=None)
+certificates.read(sys.argv[1], encoding="utf-8")
+with open(sys.argv[2], encoding="utf-8") as f:
+    text = f.read()
+for reg in certificates.sections():
+    entry = (f"[{reg}]\ncertificado={certificates[reg]['arquivo']}\n"
+             f"senhacertificado={certificates[reg]['senha']}\n")
+    marker = f"[{reg}]\n"
+    text = text.replace(marker, entry, 1) if marker in text else text + "\n" + entry
+with open(sys.argv[2], "w", encoding="utf-8") as f:
+    f.write(text)
+PY
+  then
+    echo "Não foi possível gravar os certificados das inscrições municipais em $SECRETS." >&2
     exit 1
   fi
   echo "Serviço nacional de NFS-e (substituto local) em $NACIONAL_URL."
@@ -187,7 +181,7 @@ nacionalproductionurl=$NACIONAL_URL
 nacionalhomologationurl=$NACIONAL_URL
 nacionaladnproductionurl=$NACIONAL_ADN_URL
 nacionaladnhomologationurl=$NACIONAL_ADN_URL
-cafile=$SECRET_DIR/ca.pem
+cafile=$NACIONAL_DIR/ca.pem
 secretsfile=$SECRETS"
 else
   # The municipality keeps its own copy of the logins it accepts.

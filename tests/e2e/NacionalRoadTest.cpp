@@ -65,7 +65,9 @@ TEST(EndToEnd, TypicalRoadThroughTheNationalStandard)
     const QString secrets = secretsDir.filePath(QStringLiteral("senhas.ini"));
     {
         QSettings ini(secrets, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("1020304/certificado"), certs.standIn.p12);
+        const ProviderCertificate headOffice = ProviderCertificateFor(QStringLiteral("12345678000195"));
+        ASSERT_FALSE(headOffice.p12.isEmpty());
+        ini.setValue(QStringLiteral("1020304/certificado"), headOffice.p12);
         ini.setValue(QStringLiteral("1020304/senhacertificado"), ProviderCertificatesSet::Passphrase());
     }
     QFile::setPermissions(secrets, QFile::ReadOwner | QFile::WriteOwner);

@@ -120,4 +120,10 @@ TEST(NacionalCertificate, ProblemOfASignerAgainstTheTrustedAuthorities)
     EXPECT_TRUE(CertificateProblem(der(c.expired.p12), authorities, now)
                     .startsWith(QStringLiteral("Certificado digital vencido em 01/02/2024")));
     EXPECT_FALSE(CertificateProblem(der(c.provider.p12), QByteArray(), now).isEmpty());
+    // One made on demand for a fixture's branch is of the same authority.
+    const ProviderCertificate branch = ProviderCertificateFor(QStringLiteral("12345678000195"));
+    ASSERT_FALSE(branch.p12.isEmpty());
+    EXPECT_EQ(LoadPkcs12(branch.p12, Pass()).cnpj, QStringLiteral("12345678000195"));
+    EXPECT_EQ(CertificateProblem(der(branch.p12), authorities, now), QString());
+    EXPECT_EQ(ProviderCertificateFor(QStringLiteral("12345678000195")).p12, branch.p12);
 }

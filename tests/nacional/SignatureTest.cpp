@@ -11,6 +11,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 using namespace nfse::nacional;
@@ -141,4 +144,27 @@ TEST(NacionalSignature, SigningRefusesWhatItCannotSign)
     Credential noKey = credential;
     noKey.keyPem = "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n";
     EXPECT_THROW(SignEnveloped(golden, kGoldenDpsId, noKey), ENacionalError);
+}
+
+TEST(NacionalSignature, ManyThreadsSignAndVerifyAtOnce)
+{
+    // The app server's workers sign and check at the same time.
+    const QByteArray golden = nfse_test::NacionalFixture(QStringLiteral("dps-valida.xml"));
+    const Credential &credential = nfse_test::ProviderCredential();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 15; ++i) {
+                QByteArray signedXml = SignEnveloped(golden, kGoldenDpsId, credential);
+                if (!VerifyEnveloped(signedXml).valid)
+                    ++wrong;
+                signedXml.replace("<nDPS>123</nDPS>", "<nDPS>124</nDPS>");
+                if (VerifyEnveloped(signedXml).valid)
+                    ++wrong;
+            }
+        });
+    for (std::thread &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

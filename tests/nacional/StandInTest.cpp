@@ -219,8 +219,8 @@ TEST_F(NacionalStandIn, SignedDpsBecomesOneSignedNfseFoundByItsDpsIdAndKey)
     EXPECT_EQ(again.FirstCode(), QLatin1String(api::kErrDpsDuplicate));
     EXPECT_TRUE(again.FirstText().contains(key));
     EXPECT_EQ(Call("GET", Sefin(QStringLiteral("/dps/") + id)).Json().value(QLatin1String(api::kAccessKey)).toString(), key);
-    // The next DPS gets the next number.
-    const Http next = Issue(Dps(102));
+    // The next DPS gets the next number; a byte-order mark before it changes nothing.
+    const Http next = Issue("\xEF\xBB\xBF" + Dps(102));
     ASSERT_EQ(next.status, 201);
     EXPECT_EQ(next.Json().value(QLatin1String(api::kAccessKey)).toString().mid(23, 13), QStringLiteral("0000000000002"));
 }
@@ -230,6 +230,13 @@ TEST_F(NacionalStandIn, EachBrokenRequestIsRefusedWithItsCode)
     const ProviderCertificatesSet &c = ProviderCertificates();
     const Credential other = LoadPkcs12(c.otherCnpj.p12, ProviderCertificatesSet::Passphrase().toUtf8());
     const Credential foreign = LoadPkcs12(c.otherCa.p12, ProviderCertificatesSet::Passphrase().toUtf8());
+    const Credential unregistered = LoadPkcs12(c.standIn.p12, ProviderCertificatesSet::Passphrase().toUtf8());
+    const auto asUnregistered = [&](QByteArray &x) { // a trusted signer the register does not have
+        x.replace("<CNPJ>" + ProviderCertificatesSet::Cnpj().toLatin1() + "</CNPJ>", "<CNPJ>" + c.standIn.cnpj.toLatin1() + "</CNPJ>");
+        x.replace(IdOf(211).toLatin1(), DpsId(QStringLiteral("4113700"), c.standIn.cnpj, QStringLiteral("1"), 211).toLatin1());
+    };
+    const QByteArray tomorrow = QDateTime::currentDateTimeUtc().addDays(1).toOffsetFromUtc(-3 * 3600)
+                                    .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + "-03:00";
     QByteArray tampered = Dps(201);
     tampered.replace("<vServ>1500.50</vServ>", "<vServ>15000.50</vServ>");
     const auto post = [&](const QByteArray &body) { return Call("POST", Sefin(QStringLiteral("/nfse")), body); };
@@ -245,6 +252,7 @@ TEST_F(NacionalStandIn, EachBrokenRequestIsRefusedWithItsCode)
         {"Base64 sem GZip", post(QJsonDocument(QJsonObject{{QStringLiteral("dpsXmlGZipB64"), QString::fromLatin1(Dps(202).toBase64())}}).toJson()),
          api::kErrFraming},
         {"GZip de algo que não é XML", post(Framed(api::kDpsXml, "isto não é XML <")), api::kErrStructure},
+        {"XML em ISO-8859-1", post(Framed(api::kDpsXml, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><DPS/>")), api::kErrStructure},
         {"fora do XSD", Issue(Dps(203, [](QByteArray &x) { x.replace("<cLocEmi>4113700</cLocEmi>", "<cLocEmi>41137</cLocEmi>"); })),
          api::kErrSchema},
         {"assinatura adulterada", Issue(tampered), api::kErrSignature},
@@ -256,6 +264,11 @@ TEST_F(NacionalStandIn, EachBrokenRequestIsRefusedWithItsCode)
         {"tomador com CNPJ errado", Issue(Dps(209, [](QByteArray &x) { x.replace("<CNPJ>98765432000198</CNPJ>", "<CNPJ>98765432000199</CNPJ>"); })),
          api::kErrClientTaxId},
         {"valor zero", Issue(Dps(210, [](QByteArray &x) { x.replace("<vServ>1500.50</vServ>", "<vServ>0.00</vServ>"); })), api::kErrValue},
+        {"prestador fora do cadastro", Issue(Dps(211, asUnregistered, unregistered)), api::kErrProviderUnknown},
+        {"emitida amanhã", Issue(Dps(212, [&](QByteArray &x) {
+             const qsizetype at = x.indexOf("<dhEmi>") + 7;
+             x.replace(at, x.indexOf("</dhEmi>") - at, tomorrow);
+         })), api::kErrIssueDate},
     };
     for (const Case &k : cases) {
         EXPECT_EQ(k.reply.status, 400) << k.name << ": " << k.reply.body.toStdString();
@@ -264,7 +277,7 @@ TEST_F(NacionalStandIn, EachBrokenRequestIsRefusedWithItsCode)
         EXPECT_EQ(k.reply.Json().value(QLatin1String(api::kEnvironment)).toInt(), 2) << k.name;
     }
     // None of them left an NFS-e behind.
-    for (const qint64 n : {201, 203, 204, 205, 206, 209, 210})
+    for (const qint64 n : {201, 203, 204, 205, 206, 209, 210, 212})
         EXPECT_EQ(Call("HEAD", Sefin(QStringLiteral("/dps/") + IdOf(n))).status, 404) << n;
     EXPECT_EQ(Call("GET", Sefin(QStringLiteral("/dps/nao-e-um-id"))).status, 400);
     EXPECT_EQ(Call("GET", Sefin(QStringLiteral("/outra-coisa"))).status, 404);
@@ -342,7 +355,8 @@ TEST_F(NacionalStandIn, ALostOrLateReplyIsSettledByTheDpsLookUpAndSurvivesAResta
     ASSERT_TRUE(process->Start()) << process->Output().toStdString();
     const Http late = Call("POST", Sefin(QStringLiteral("/nfse")), Framed(api::kDpsXml, Dps(402)), Provider(), 1000);
     EXPECT_EQ(late.curl, CURLE_OPERATION_TIMEDOUT);
-    EXPECT_EQ(Call("HEAD", Sefin(QStringLiteral("/dps/") + IdOf(402))).status, 200); // look-ups are not delayed
+    // Look-ups are not delayed (faultmatch), and the late DPS was carried out at once.
+    EXPECT_EQ(Call("HEAD", Sefin(QStringLiteral("/dps/") + IdOf(402)), {}, Provider(), 1000).status, 200);
     // The earlier NFS-e survived the restart.
     EXPECT_EQ(Call("GET", Sefin(QStringLiteral("/dps/") + IdOf(401))).Json().value(QLatin1String(api::kAccessKey)).toString(), key);
 

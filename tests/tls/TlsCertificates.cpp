@@ -1,11 +1,15 @@
 // Making the test certificates with the openssl command.
 #include "tests/tls/TlsCertificates.h"
 
+#include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <mutex>
 
 namespace nfse_test {
 
@@ -110,6 +114,53 @@ const TestCertificates &Certificates()
 
 namespace {
 
+// name, CNPJ, issuing authority, expired
+struct Leaf {
+    ProviderCertificate *out;
+    QString name;
+    QString cnpj;
+    QString authority;
+    bool expired;
+};
+
+// An A1 certificate of `leaf` in dir: key, certificate, PKCS#12 with the chain.
+bool MakeLeaf(const QString &dir, const Leaf &leaf, QString &error)
+{
+    const QDir folder(dir);
+    const QString pass = QStringLiteral("pass:") + ProviderCertificatesSet::Passphrase();
+    const QString ext = leaf.name + QStringLiteral(".ext");
+    const QByteArray extensions = "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment\n"
+                                  "extendedKeyUsage=clientAuth,emailProtection\n"
+                                  "subjectAltName=otherName:2.16.76.1.3.3;PRINTABLESTRING:" + leaf.cnpj.toLatin1() + "\n";
+    if (!WriteTestFile(folder.filePath(ext), extensions)) {
+        error = QStringLiteral("não foi possível escrever %1").arg(ext);
+        return false;
+    }
+    const QString subject = QStringLiteral("/C=BR/O=ICP-Brasil/CN=EMPRESA %1 LTDA:%2").arg(leaf.name.toUpper(), leaf.cnpj);
+    QList<QStringList> steps{
+        {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", leaf.name + ".key", "-subj", subject, "-out",
+         leaf.name + ".csr"},
+    };
+    if (leaf.expired)
+        steps << QStringList{"ca", "-batch", "-config", "ca.cnf", "-cert", leaf.authority + ".pem", "-keyfile",
+                             leaf.authority + ".key", "-in", leaf.name + ".csr", "-out", leaf.name + ".pem",
+                             "-startdate", "20240101000000Z", "-enddate", "20240201000000Z", "-extfile", ext, "-notext"};
+    else
+        steps << QStringList{"x509", "-req", "-in", leaf.name + ".csr", "-CA", leaf.authority + ".pem", "-CAkey",
+                             leaf.authority + ".key", "-CAcreateserial", "-days", "30", "-extfile", ext, "-out",
+                             leaf.name + ".pem"};
+    steps << QStringList{"pkcs12", "-export", "-in", leaf.name + ".pem", "-inkey", leaf.name + ".key", "-certfile",
+                         leaf.authority + ".pem", "-passout", pass, "-out", leaf.name + ".p12"};
+    for (const QStringList &step : steps)
+        if (!RunOpenssl(dir, step, error))
+            return false;
+    leaf.out->p12 = folder.filePath(leaf.name + QStringLiteral(".p12"));
+    leaf.out->certificate = folder.filePath(leaf.name + QStringLiteral(".pem"));
+    leaf.out->key = folder.filePath(leaf.name + QStringLiteral(".key"));
+    leaf.out->cnpj = leaf.cnpj;
+    return true;
+}
+
 ProviderCertificatesSet MakeProviders()
 {
     static QTemporaryDir folder;
@@ -137,53 +188,16 @@ ProviderCertificatesSet MakeProviders()
         if (!RunOpenssl(c.dir, step, c.error))
             return c;
 
-    // name, CNPJ, issuing authority, expired
-    struct Leaf {
-        ProviderCertificate *out;
-        QString name;
-        QString cnpj;
-        QString authority;
-        bool expired;
-    };
     const QList<Leaf> leaves{
         {&c.provider, QStringLiteral("prestador"), ProviderCertificatesSet::Cnpj(), QStringLiteral("ac-prestadores"), false},
         {&c.otherCnpj, QStringLiteral("outra-empresa"), ProviderCertificatesSet::OtherCnpj(), QStringLiteral("ac-prestadores"), false},
         {&c.expired, QStringLiteral("vencido"), ProviderCertificatesSet::Cnpj(), QStringLiteral("ac-prestadores"), true},
         {&c.otherCa, QStringLiteral("outra-ac"), ProviderCertificatesSet::Cnpj(), QStringLiteral("ac-outra"), false},
-        {&c.standIn, QStringLiteral("substituto"), QStringLiteral("12345678000195"), QStringLiteral("ac-prestadores"), false},
+        {&c.standIn, QStringLiteral("substituto"), QStringLiteral("55566677000183"), QStringLiteral("ac-prestadores"), false},
     };
-    for (const Leaf &leaf : leaves) {
-        const QString ext = leaf.name + QStringLiteral(".ext");
-        const QByteArray extensions = "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,nonRepudiation,keyEncipherment\n"
-                                      "extendedKeyUsage=clientAuth,emailProtection\n"
-                                      "subjectAltName=otherName:2.16.76.1.3.3;PRINTABLESTRING:" + leaf.cnpj.toLatin1() + "\n";
-        if (!WriteTestFile(at(ext), extensions)) {
-            c.error = QStringLiteral("não foi possível escrever %1").arg(ext);
+    for (const Leaf &leaf : leaves)
+        if (!MakeLeaf(c.dir, leaf, c.error))
             return c;
-        }
-        const QString subject = QStringLiteral("/C=BR/O=ICP-Brasil/CN=EMPRESA %1 LTDA:%2").arg(leaf.name.toUpper(), leaf.cnpj);
-        QList<QStringList> steps{
-            {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", leaf.name + ".key", "-subj", subject, "-out",
-             leaf.name + ".csr"},
-        };
-        if (leaf.expired)
-            steps << QStringList{"ca", "-batch", "-config", "ca.cnf", "-cert", leaf.authority + ".pem", "-keyfile",
-                                 leaf.authority + ".key", "-in", leaf.name + ".csr", "-out", leaf.name + ".pem",
-                                 "-startdate", "20240101000000Z", "-enddate", "20240201000000Z", "-extfile", ext, "-notext"};
-        else
-            steps << QStringList{"x509", "-req", "-in", leaf.name + ".csr", "-CA", leaf.authority + ".pem", "-CAkey",
-                                 leaf.authority + ".key", "-CAcreateserial", "-days", "30", "-extfile", ext, "-out",
-                                 leaf.name + ".pem"};
-        steps << QStringList{"pkcs12", "-export", "-in", leaf.name + ".pem", "-inkey", leaf.name + ".key", "-certfile",
-                             leaf.authority + ".pem", "-passout", pass, "-out", leaf.name + ".p12"};
-        for (const QStringList &step : steps)
-            if (!RunOpenssl(c.dir, step, c.error))
-                return c;
-        leaf.out->p12 = at(leaf.name + QStringLiteral(".p12"));
-        leaf.out->certificate = at(leaf.name + QStringLiteral(".pem"));
-        leaf.out->key = at(leaf.name + QStringLiteral(".key"));
-        leaf.out->cnpj = leaf.cnpj;
-    }
     c.noKeyP12 = at(QStringLiteral("sem-chave.p12"));
     if (!RunOpenssl(c.dir, {"pkcs12", "-export", "-nokeys", "-in", "prestador.pem", "-passout", pass, "-out", "sem-chave.p12"},
              c.error))
@@ -198,4 +212,20 @@ const ProviderCertificatesSet &ProviderCertificates()
 {
     static const ProviderCertificatesSet made = MakeProviders();
     return made;
+}
+
+ProviderCertificate ProviderCertificateFor(const QString &cnpj)
+{
+    static std::mutex lock;
+    static QMap<QString, ProviderCertificate> made;
+    const std::lock_guard guard(lock);
+    if (made.contains(cnpj))
+        return made.value(cnpj);
+    const ProviderCertificatesSet &set = ProviderCertificates();
+    ProviderCertificate out;
+    QString error;
+    if (!set.ok || !MakeLeaf(set.dir, {&out, QStringLiteral("a1-") + cnpj, cnpj, QStringLiteral("ac-prestadores"), false}, error))
+        return {};
+    made.insert(cnpj, out);
+    return out;
 }

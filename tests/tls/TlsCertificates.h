@@ -46,7 +46,7 @@ struct ProviderCertificatesSet {
     ProviderCertificate otherCnpj;  // another company's (OtherCnpj()), same authority
     ProviderCertificate expired;    // CNPJ Cnpj(), January 2024
     ProviderCertificate otherCa;    // CNPJ Cnpj(), signed by an authority not in `ca`
-    ProviderCertificate standIn;    // the stand-in's own signing certificate
+    ProviderCertificate standIn;    // the stand-in's own signing certificate (CNPJ 55566677000183, in no fixture)
     QString noKeyP12;      // a PKCS#12 with the certificate only
     bool ok = false;
     QString error;
@@ -57,6 +57,9 @@ struct ProviderCertificatesSet {
 };
 
 const ProviderCertificatesSet &ProviderCertificates();
+// A valid A1 certificate of the providers' authority for any CNPJ (a fixture's
+// branches), made once per CNPJ; empty paths when it could not be made.
+ProviderCertificate ProviderCertificateFor(const QString &cnpj);
 
 namespace nfse_test {
 // Runs `openssl args` in dir; false with the command and its output in error.

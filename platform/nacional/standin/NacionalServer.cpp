@@ -48,6 +48,12 @@ bool Leaves(const QByteArray &xml, QHash<QString, QString> &out, QString &why)
         case QXmlStreamReader::DTD:
             why = QStringLiteral("DTD não é permitida no documento.");
             return false;
+        case QXmlStreamReader::StartDocument:
+            if (!reader.documentEncoding().isEmpty() && reader.documentEncoding().compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0) {
+                why = QStringLiteral("o documento deve estar em UTF-8, não em %1.").arg(reader.documentEncoding());
+                return false;
+            }
+            break;
         case QXmlStreamReader::StartElement:
             ++depth;
             if (skipDepth < 0 && reader.namespaceUri() == QLatin1String("http://www.w3.org/2000/09/xmldsig#"))
@@ -91,10 +97,11 @@ bool Leaves(const QByteArray &xml, QHash<QString, QString> &out, QString &why)
 // The document's root element as text, without the XML declaration, to be embedded.
 QByteArray RootElement(const QByteArray &xml)
 {
-    qsizetype at = 0;
-    if (xml.startsWith("<?xml"))
-        at = xml.indexOf("?>") + 2;
-    return xml.mid(at).trimmed();
+    QByteArray text = xml.startsWith("\xEF\xBB\xBF") ? xml.mid(3) : xml;
+    text = text.trimmed();
+    if (text.startsWith("<?xml"))
+        text = text.mid(text.indexOf("?>") + 2).trimmed();
+    return text;
 }
 
 QString E(const QString &text) { return text.toHtmlEscaped(); }
@@ -227,8 +234,8 @@ StandInReply NacionalServer::Serve(const StandInRequest &request)
     return Errors(404, {{QString::fromLatin1(api::kErrNotFound), QStringLiteral("Recurso não encontrado: %1").arg(path)}});
 }
 
-std::variant<QByteArray, NacionalServer::Failure> NacionalServer::ReadSigned(const QByteArray &body, const char *field,
-                                                                             const XsdValidator &schema, QByteArray *signerDer)
+std::variant<NacionalServer::Signed, NacionalServer::Failure>
+NacionalServer::ReadSigned(const QByteArray &body, const char *field, const XsdValidator &schema, const QString &signedElement)
 {
     const QString framing = QString::fromLatin1(api::kErrFraming);
     QJsonParseError parse;
@@ -242,9 +249,9 @@ std::variant<QByteArray, NacionalServer::Failure> NacionalServer::ReadSigned(con
     } catch (const ENacionalError &e) {
         return Failure{400, framing, QStringLiteral("Campo %1: %2").arg(QLatin1String(field), e.Message())};
     }
-    QHash<QString, QString> ignored;
+    Signed read;
     QString why;
-    if (!Leaves(xml, ignored, why))
+    if (!Leaves(xml, read.fields, why))
         return Failure{400, QString::fromLatin1(api::kErrStructure), QStringLiteral("Estrutura descompactada mal formada: %1").arg(why)};
     if (const QStringList errors = schema.Validate(xml); !errors.isEmpty())
         return Failure{400, QString::fromLatin1(api::kErrSchema),
@@ -253,28 +260,26 @@ std::variant<QByteArray, NacionalServer::Failure> NacionalServer::ReadSigned(con
     if (!signature.valid)
         return Failure{400, QString::fromLatin1(api::kErrSignature),
                        QStringLiteral("Arquivo enviado com erro na assinatura: %1").arg(signature.why)};
+    read.id = read.fields.value(signedElement + QStringLiteral("/@Id"));
+    if (signature.referenceId != read.id.toUtf8())
+        return Failure{400, QString::fromLatin1(api::kErrSignature),
+                       QStringLiteral("Arquivo enviado com erro na assinatura: a assinatura não é a do %1.").arg(signedElement)};
     if (const QString problem = CertificateProblem(signature.signerCertificateDer, m_settings.signerAuthoritiesPem,
                                                    QDateTime::currentDateTimeUtc());
         !problem.isEmpty())
         return Failure{400, QString::fromLatin1(api::kErrSignerCertificate), problem};
-    *signerDer = signature.signerCertificateDer;
-    return xml;
+    read.xml = xml;
+    read.signerDer = signature.signerCertificateDer;
+    return read;
 }
 
 StandInReply NacionalServer::IssueDps(const QByteArray &body)
 {
-    QByteArray signerDer;
-    const auto read = ReadSigned(body, api::kDpsXml, m_dps, &signerDer);
+    const auto read = ReadSigned(body, api::kDpsXml, m_dps, QStringLiteral("infDPS"));
     if (const auto *failure = std::get_if<Failure>(&read))
         return Errors(failure->status, {{failure->code, failure->text}});
-    const QByteArray xml = std::get<QByteArray>(read);
-    QHash<QString, QString> f;
+    const auto &[xml, f, id, signerDer] = std::get<Signed>(read);
     QString why;
-    Leaves(xml, f, why);
-    const QString id = f.value(QStringLiteral("infDPS/@Id"));
-    if (VerifyEnveloped(xml).referenceId != id.toUtf8())
-        return Errors(400, {{QString::fromLatin1(api::kErrSignature),
-                             QStringLiteral("Arquivo enviado com erro na assinatura: a assinatura não é a do infDPS.")}}, id);
     const QString providerTaxId = f.value(QStringLiteral("infDPS/prest/CNPJ"), f.value(QStringLiteral("infDPS/prest/CPF")));
     if (providerTaxId.isEmpty() || CnpjOfCertificate(signerDer) != providerTaxId)
         return Errors(400, {{QString::fromLatin1(api::kErrSignerCnpj),
@@ -411,18 +416,11 @@ StandInReply NacionalServer::RegisterEvent(const QString &key, const QByteArray 
     const NacionalNfse *n = m_store.ByAccessKey(key);
     if (!n)
         return Errors(404, {{QString::fromLatin1(api::kErrNotFound), QStringLiteral("NFS-e de chave de acesso %1 não encontrada.").arg(key)}});
-    QByteArray signerDer;
-    const auto read = ReadSigned(body, api::kEventRequestXml, m_request, &signerDer);
+    const auto read = ReadSigned(body, api::kEventRequestXml, m_request, QStringLiteral("infPedReg"));
     if (const auto *failure = std::get_if<Failure>(&read))
         return Errors(failure->status, {{failure->code, failure->text}});
-    const QByteArray xml = std::get<QByteArray>(read);
-    QHash<QString, QString> f;
+    const auto &[xml, f, id, signerDer] = std::get<Signed>(read);
     QString why;
-    Leaves(xml, f, why);
-    const QString id = f.value(QStringLiteral("infPedReg/@Id"));
-    if (VerifyEnveloped(xml).referenceId != id.toUtf8())
-        return Errors(400, {{QString::fromLatin1(api::kErrSignature),
-                             QStringLiteral("Arquivo enviado com erro na assinatura: a assinatura não é a do infPedReg.")}});
     if (f.value(QStringLiteral("infPedReg/tpAmb")) != QLatin1String("2"))
         return Errors(400, {{QString::fromLatin1(api::kErrEnvironment),
                              QStringLiteral("Este ambiente é o de produção restrita: tpAmb deve ser 2.")}});

@@ -78,10 +78,17 @@ private:
     QJsonObject Envelope() const;
     StandInReply Json(int status, QJsonObject object) const;
     StandInReply Errors(int status, const QList<std::pair<QString, QString>> &errors, const QString &dpsId = {}) const;
+    struct Signed {
+        QByteArray xml;
+        QHash<QString, QString> fields; // Leaves() of the document
+        QString id;                     // the signed element's Id
+        QByteArray signerDer;           // the signer's certificate
+    };
     // Unframes, parses, validates against `schema` and checks the signature of the
-    // document in `field` of the JSON body; the XML, or the failure.
-    std::variant<QByteArray, Failure> ReadSigned(const QByteArray &body, const char *field,
-                                                 const nfse::nacional::XsdValidator &schema, QByteArray *signerDer);
+    // document in `field` of the JSON body, which must cover `signedElement` (a child
+    // of the root) and be of a trusted, current certificate; the document or the failure.
+    std::variant<Signed, Failure> ReadSigned(const QByteArray &body, const char *field,
+                                             const nfse::nacional::XsdValidator &schema, const QString &signedElement);
 
     NacionalSettings m_settings;
     nfse::nacional::XsdValidator m_dps;

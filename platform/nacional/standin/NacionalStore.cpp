@@ -25,7 +25,17 @@ bool NacionalStore::Open(const QString &folder, QString &error)
         return false;
     }
     m_file.seek(0);
-    const QByteArray all = m_file.readAll();
+    QByteArray all = m_file.readAll();
+    // Each line is written whole and synced before its answer leaves; a last line
+    // without its newline was cut by a crash during the write and never answered for,
+    // so it goes, and the next line starts clean.
+    if (!all.isEmpty() && !all.endsWith('\n')) {
+        all.truncate(all.lastIndexOf('\n') + 1);
+        if (!m_file.resize(all.size())) {
+            error = QStringLiteral("não foi possível corrigir %1: %2").arg(m_file.fileName(), m_file.errorString());
+            return false;
+        }
+    }
     const QList<QByteArray> lines = all.split('\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (lines[i].trimmed().isEmpty())
@@ -33,17 +43,10 @@ bool NacionalStore::Open(const QString &folder, QString &error)
         QJsonParseError parse;
         const QJsonDocument line = QJsonDocument::fromJson(lines[i], &parse);
         if (parse.error != QJsonParseError::NoError || !line.isObject()) {
-            // Only the last line can be cut by a crash during its write; it was never answered for.
-            if (i >= lines.size() - 2)
-                continue;
             error = QStringLiteral("%1: linha %2 ilegível").arg(m_file.fileName()).arg(i + 1);
             return false;
         }
         Apply(line.object());
-    }
-    if (!all.isEmpty() && !all.endsWith('\n') && (m_file.write("\n") != 1 || !m_file.flush())) {
-        error = QStringLiteral("não foi possível gravar em %1").arg(m_file.fileName()); // the next line must start clean
-        return false;
     }
     return true;
 }

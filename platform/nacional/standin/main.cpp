@@ -18,46 +18,25 @@
 #include "platform/nacional/NacionalError.h"
 #include "platform/nacional/standin/NacionalServer.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
-#include <QSocketNotifier>
-
-#include <csignal>
-#include <cstdio>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 namespace {
 
-int Fail(const QString &text)
-{
-    std::fprintf(stderr, "nfse-nacional: %s\n", qPrintable(text));
-    return 2;
-}
+int Fail(const QString &text) { return StandInProgram::Fail(QStringLiteral("nfse-nacional"), text); }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    StandInProgram::BlockStopSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nfse-nacional"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Substituto local do serviço nacional de NFS-e (Sefin Nacional e ADN)."));
-    parser.addHelpOption();
-    const QCommandLineOption configOption(QStringList{QStringLiteral("c"), QStringLiteral("config")},
-                                          QStringLiteral("Arquivo de configuração (INI)."), QStringLiteral("arquivo"));
-    parser.addOption(configOption);
-    parser.process(app);
-    const QString configPath = parser.value(configOption);
-    if (configPath.isEmpty() || !QFileInfo::exists(configPath))
+    const QString configPath = StandInProgram::ConfigFile(
+        app, QStringLiteral("Substituto local do serviço nacional de NFS-e (Sefin Nacional e ADN)."));
+    if (configPath.isEmpty())
         return Fail(QStringLiteral("informe o arquivo de configuração com -c."));
     const QSettings ini(configPath, QSettings::IniFormat);
     const QString base = QFileInfo(configPath).absolutePath();
@@ -89,16 +68,5 @@ int main(int argc, char **argv)
     NacionalServer server(settings);
     if (!server.Listen(error))
         return Fail(error);
-    const int signalFd = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
-    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        signalfd_siginfo info;
-        while (::read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-        }
-        QCoreApplication::quit();
-    });
-    std::signal(SIGPIPE, SIG_IGN);
-    std::printf("nfse-nacional: pronto em %s\n", qPrintable(server.SefinUrl()));
-    std::fflush(stdout);
-    return app.exec();
+    return StandInProgram::Run(app, QStringLiteral("nfse-nacional"), server.SefinUrl());
 }
