@@ -502,6 +502,10 @@ TEST_F(NacionalGatewayTest, FailuresAfterSendingAreADoubtOnRecord)
         {"not JSON", ScriptedHttp::Mode::Reply, Http(201, "text/html", "<html>ok</html>"), 0},
         {"accepted without the NFS-e", ScriptedHttp::Mode::Reply, JsonReply(201, {{QStringLiteral("chaveAcesso"), QStringLiteral("1")}}), 0},
         {"400 without errors", ScriptedHttp::Mode::Reply, JsonReply(400, {}), 0},
+        // A wrong address or a refused access says nothing about the DPS.
+        {"404 with errors", ScriptedHttp::Mode::Reply,
+         JsonReply(404, {{QStringLiteral("erros"), QJsonArray{QJsonObject{{QStringLiteral("Codigo"), QStringLiteral("E0500")},
+                                                                          {QStringLiteral("Descricao"), QStringLiteral("Recurso não encontrado")}}}}}), 0},
         {"dropped", ScriptedHttp::Mode::ReadThenClose, {}, 0},
         {"timed out", ScriptedHttp::Mode::Reply, JsonReply(201, {}), 4000},
     };

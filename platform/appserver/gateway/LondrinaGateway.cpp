@@ -1,5 +1,6 @@
 // The client of Londrina's NFS-e web service; see LondrinaGateway.h.
 #include "platform/appserver/gateway/LondrinaGateway.h"
+#include "platform/appserver/gateway/WsEnvelope.h"
 
 #include "platform/appserver/common/SqlUtil.h"
 
@@ -127,42 +128,22 @@ Londrina::Node LondrinaGateway::Call(const Endpoint &endpoint, Operation operati
                                      const QByteArray &request, const QByteArray &stored)
 {
     // The request is on record before it leaves; without the record it does not go.
-    QSqlDatabase db;
-    qint64 id = 0;
+    std::optional<WsEnvelope> envelope;
     try {
-        db = m_db.Get();
-        QSqlQuery next = Sql::Exec(db, QStringLiteral("SELECT GEN_ID(GEN_WSENVELOPE, 1) FROM RDB$DATABASE"));
-        Sql::Next(next);
-        id = next.value(0).toLongLong();
-        Sql::Exec(db, QStringLiteral("INSERT INTO WSENVELOPE (NRENVELOPE, CDINSCMUNI, CDSERIERPS, NRRPS, NRNFSE, "
-                                     "DSOPERACAO, DSURL, DTENVIO, DSREQUISICAO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                  {id, key.reg.left(16), key.series.isEmpty() ? QVariant() : QVariant(key.series.left(5)),
-                   key.number.isEmpty() ? QVariant() : QVariant(key.number.left(15)),
-                   key.nfse.isEmpty() ? QVariant() : QVariant(key.nfse.left(15)), Londrina::OperationName(operation),
-                   endpoint.url.left(300), QDateTime::currentDateTime(), QString::fromUtf8(stored)});
+        envelope.emplace(m_db.Get(), WsEnvelopeKey{key.reg, key.series, key.number, key.nfse},
+                         Londrina::OperationName(operation), endpoint.url, QString::fromUtf8(stored));
     } catch (const std::exception &failure) {
         NotSent(QStringLiteral("não foi possível registrar a requisição antes do envio: %1")
                     .arg(QString::fromUtf8(failure.what())));
     }
-    const auto record = [&](const QVariant &status, const QVariant &reply, const QString &failure) {
-        // The answer is worth more than its record: a failing write loses the record only.
-        try {
-            Sql::Exec(db, QStringLiteral("UPDATE WSENVELOPE SET DTRESPOSTA = ?, NRSTATUSHTTP = ?, DSRESPOSTA = ?, "
-                                         "DSFALHA = ? WHERE NRENVELOPE = ?"),
-                      {QDateTime::currentDateTime(), status, reply,
-                       failure.isEmpty() ? QVariant() : QVariant(failure.left(1000)), id});
-        } catch (const std::exception &) {
-        }
-    };
-
     HttpReply reply;
     try {
         reply = Post(endpoint.url, operation, request, m_settings);
     } catch (const EGatewayUnavailable &failure) {
-        record(QVariant(), QVariant(), QString::fromUtf8(failure.what()));
+        envelope->Answered(QVariant(), QVariant(), QString::fromUtf8(failure.what()));
         throw;
     }
-    record(int(reply.status), QString::fromUtf8(reply.body), QString());
+    envelope->Answered(int(reply.status), QString::fromUtf8(reply.body));
 
     std::optional<Londrina::Node> body;
     QString problem;

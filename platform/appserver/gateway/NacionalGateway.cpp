@@ -2,6 +2,7 @@
 #include "platform/appserver/gateway/NacionalGateway.h"
 
 #include "platform/appserver/gateway/HttpsCall.h"
+#include "platform/appserver/gateway/WsEnvelope.h"
 #include "platform/appserver/common/SqlUtil.h"
 
 #include "platform/appserver/CallContext.h"
@@ -311,36 +312,15 @@ NacionalGateway::Reply NacionalGateway::Call(const Registration &reg, const Sign
                                              const QString &url, const QString &operation, const QStringList &key,
                                              const QByteArray &body)
 {
-    const QString series = key.value(0), number = key.value(1), nfse = key.value(2);
     // The request is on record before it leaves; without the record it does not go.
-    QSqlDatabase db;
-    qint64 id = 0;
+    std::optional<WsEnvelope> envelope;
     try {
-        db = m_db.Get();
-        QSqlQuery next = Sql::Exec(db, QStringLiteral("SELECT GEN_ID(GEN_WSENVELOPE, 1) FROM RDB$DATABASE"));
-        Sql::Next(next);
-        id = next.value(0).toLongLong();
-        next.finish();
-        Sql::Exec(db, QStringLiteral("INSERT INTO WSENVELOPE (NRENVELOPE, CDINSCMUNI, CDSERIERPS, NRRPS, NRNFSE, "
-                                     "DSOPERACAO, DSURL, DTENVIO, DSREQUISICAO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-                  {id, reg.reg.left(16), series.isEmpty() ? QVariant() : QVariant(series.left(5)),
-                   number.isEmpty() ? QVariant() : QVariant(number.left(15)),
-                   nfse.isEmpty() ? QVariant() : QVariant(nfse.left(15)), operation.left(40), url.left(300),
-                   QDateTime::currentDateTime(), QString::fromUtf8(body)});
+        envelope.emplace(m_db.Get(), WsEnvelopeKey{reg.reg, key.value(0), key.value(1), key.value(2)}, operation, url,
+                         QString::fromUtf8(body));
     } catch (const std::exception &failure) {
         NotSent(QStringLiteral("não foi possível registrar a requisição antes do envio: %1")
                     .arg(QString::fromUtf8(failure.what())));
     }
-    const auto record = [&](const QVariant &status, const QVariant &reply, const QString &failure) {
-        // The answer is worth more than its record: a failing write loses the record only.
-        try {
-            Sql::Exec(db, QStringLiteral("UPDATE WSENVELOPE SET DTRESPOSTA = ?, NRSTATUSHTTP = ?, DSRESPOSTA = ?, "
-                                         "DSFALHA = ? WHERE NRENVELOPE = ?"),
-                      {QDateTime::currentDateTime(), status, reply,
-                       failure.isEmpty() ? QVariant() : QVariant(failure.left(1000)), id});
-        } catch (const std::exception &) {
-        }
-    };
 
     HttpsRequest request;
     request.method = method;
@@ -358,13 +338,13 @@ NacionalGateway::Reply NacionalGateway::Call(const Registration &reg, const Sign
     try {
         reply = HttpsCall(request, ServiceName());
     } catch (const EGatewayUnavailable &failure) {
-        record(QVariant(), QVariant(), QString::fromUtf8(failure.what()));
+        envelope->Answered(QVariant(), QVariant(), QString::fromUtf8(failure.what()));
         throw;
     }
     // A PDF is kept in NFSENACIONAL; its envelope says what came.
     const bool pdf = reply.body.startsWith("%PDF");
-    record(int(reply.status),
-           pdf ? QStringLiteral("(PDF, %1 bytes)").arg(reply.body.size()) : QString::fromUtf8(reply.body), QString());
+    envelope->Answered(int(reply.status),
+                       pdf ? QStringLiteral("(PDF, %1 bytes)").arg(reply.body.size()) : QString::fromUtf8(reply.body));
     return {reply.status, reply.body, reply.contentType};
 }
 
@@ -539,8 +519,10 @@ RpsOutcome NacionalGateway::IssueRps(const RpsRequest &rps)
                 outcome.messages << m;
         return outcome;
     }
-    if (!HasErrors(messages))
-        Unavailable(QStringLiteral("HTTP %1 sem a lista de erros").arg(reply.status));
+    // Only a 400 or 422 with its errors is the service's refusal of the DPS; any other
+    // answer (a wrong address, a refused access) decides nothing about it.
+    if ((reply.status != 400 && reply.status != 422) || !HasErrors(messages))
+        Unavailable(QStringLiteral("HTTP %1 sem a lista de erros da DPS").arg(reply.status));
     // A DPS that already became an NFS-e (a repeated RPS) is answered with that NFS-e.
     try {
         if (std::optional<RpsOutcome> there = FromService(reg, signer, dps.id, series, number)) {
@@ -690,8 +672,8 @@ CancelOutcome NacionalGateway::CancelNfse(const QString &municipalReg, const QSt
         outcome.when = Now();
         return outcome;
     }
-    if (!HasErrors(messages))
-        Unavailable(QStringLiteral("HTTP %1 sem a lista de erros").arg(reply.status));
+    if ((reply.status != 400 && reply.status != 422) || !HasErrors(messages))
+        Unavailable(QStringLiteral("HTTP %1 sem a lista de erros do pedido").arg(reply.status));
     outcome.messages = messages;
     return outcome;
 }
