@@ -172,8 +172,8 @@ DocumentSource MakeDocumentSource(const SettingValue &value, const QString &conn
                                   const QString &tag)
 {
     auto gateway = std::make_shared<std::unique_ptr<NacionalGateway>>();
-    return [value, connection, baseDir, tag, gateway](const QString &municipalReg, const QString &nfseNumber) {
-        OfficialDocument document;
+    return [value, connection, baseDir, tag, gateway](const QString &municipalReg,
+                                                      const QString &nfseNumber) -> std::optional<QByteArray> {
         try {
             if (!*gateway) {
                 NacionalSettings settings = NacionalSettings::FromSettings(value, baseDir);
@@ -181,10 +181,10 @@ DocumentSource MakeDocumentSource(const SettingValue &value, const QString &conn
                 *gateway = std::make_unique<NacionalGateway>(connection, std::move(settings), std::move(credentials),
                                                              tag + QStringLiteral("-nacional"));
             }
-            document.pdf = (*gateway)->Danfse(municipalReg, nfseNumber);
+            return (*gateway)->Danfse(municipalReg, nfseNumber);
         } catch (const std::exception &) {
             // Our own PDF then, marked as standing in for the DANFSe.
+            return std::nullopt;
         }
-        return document;
     };
 }

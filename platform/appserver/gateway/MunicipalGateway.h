@@ -132,9 +132,6 @@ public:
 };
 
 // The provider's own document of an NFS-e of the national standard (its DANFSe), by
-// its municipal registration and number: `pdf` is empty when it cannot be had now.
-struct OfficialDocument {
-    bool official = true;
-    std::optional<QByteArray> pdf;
-};
-using DocumentSource = std::function<OfficialDocument(const QString &municipalReg, const QString &nfseNumber)>;
+// its municipal registration and number; nothing when it cannot be had now.
+using DocumentSource =
+    std::function<std::optional<QByteArray>(const QString &municipalReg, const QString &nfseNumber)>;

@@ -133,10 +133,9 @@ QByteArray EmailDispatch::PdfOf(NfseDocument doc) const
     // An NFS-e of the national standard has its DANFSe; ours stands in for it only
     // when it cannot be had, and says so.
     if (doc.standard == u"N") {
-        const OfficialDocument official =
-            m_documents ? m_documents(doc.providerMunicipalReg, doc.nfseNumber) : OfficialDocument{true, {}};
-        if (official.pdf)
-            return *official.pdf;
+        if (const std::optional<QByteArray> danfse =
+                m_documents ? m_documents(doc.providerMunicipalReg, doc.nfseNumber) : std::nullopt)
+            return *danfse;
         doc.notice = QStringLiteral("Representação gerada pelo sistema: o DANFSe oficial não pôde ser obtido.");
     }
     return NfsePdf::Render(doc);
