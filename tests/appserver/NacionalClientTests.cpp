@@ -743,3 +743,37 @@ TEST_F(NacionalGatewayTest, MutualTlsPresentsTheRegistrationsCertificate)
 }
 
 } // namespace
+
+namespace {
+
+// A registration's certificate: the secrets file's (a relative file from its folder),
+// the environment's over it, nothing for a registration without one.
+TEST(NacionalCredentialsTest, TheEnvironmentWinsOverTheSecretsFile)
+{
+    QTemporaryDir dir;
+    const QString secrets = dir.filePath(QStringLiteral("senhas.ini"));
+    {
+        QSettings ini(secrets, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("1234567/certificado"), QStringLiteral("empresa.pfx"));
+        ini.setValue(QStringLiteral("1234567/senhacertificado"), QStringLiteral("frase do arquivo"));
+        ini.setValue(QStringLiteral("7654321/senha"), QStringLiteral("so-login"));
+    }
+    QFile::setPermissions(secrets, QFile::ReadOwner | QFile::WriteOwner);
+    const LondrinaCredentials credentials = LondrinaCredentials::Load(secrets);
+    const std::optional<CertificateCredential> fromFile = credentials.CertificateFor(QStringLiteral("1234567"));
+    ASSERT_TRUE(fromFile.has_value());
+    EXPECT_EQ(fromFile->file, dir.filePath(QStringLiteral("empresa.pfx")));
+    EXPECT_EQ(fromFile->passphrase, QByteArray("frase do arquivo"));
+    EXPECT_FALSE(credentials.CertificateFor(QStringLiteral("7654321")).has_value());
+
+    qputenv("NFSE_NACIONAL_CERTIFICADO_1234567", "/srv/nfse/outro.p12");
+    qputenv("NFSE_NACIONAL_SENHA_1234567", " com espaço ");
+    const std::optional<CertificateCredential> fromEnv = credentials.CertificateFor(QStringLiteral("1234567"));
+    qunsetenv("NFSE_NACIONAL_CERTIFICADO_1234567");
+    qunsetenv("NFSE_NACIONAL_SENHA_1234567");
+    ASSERT_TRUE(fromEnv.has_value());
+    EXPECT_EQ(fromEnv->file, QStringLiteral("/srv/nfse/outro.p12"));
+    EXPECT_EQ(fromEnv->passphrase, QByteArray(" com espaço ")); // taken as it stands
+}
+
+} // namespace
