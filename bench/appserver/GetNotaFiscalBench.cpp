@@ -18,6 +18,7 @@
 #include "platform/appserver/RemoteDataModule.h"
 #include "platform/appserver/ServerSettings.h"
 #include "platform/appserver/rdm4113700/ListMethods.h"
+#include "platform/appserver/rdm4113700/ListPacket.h"
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 
 #include <QCoreApplication>
@@ -64,7 +65,7 @@ VariantArray OneMonth()
 
 // Mean milliseconds of each timing, for the split printed at the end.
 struct Split {
-    double query = 0, queryEncode = 0, call = 0, load = 0, peer = 0, sixteenWall = 0, sixteenWorst = 0;
+    double query = 0, queryEncode = 0, encode = 0, call = 0, load = 0, peer = 0, sixteenWall = 0, sixteenWorst = 0;
     double peakPerRow = 0; // client: peak resident bytes of call and load beyond the packet, per row
     double packetMB = 0;
     qint64 rows = 0, monthRows = 0;
@@ -198,6 +199,36 @@ void BM_QueryAndEncode(benchmark::State &state)
     state.counters["packet_MB"] = g_split.packetMB;
 }
 
+// Encoding alone: the method's own loop over the list query, timing only the packet's
+// work (each row's AddInvoice and the final Finish), not the fetching.
+void BM_Encode(benchmark::State &state)
+{
+    Fixture &f = Shared();
+    if (!f.ok)
+        return state.SkipWithError("sem massa de dados ou servidor");
+    double ms = 0, finishMs = 0;
+    for (auto _ : state) {
+        ListPacket packet(InvoiceListFields());
+        std::optional<QSqlQuery> q = ExecInvoiceListQuery(f.db, AllInvoices());
+        QElapsedTimer clock;
+        qint64 ns = 0;
+        while (q->next()) {
+            clock.start();
+            packet.AddInvoice(*q);
+            ns += clock.nsecsElapsed();
+        }
+        clock.start();
+        const Variant packed = packet.Finish();
+        finishMs += clock.nsecsElapsed() / 1e6;
+        ns += clock.nsecsElapsed();
+        benchmark::DoNotOptimize(packed.toPacket().size());
+        ms += ns / 1e6;
+    }
+    g_split.encode = ms / double(state.iterations());
+    state.counters["encode_ms"] = g_split.encode;
+    state.counters["finish_ms"] = finishMs / double(state.iterations());
+}
+
 // Resident kilobytes of this process: the current figure, or the peak since the last
 // ResetPeakRss().
 qint64 StatusKb(const char *key)
@@ -328,6 +359,7 @@ void BM_SixteenClients(benchmark::State &state)
 
 BENCHMARK(BM_Query)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_QueryAndEncode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CallAndLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PeerDirectFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SixteenClients)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -343,7 +375,7 @@ int main(int argc, char **argv)
     const double total = x.call + x.load;
     std::printf("\nGetNotaFiscal, %lld notas, pacote de %.1f MB (médias em ms):\n", (long long)x.rows, x.packetMB);
     std::printf("  consulta          %8.1f\n", x.query);
-    std::printf("  codificação       %8.1f\n", x.queryEncode - x.query);
+    std::printf("  codificação       %8.1f   (só o pacote, medida à parte: %.1f)\n", x.queryEncode - x.query, x.encode);
     std::printf("  transferência     %8.1f   (chamada %.1f menos consulta e codificação)\n", x.call - x.queryEncode, x.call);
     std::printf("  carga no cds      %8.1f\n", x.load);
     std::printf("  total             %8.1f\n", total);

@@ -69,7 +69,8 @@ struct ListPacket::Impl {
             scales = Sql::DecimalScales(query.record());
             scalesRead = true;
         }
-        return Sql::ExactDecimal(query.value(column), scales.value(column));
+        const int scale = scales.value(column);
+        return scale > 0 ? Sql::ExactDecimal(query.value(column), scale) : query.value(column);
     }
 
     // A text right-trimmed, as ValueOf trims it.
@@ -212,11 +213,20 @@ void ListPacket::AddInvoice(const QSqlQuery &query)
                 columns[i] = column++;
         return columns;
     }();
-    const auto value = [&](int i) { return ValueOf(d->Cell(query, columnOf[i]), m_fields[i]); };
-    const auto text = [&](int i) { return value(i).toString(); };
+    // The line's values as ValueOf gives them (DescribeInvoice trims the texts itself).
+    const auto text = [&](int i) {
+        const QVariant v = d->Cell(query, columnOf[i]);
+        if (v.typeId() == QMetaType::QString)
+            return v.isNull() ? QString() : v.toString();
+        return ValueOf(v, m_fields[i]).toString();
+    };
     const auto date = [&](int i) {
-        const Variant v = value(i);
-        return v.isNull() ? QDateTime() : v.toDateTime();
+        const QVariant v = d->Cell(query, columnOf[i]);
+        if (v.isNull())
+            return QDateTime();
+        if (v.typeId() == QMetaType::QDate)
+            return QDateTime(v.toDate(), QTime(0, 0));
+        return v.toDateTime();
     };
     const QString described =
         DescribeInvoice(text(Pos::NRNOTAFISC), text(Pos::CDSERIE), date(Pos::DTENTRSAID), date(Pos::DTEMISSAO),

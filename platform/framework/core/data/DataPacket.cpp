@@ -277,7 +277,9 @@ void DataPacketWriter::WriteBoolean(bool value)
 QByteArray DataPacketWriter::Bytes() const
 {
     d->checkRowComplete();
-    msgpack::sbuffer out(d->rows.size() + 256 + size_t(d->fields.size()) * 32);
+    // The header into a small buffer, then header and rows into the result: the rows
+    // are copied once.
+    msgpack::sbuffer out(256 + size_t(d->fields.size()) * 32);
     msgpack::packer<msgpack::sbuffer> p(out);
     p.pack_array(4);
     packString(p, QByteArrayView(DataPacketFormat::Magic));
@@ -290,8 +292,11 @@ QByteArray DataPacketWriter::Bytes() const
         p.pack_uint32(uint32_t(qMax(0, def.Size)));
     }
     p.pack_array(uint32_t(d->rowCount));
-    out.write(d->rows.data(), d->rows.size());
-    return QByteArray(out.data(), qsizetype(out.size()));
+    QByteArray bytes(qsizetype(out.size() + d->rows.size()), Qt::Uninitialized);
+    std::memcpy(bytes.data(), out.data(), out.size());
+    if (d->rows.size() > 0)
+        std::memcpy(bytes.data() + out.size(), d->rows.data(), d->rows.size());
+    return bytes;
 }
 
 // ---------------------------------------------------------------------------
