@@ -4,6 +4,8 @@
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"
 #include "platform/framework/core/db/Database.h"
+#include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/RpcClient.h"
 #include "platform/framework/core/session/Session.h"
 
 #include <QCoreApplication>
@@ -160,6 +162,35 @@ Variant Batch(const QStringList &entries)
     for (const QString &entry : entries)
         w.AddRow({Variant("S"), Variant("1"), Variant(entry), Variant("0001")});
     return w.ToVariant();
+}
+
+TransmissionCall::TransmissionCall(quint16 port, const QStringList &entries)
+    : m_thread(QThread::create([this, port, entries] {
+          RpcClient client;
+          try {
+              client.Connect(QStringLiteral("127.0.0.1"), port, ClientOptions());
+              bool failed = true;
+              AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
+                                            QString::fromLatin1(AppServer::Method::Transmissao),
+                                            {Batch(entries), Variant("OPER")}),
+                                failed, reply);
+              if (failed)
+                  failure = QStringLiteral("falha do servidor");
+          } catch (const ENetError &error) {
+              failure = error.message();
+          }
+      }))
+{
+    m_thread->start();
+}
+
+TransmissionCall::~TransmissionCall() { Wait(); }
+
+void TransmissionCall::Wait() { WaitFor([this] { return m_thread->isFinished(); }, 90000); }
+
+QString TransmissionCall::Message() const
+{
+    return reply.isEmpty() ? failure : reply[AppServer::ReplyMessage].toString();
 }
 
 } // namespace faults

@@ -21,9 +21,8 @@
 
 namespace {
 
-using faults::Database;
-
 using faults::Batch;
+using faults::Database;
 
 // The operation reply of a transmission; a test failure when the call itself fails.
 Variant Transmit(quint16 port, const QStringList &entries)

@@ -1,22 +1,32 @@
 // Starting the stand-in of the municipality's web service for a test.
 #include "tests/support/MunicipioProcess.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 
 namespace nfse_test {
 
-MunicipioProcess::MunicipioProcess(MunicipioOptions options) : m_options(std::move(options)) {}
+StandInProcess::StandInProcess(QString program) : m_program(std::move(program)) {}
 
-MunicipioProcess::~MunicipioProcess()
+StandInProcess::~StandInProcess()
 {
     Stop();
 }
 
+MunicipioProcess::MunicipioProcess(MunicipioOptions options)
+    : StandInProcess(MunicipioProgram()), m_options(std::move(options))
+{
+}
+
+QString BuiltProgram(const QString &name)
+{
+    return qEnvironmentVariable("NFSE_BUILD_DIR") + QStringLiteral("/bin/") + name;
+}
+
 QString MunicipioProgram()
 {
-    const QString build = qEnvironmentVariable("NFSE_BUILD_DIR");
-    return build + QStringLiteral("/bin/nfse-municipio");
+    return BuiltProgram(QStringLiteral("nfse-municipio"));
 }
 
 bool MunicipioProcess::WriteLogins(const QString &path, const QList<MunicipioLogin> &logins)
@@ -32,16 +42,14 @@ bool MunicipioProcess::WriteLogins(const QString &path, const QList<MunicipioLog
     return file.write(text) == text.size();
 }
 
-bool MunicipioProcess::Start(int timeoutMs)
+QString MunicipioProcess::WriteSettings(QString &problem)
 {
-    m_url.clear();
-    m_notStarted.clear();
-    const QString logins = m_dir.filePath(QStringLiteral("logins.ini"));
+    const QString logins = QDir(Folder()).filePath(QStringLiteral("logins.ini"));
     if (!WriteLogins(logins, m_options.logins)) {
-        m_notStarted = QStringLiteral("não foi possível escrever %1\n").arg(logins);
-        return false;
+        problem = QStringLiteral("não foi possível escrever %1").arg(logins);
+        return {};
     }
-    const QString config = m_dir.filePath(QStringLiteral("municipio.ini"));
+    const QString config = QDir(Folder()).filePath(QStringLiteral("municipio.ini"));
     {
         QSettings ini(config, QSettings::IniFormat);
         ini.setValue(QStringLiteral("municipio/listen"), QStringLiteral("127.0.0.1"));
@@ -56,26 +64,44 @@ bool MunicipioProcess::Start(int timeoutMs)
         for (auto it = m_options.extra.cbegin(); it != m_options.extra.cend(); ++it)
             ini.setValue(it.key(), it.value());
     }
+    return config;
+}
+
+QProcessEnvironment MunicipioProcess::RunEnvironment() const
+{
     QProcessEnvironment env = environment;
     if (!m_options.database.isEmpty()) { // the file of its settings, not the test process's
         env.remove(QStringLiteral("NFSE_DB_DATABASE"));
         env.remove(QStringLiteral("NFSE_DB_DRIVER"));
     }
+    return env;
+}
+
+bool StandInProcess::Start(int timeoutMs)
+{
+    m_url.clear();
+    m_notStarted.clear();
+    QString problem;
+    const QString config = WriteSettings(problem);
+    if (config.isEmpty()) {
+        m_notStarted = problem + u'\n';
+        return false;
+    }
     static const QRegularExpression ready(QStringLiteral("pronto em ([^\\n]*\\S)\\s*\\n"));
     const QRegularExpressionMatch match =
-        m_child.Start(MunicipioProgram(), {QStringLiteral("-c"), config}, env, ready, timeoutMs);
+        m_child.Start(m_program, {QStringLiteral("-c"), config}, RunEnvironment(), ready, timeoutMs);
     if (!match.hasMatch())
         return false;
     m_url = match.captured(1);
     return true;
 }
 
-int MunicipioProcess::Stop(int timeoutMs)
+int StandInProcess::Stop(int timeoutMs)
 {
     return m_child.Stop(timeoutMs);
 }
 
-bool MunicipioProcess::Kill()
+bool StandInProcess::Kill()
 {
     return m_child.Kill();
 }
