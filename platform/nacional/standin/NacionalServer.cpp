@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace nfse::nacional;
@@ -430,7 +431,8 @@ StandInReply NacionalServer::GetEvent(const QString &key, const QString &type, c
     bool typeOk = false, sequenceOk = false;
     const int typeCode = type.toInt(&typeOk);
     const int number = sequence.toInt(&sequenceOk);
-    if (!IsAccessKey(key) || !typeOk || !sequenceOk || number < 1)
+    const bool fiftyDigits = key.size() == 50 && std::all_of(key.cbegin(), key.cend(), [](QChar c) { return c.isDigit(); });
+    if (!fiftyDigits || !typeOk || !sequenceOk || number < 1)
         return Errors(400, {{QString::fromLatin1(api::kErrEventKey),
                              QStringLiteral("Consulta de evento inválida: chave %1, tipo %2, sequência %3.").arg(key, type, sequence)}});
     const NacionalNfse *n = m_store.ByAccessKey(key);
