@@ -6,7 +6,8 @@
 # its five pictures were saved, the e-mail the app server sent is dated DAY (its clock
 # was faked too) and says "SEM VALOR FISCAL" (its NFS-e came from the stand-in of the
 # municipality or of the national service, over HTTPS with certificates made that day),
-# and the run left no secret behind.
+# and the run left no secret behind; in national mode the e-mail attaches the stand-in's
+# DANFSe.
 set -euo pipefail
 day=$1 bin=$2 gateway=${3:-londrina}
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -62,6 +63,19 @@ case $subject in
   *"SEM VALOR FISCAL"*) ;;
   *) fail "O e-mail não diz SEM VALOR FISCAL: $subject" ;;
 esac
+if [ "$gateway" = nacional ]; then
+  # The attachment is the national service's DANFSe (the stand-in's), not our own PDF.
+  python3 -c 'import email, email.policy, sys
+m = email.message_from_binary_file(open(sys.argv[1], "rb"), policy=email.policy.default)
+pdf = [p for p in m.iter_attachments() if p.get_content_type() == "application/pdf"]
+open(sys.argv[2], "wb").write(pdf[0].get_content() if pdf else b"")' "$mail" "$run/anexo.pdf"
+  words=$(pdftotext "$run/anexo.pdf" - 2>/dev/null | tr -s ' \n' ' ') || fail "O anexo do e-mail não é um PDF."
+  case $words in
+    *"Representação gerada pelo sistema"*) fail "O e-mail anexou o PDF do sistema, não o DANFSe do serviço nacional." ;;
+    *"SERVIÇO SUBSTITUTO"*) ;;
+    *) fail "O anexo do e-mail não é o DANFSe do substituto do serviço nacional: $words" ;;
+  esac
+fi
 left=$(find "$run" -maxdepth 1 -name 'municipio-*' | head -1)
 [ -z "$left" ] || fail "Certificado e senhas da execução não foram removidos: $left"
 echo "Roteiro conferido no dia $day."
