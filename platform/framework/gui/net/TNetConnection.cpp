@@ -28,11 +28,46 @@ void TNetConnection::Connect()
     options.connectTimeoutMs = ConnectTimeoutMs > 0 ? ConnectTimeoutMs : session.connectTimeoutMs;
     options.callTimeoutMs = CallTimeoutMs > 0 ? CallTimeoutMs : session.callTimeoutMs;
     options.maxMessageBytes = MaxMessageBytes > 0 ? MaxMessageBytes : session.maxMessageBytes;
-    options.tls = session.UseTls(Host);
     options.tlsCaFile = session.tlsCaFile;
     options.tlsServerCertificate = session.tlsServerCertificate;
-    m_client.Connect(Host, Port, options);
+    ConnectFailingOver(session, options);
     OnAfterConnect(this);
+}
+
+QList<ServerAddress> TNetConnection::Candidates(const NetSessionSettings &session) const
+{
+    QList<ServerAddress> all{{Host, Port}};
+    for (const ServerAddress &other : session.fallbackServers)
+        if (!all.contains(other))
+            all << other;
+    return all;
+}
+
+void TNetConnection::ConnectFailingOver(const NetSessionSettings &session, const RpcClient::Options &base)
+{
+    const QList<ServerAddress> candidates = Candidates(session);
+    QStringList failures;
+    for (const ServerAddress &server : candidates) {
+        RpcClient::Options options = base;
+        options.tls = session.UseTls(server.host);
+        try {
+            m_client.Connect(server.host, quint16(server.port), options);
+            return;
+        } catch (const ENetError &error) {
+            // Nothing of a call has left yet: the next server may take it.
+            failures << error.message();
+        }
+    }
+    if (failures.size() == 1)
+        throw ENetError(failures.first());
+    throw ENetError(QStringLiteral("Nenhum dos %1 servidores de aplicação configurados respondeu. %2")
+                        .arg(failures.size())
+                        .arg(failures.join(u' ')));
+}
+
+bool TNetConnection::MayFailOverAfter(bool written) const
+{
+    return !written && !m_client.IsConnected() && m_wanted && !CurrentNetSession().fallbackServers.isEmpty();
 }
 
 void TNetConnection::Open()
@@ -72,6 +107,17 @@ Variant TNetConnection::CallServer(const QString &method, const VariantArray &ar
         } catch (const ENetError &error) {
             throw ENetError(QStringLiteral("Sem conexão com o servidor de aplicação: %1").arg(error.message()));
         }
+    }
+    try {
+        return m_client.Call(ServerName, method, args);
+    } catch (const ENetError &) {
+        if (!MayFailOverAfter(m_client.RequestWritten()))
+            throw;
+    }
+    try {
+        Connect();
+    } catch (const ENetError &error) {
+        throw ENetError(QStringLiteral("Sem conexão com o servidor de aplicação: %1").arg(error.message()));
     }
     return m_client.Call(ServerName, method, args);
 }

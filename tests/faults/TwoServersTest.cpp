@@ -1,0 +1,265 @@
+// Two app servers on one database, as an installation with several runs them: the
+// host's connection fails over to the next server only when a server cannot be
+// reached at connect time; one server SIGKILLed during a transmission while the other
+// keeps serving; the killed one's batch is settled exactly once although both servers
+// run their settling every second.
+#include "tests/faults/FaultEnvironment.h"
+
+#include "contracts/AppServer.h"
+#include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/RpcClient.h"
+#include "platform/framework/core/session/Session.h"
+#include "platform/framework/gui/net/TNetConnection.h"
+
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using faults::Database;
+
+Variant Batch(const QStringList &entries)
+{
+    DataPacketWriter w({{QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1},
+                        {QStringLiteral("NRLANCTONF"), ftString, 10}, {QStringLiteral("CDFILIAL"), ftString, 4}});
+    for (const QString &entry : entries)
+        w.AddRow({Variant("S"), Variant("1"), Variant(entry), Variant("0001")});
+    return w.ToVariant();
+}
+
+QString Status(const QString &entry) { return Database::Get().Column(entry, "IDTRANSMISRPS"); }
+
+int NfseOf(const QString &rps)
+{
+    return Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE CDINSCMUNI = '1234567' "
+                                                "AND CDSERIERPS = 'A1' AND NRRPS = ?"),
+                                 {rps});
+}
+
+quint16 ClosedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+void Kill(AppServerProcess &server)
+{
+    server.Process().kill();
+    ASSERT_TRUE(server.Process().waitForFinished(10000));
+}
+
+// Settling every second on a short lease, so that both servers race for each batch.
+std::unique_ptr<AppServerProcess> SettlingServer(QMap<QString, QString> extra = {}, quint16 port = 0)
+{
+    extra.insert(QStringLiteral("gateway/leaseseconds"), QStringLiteral("30"));
+    extra.insert(QStringLiteral("gateway/recoveryseconds"), QStringLiteral("1"));
+    return faults::NewServer(extra, port);
+}
+
+int Calls(AppServerProcess &server, const char *method)
+{
+    return int(server.Output().count(QStringLiteral("metodo=\"%1\"").arg(QLatin1String(method))));
+}
+
+class TwoServers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(Database::Get().Ready()) << Database::Get().Problem().toStdString();
+        net.ServerName = QString::fromLatin1(AppServer::ServerName);
+        net.Token = AppServerProcess::Token();
+        net.ThrowException = true;
+        net.Host = QStringLiteral("127.0.0.1");
+    }
+    void TearDown() override
+    {
+        net.Close();
+        HostSession().SetFallbackServers({});
+    }
+
+    // The host's connection: `first` as the screen sets it, `others` from the session.
+    void Point(quint16 first, const QList<quint16> &others)
+    {
+        net.Port = first;
+        QList<ServerAddress> fallback;
+        for (quint16 port : others)
+            fallback << ServerAddress{QStringLiteral("127.0.0.1"), port};
+        HostSession().SetFallbackServers(fallback);
+    }
+
+    Variant Transmit(const QStringList &entries)
+    {
+        bool failed = true;
+        Variant reply;
+        EXPECT_TRUE(AppServer::Unwrap(net.AppServer().Call(QString::fromLatin1(AppServer::Method::Transmissao),
+                                                           {Batch(entries), Variant("OPER")}),
+                                      failed, reply));
+        EXPECT_FALSE(failed);
+        return reply;
+    }
+
+    TNetConnection net;
+};
+
+TEST_F(TwoServers, TheHostFailsOverOnlyWhileNothingOfTheCallHasLeft)
+{
+    auto second = faults::NewServer();
+    ASSERT_TRUE(second->Start()) << second->Output().toStdString();
+
+    // Nothing listens at the first address: the second is used, at once and for later calls.
+    const quint16 dead = ClosedPort();
+    Point(dead, {second->Port()});
+    net.Open();
+    ASSERT_TRUE(net.Connected());
+    EXPECT_EQ(Transmit({QStringLiteral("0000000108")})[AppServer::ReplyMessage].toString(),
+              QStringLiteral("Transmissão concluída: 1 RPS aceita(s), 0 rejeitada(s)."));
+    EXPECT_EQ(Calls(*second, AppServer::Method::Transmissao), 1);
+    net.Close();
+
+    // None answers: one error telling each address, nothing sent.
+    Point(dead, {ClosedPort()});
+    try {
+        net.Open();
+        ADD_FAILURE() << "connected to no server";
+    } catch (const ENetError &error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Nenhum dos 2 servidores de aplicação configurados "
+                                                              "respondeu.")))
+            << error.message().toStdString();
+        EXPECT_TRUE(error.message().contains(QStringLiteral("127.0.0.1:%1").arg(dead)));
+    }
+
+    // A call whose request reached its server is never sent to the other: its server
+    // dies with the call in hand and the clerk gets the lost connection.
+    auto first = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("4000")}});
+    ASSERT_TRUE(first->Start()) << first->Output().toStdString();
+    Point(first->Port(), {second->Port()});
+    net.Open();
+    QTimer killer;
+    killer.setInterval(20);
+    QObject::connect(&killer, &QTimer::timeout, [&] {
+        if (Status(QStringLiteral("0000000110")) == u"2") {
+            killer.stop();
+            first->Process().kill();
+        }
+    });
+    killer.start();
+    QString lost;
+    try {
+        net.AppServer().Call(QString::fromLatin1(AppServer::Method::Transmissao),
+                             {Batch({QStringLiteral("0000000110")}), Variant("OPER")});
+    } catch (const ENetError &error) {
+        lost = error.message();
+    }
+    EXPECT_TRUE(lost.startsWith(QStringLiteral("A conexão com o servidor de aplicação foi perdida durante a chamada "
+                                               "de Transmissao")))
+        << lost.toStdString();
+    ASSERT_TRUE(first->Process().waitForFinished(10000));
+    EXPECT_EQ(Calls(*second, AppServer::Method::Transmissao), 1) << "the lost call was sent again";
+    EXPECT_EQ(Status(QStringLiteral("0000000110")), QStringLiteral("2"));
+    EXPECT_EQ(NfseOf(QStringLiteral("110")), 0);
+
+    // The clerk's next call is a new one: made on the server still up.
+    bool failed = true;
+    Variant reply;
+    ASSERT_TRUE(AppServer::Unwrap(net.AppServer().Call(QString::fromLatin1(AppServer::Method::GetTipoOper),
+                                                       {Variant("01"), Variant(""), Variant("S")}),
+                                  failed, reply));
+    EXPECT_EQ(Calls(*second, AppServer::Method::GetTipoOper), 1);
+    EXPECT_EQ(second->Stop(), 0);
+}
+
+TEST_F(TwoServers, OneKilledDuringATransmissionTheOtherServesAndItsBatchIsSettledOnce)
+{
+    auto a = SettlingServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1000")}});
+    auto b = SettlingServer();
+    ASSERT_TRUE(a->Start()) << a->Output().toStdString();
+    ASSERT_TRUE(b->Start()) << b->Output().toStdString();
+    const quint16 portA = a->Port();
+    const QString entry = QStringLiteral("0000000201");
+    const QString other = QStringLiteral("0000000202");
+    ASSERT_EQ(Status(entry), QStringLiteral("1"));
+    {
+        // A issues the NFS-e at the municipality but cannot record it (a lock held on
+        // the invoice) and is killed then: the worst doubt, the one a second sending
+        // would turn into two NFS-e.
+        QSqlDatabase lock = Database::Get().Open(QStringLiteral("two-servers-lock"));
+        std::unique_ptr<QThread> call(QThread::create([portA, entry] {
+            RpcClient client;
+            RpcClient::Options o;
+            o.token = AppServerProcess::Token();
+            o.caller = QStringLiteral("FAULTS@teste");
+            try {
+                client.Connect(QStringLiteral("127.0.0.1"), portA, o);
+                client.Call(QString::fromLatin1(AppServer::ServerName),
+                            QString::fromLatin1(AppServer::Method::Transmissao), {Batch({entry}), Variant("OPER")});
+            } catch (const ENetError &) {
+            }
+        }));
+        call->start();
+        ASSERT_TRUE(faults::WaitFor([&] {
+            return Status(entry) == u"2" && !Database::Get().Column(entry, "DTENVIORPS").isEmpty();
+        }));
+        ASSERT_TRUE(lock.transaction());
+        QSqlQuery hold(lock);
+        ASSERT_TRUE(hold.exec(QStringLiteral("UPDATE NOTAFISCAL SET NMRAZSOCCLIE = NMRAZSOCCLIE "
+                                             "WHERE CDFILIAL = '0001' AND NRLANCTONF = '%1'").arg(entry)));
+        ASSERT_TRUE(faults::WaitFor([] { return NfseOf(QStringLiteral("201")) == 1; }));
+        Kill(*a);
+        call->wait();
+        lock.rollback();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("two-servers-lock"));
+
+    // B serves the clerks meanwhile; the batch A held is still within its lease, so
+    // B neither sends nor settles it.
+    Point(b->Port(), {});
+    net.Open();
+    EXPECT_EQ(Transmit({other})[AppServer::ReplyMessage].toString(),
+              QStringLiteral("Transmissão concluída: 1 RPS aceita(s), 0 rejeitada(s)."));
+    // A stale list that sends it again through B is refused: it is A's, in doubt.
+    const auto rows = DataPacketReader::ReadAll(Transmit({entry})[AppServer::ReplyErrors]).rows;
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows[0][2].toString(), QStringLiteral("SRV003"));
+    EXPECT_EQ(Status(entry), QStringLiteral("2"));
+    EXPECT_EQ(NfseOf(QStringLiteral("201")), 1);
+
+    // A comes back while B runs: past the lease both settle every second, and the
+    // RPS is recorded once, with the NFS-e the municipality made.
+    auto again = SettlingServer({}, portA);
+    ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE LOTERPS SET DTINICIO = DATEADD(-1 HOUR TO DTINICIO) "
+                                                   "WHERE IDSITUACAO = 'P'")));
+    ASSERT_TRUE(Database::Get().Run(QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = DATEADD(-1 HOUR TO DTENVIORPS) "
+                                                   "WHERE DTENVIORPS IS NOT NULL")));
+    ASSERT_TRUE(faults::WaitFor([&] { return Status(entry) == u"4"; }))
+        << again->Output().toStdString() << b->Output().toStdString();
+    const auto runs = [&] {
+        return again->Output().count(QStringLiteral("conciliação de lotes interrompidos: "))
+               + b->Output().count(QStringLiteral("conciliação de lotes interrompidos: "));
+    };
+    const qsizetype settledAfter = runs();
+    ASSERT_TRUE(faults::WaitFor([&] { return runs() >= settledAfter + 4; }));
+    EXPECT_EQ(again->Output().count(QStringLiteral(", 1 aceita(s),")) + b->Output().count(QStringLiteral(", 1 aceita(s),")),
+              1)
+        << again->Output().toStdString() << b->Output().toStdString();
+    EXPECT_EQ(NfseOf(QStringLiteral("201")), 1);
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRRPS = '201' AND NRNFSE = ?"),
+                                    {Database::Get().Column(entry, "NRNOTAFISCSE")}),
+              1);
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM ERROSNF WHERE NRLANCTONF = ? "
+                                                   "AND CDERRO = 'SRV006'"), {entry}),
+              1);
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'P'")), 0);
+    EXPECT_EQ(again->Stop(), 0);
+    EXPECT_EQ(b->Stop(), 0);
+}
+
+} // namespace
