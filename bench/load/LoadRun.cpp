@@ -400,6 +400,8 @@ bool LoadRun::Prepare(QString &error)
             ini.setValue(QStringLiteral("server/port"), 0);
             ini.setValue(QStringLiteral("server/workers"), std::clamp(o.workers, 1, 64));
             ini.setValue(QStringLiteral("server/maxconnections"), std::max(256, o.clients + 16));
+            // Every client comes from 127.0.0.1: the per-address limit must not be what is measured.
+            ini.setValue(QStringLiteral("server/maxperaddress"), std::max(64, o.clients + 16));
             ini.setValue(QStringLiteral("server/log"), server->log);
             ini.setValue(QStringLiteral("database/Database"), DatabaseName());
             ini.setValue(QStringLiteral("database/User"), QStringLiteral("SYSDBA"));

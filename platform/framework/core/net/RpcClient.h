@@ -55,6 +55,8 @@ public:
     // Whether the last Call wrote its request to a connection: a call that failed
     // after that may have run on the server, so nobody may send it again elsewhere.
     bool RequestWritten() const { return m_written; }
+    // "host:port" of the last connection made or tried.
+    QString Endpoint() const { return m_endpoint; }
 
 private:
     void Fail(const QString &message); // closes and throws

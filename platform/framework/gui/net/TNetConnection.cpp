@@ -1,8 +1,11 @@
 // The server connection component.
 #include "platform/framework/gui/net/TNetConnection.h"
 
+#include "platform/framework/core/base/HostLog.h"
 #include "platform/framework/core/net/NetSession.h"
 #include "platform/framework/gui/base/MessagePresenter.h"
+
+#include <QElapsedTimer>
 
 TNetConnection::TNetConnection(QObject *parent) : QObject(parent) {}
 
@@ -124,5 +127,35 @@ Variant TNetConnection::CallServer(const QString &method, const VariantArray &ar
 
 Variant TAppServer::Call(const QString &method, const VariantArray &args) const
 {
-    return m_connection.CallServer(method, args);
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        Variant reply = m_connection.CallServer(method, args);
+        m_connection.LogCall(method, clock.elapsed(), reply, nullptr);
+        return reply;
+    } catch (const ENetError &error) {
+        m_connection.LogCall(method, clock.elapsed(), {}, &error);
+        throw;
+    }
+}
+
+void TNetConnection::LogCall(const QString &method, qint64 ms, const Variant &reply, const ENetError *error) const
+{
+    if (!hostlog::IsOpen())
+        return;
+    QString outcome;
+    if (error) {
+        outcome = QStringLiteral("erro \"%1\"").arg(hostlog::Clean(error->message()));
+    } else {
+        // A wrapped failure [1, text]: its text is what the clerk is shown.
+        const bool failed = reply.count() == 2 && reply[0].toInt() == 1;
+        outcome = failed ? QStringLiteral("falha \"%1\"").arg(hostlog::Clean(reply[1].toString()))
+                         : QStringLiteral("ok");
+    }
+    hostlog::Write(QStringLiteral("chamada servidor=%1 metodo=\"%2\" ms=%3 resultado=%4")
+                       .arg(m_client.Endpoint().isEmpty() ? QStringLiteral("%1:%2").arg(Host).arg(Port)
+                                                          : m_client.Endpoint(),
+                            hostlog::Clean(method, 60))
+                       .arg(ms)
+                       .arg(outcome));
 }

@@ -84,6 +84,8 @@ private:
     // After a call refused before its request left (the server went away between
     // calls): whether another server may take it.
     bool MayFailOverAfter(bool written) const;
+    // The host's log line of one call (method, server, duration, outcome; no argument).
+    void LogCall(const QString &method, qint64 ms, const Variant &reply, const ENetError *error) const;
     RpcClient m_client;
     bool m_wanted = false;  // opened and not closed since: a dropped link reconnects
     QString m_lastFailure;
