@@ -1,6 +1,7 @@
 // The database, servers and session of the fault suites; see FaultEnvironment.h.
 #include "tests/faults/FaultEnvironment.h"
 
+#include "platform/framework/core/data/DataPacket.h"
 #include "platform/framework/core/db/Database.h"
 #include "platform/framework/core/session/Session.h"
 
@@ -113,6 +114,15 @@ void UseServer(quint16 port, int callTimeoutMs)
 {
     nfse_test::UseServerAt(port);
     HostSession().SetCallTimeoutMs(callTimeoutMs);
+}
+
+Variant Batch(const QStringList &entries)
+{
+    DataPacketWriter w({{QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1},
+                        {QStringLiteral("NRLANCTONF"), ftString, 10}, {QStringLiteral("CDFILIAL"), ftString, 4}});
+    for (const QString &entry : entries)
+        w.AddRow({Variant("S"), Variant("1"), Variant(entry), Variant("0001")});
+    return w.ToVariant();
 }
 
 bool WaitFor(const std::function<bool()> &done, int timeoutMs)

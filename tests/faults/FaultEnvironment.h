@@ -7,6 +7,7 @@
 // its fault.
 #include "tests/appserver/AppServerProcess.h"
 #include "tests/support/TestBackend.h"
+#include "platform/framework/core/variant/Variant.h"
 
 #include <QMap>
 #include <QSqlDatabase>
@@ -52,6 +53,10 @@ std::unique_ptr<AppServerProcess> NewServer(QMap<QString, QString> extra = {}, q
 
 // Points the host session at a server on loopback with a call time in milliseconds.
 void UseServer(quint16 port, int callTimeoutMs = 20000);
+
+// The invoice list's key, tick and status columns as the screen's packet carries them:
+// every row of branch 0001 ticked and, as in a list loaded before the fault, pending.
+Variant Batch(const QStringList &entries);
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; true when it held.
 bool WaitFor(const std::function<bool()> &done, int timeoutMs = 20000);

@@ -32,14 +32,7 @@ using faults::Database;
 
 const QString kMunicipality = QStringLiteral("faults-municipio");
 
-Variant Batch(const QStringList &entries)
-{
-    DataPacketWriter w({{QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1},
-                        {QStringLiteral("NRLANCTONF"), ftString, 10}, {QStringLiteral("CDFILIAL"), ftString, 4}});
-    for (const QString &entry : entries)
-        w.AddRow({Variant("S"), Variant("1"), Variant(entry), Variant("0001")});
-    return w.ToVariant();
-}
+using faults::Batch;
 
 // A transmission on a thread of its own, which a kill may interrupt; its reply or its
 // failure afterwards.

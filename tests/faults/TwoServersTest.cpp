@@ -25,14 +25,7 @@ namespace {
 
 using faults::Database;
 
-Variant Batch(const QStringList &entries)
-{
-    DataPacketWriter w({{QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1},
-                        {QStringLiteral("NRLANCTONF"), ftString, 10}, {QStringLiteral("CDFILIAL"), ftString, 4}});
-    for (const QString &entry : entries)
-        w.AddRow({Variant("S"), Variant("1"), Variant(entry), Variant("0001")});
-    return w.ToVariant();
-}
+using faults::Batch;
 
 QString Status(const QString &entry) { return Database::Get().Column(entry, "IDTRANSMISRPS"); }
 
