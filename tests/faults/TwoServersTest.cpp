@@ -12,8 +12,10 @@
 #include "platform/framework/core/session/Session.h"
 #include "platform/framework/gui/net/TNetConnection.h"
 
+#include <QDir>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -46,7 +48,7 @@ quint16 ClosedPort()
 void Kill(AppServerProcess &server)
 {
     server.Process().kill();
-    ASSERT_TRUE(server.Process().waitForFinished(10000));
+    ASSERT_TRUE(server.Process().state() == QProcess::NotRunning || server.Process().waitForFinished(10000));
 }
 
 // Settling every second on a short lease, so that both servers race for each batch.
@@ -154,7 +156,8 @@ TEST_F(TwoServers, TheHostFailsOverOnlyWhileNothingOfTheCallHasLeft)
     EXPECT_TRUE(lost.startsWith(QStringLiteral("A conexão com o servidor de aplicação foi perdida durante a chamada "
                                                "de Transmissao")))
         << lost.toStdString();
-    ASSERT_TRUE(first->Process().waitForFinished(10000));
+    // The call's wait may already have seen it end.
+    ASSERT_TRUE(first->Process().state() == QProcess::NotRunning || first->Process().waitForFinished(10000));
     EXPECT_EQ(Calls(*second, AppServer::Method::Transmissao), 1) << "the lost call was sent again";
     EXPECT_EQ(Status(QStringLiteral("0000000110")), QStringLiteral("2"));
     EXPECT_EQ(NfseOf(QStringLiteral("110")), 0);
@@ -252,6 +255,64 @@ TEST_F(TwoServers, OneKilledDuringATransmissionTheOtherServesAndItsBatchIsSettle
               1);
     EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'P'")), 0);
     EXPECT_EQ(again->Stop(), 0);
+    EXPECT_EQ(b->Stop(), 0);
+}
+
+// Both servers asked for the same work at the same moment: one NFS-e, one e-mail. The
+// claims are rows of the one database, whichever server takes the call.
+TEST_F(TwoServers, TheSameRpsAndTheSameEmailAskedOfBothAtOnceAreDoneOnce)
+{
+    QTemporaryDir outbox;
+    ASSERT_TRUE(outbox.isValid());
+    const QMap<QString, QString> settings{{QStringLiteral("gateway/delayms"), QStringLiteral("300")},
+                                          {QStringLiteral("email/from"), QStringLiteral("nfse@alfa.com.br")},
+                                          {QStringLiteral("email/outbox"), outbox.path()}};
+    auto a = faults::NewServer(settings);
+    auto b = faults::NewServer(settings);
+    ASSERT_TRUE(a->Start()) << a->Output().toStdString();
+    ASSERT_TRUE(b->Start()) << b->Output().toStdString();
+    const QString entry = QStringLiteral("0000000203");
+
+    const auto bothAtOnce = [&](const char *method, const VariantArray &args) {
+        QList<Variant> replies(2);
+        std::vector<std::unique_ptr<QThread>> calls;
+        const QList<quint16> ports{a->Port(), b->Port()};
+        for (int i = 0; i < 2; ++i) {
+            calls.emplace_back(QThread::create([&, i] {
+                RpcClient client;
+                RpcClient::Options o;
+                o.token = AppServerProcess::Token();
+                o.caller = QStringLiteral("FAULTS@teste");
+                client.Connect(QStringLiteral("127.0.0.1"), ports[i], o);
+                bool failed = true;
+                AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName), QString::fromLatin1(method), args),
+                       failed, replies[i]);
+            }));
+            calls.back()->start();
+        }
+        for (auto &call : calls)
+            call->wait();
+        return replies;
+    };
+
+    int accepted = 0;
+    for (const Variant &reply : bothAtOnce(AppServer::Method::Transmissao, {Batch({entry}), Variant("OPER")}))
+        accepted += reply[AppServer::ReplyMessage].toString().section(u':', 1).trimmed().section(u' ', 0, 0).toInt();
+    EXPECT_EQ(accepted, 1);
+    EXPECT_EQ(NfseOf(QStringLiteral("203")), 1);
+    ASSERT_EQ(Status(entry), QStringLiteral("4"));
+    ASSERT_EQ(Database::Get().Column(entry, "IDEMAILNFE"), QStringLiteral("P"));
+
+    DataPacketWriter pending({{QStringLiteral("CDFILIAL"), ftString, 4}, {QStringLiteral("NRLANCTONF"), ftString, 10},
+                              {QStringLiteral("IDTRANSMISRPS"), ftString, 1}, {QStringLiteral("IDEMAILNFE"), ftString, 1}});
+    pending.AddRow({Variant("0001"), Variant(entry), Variant("4"), Variant("P")});
+    bothAtOnce(AppServer::Method::SendEmailNFSe, {Variant("S"), Variant(""), Variant(""), pending.ToVariant()});
+    EXPECT_EQ(QDir(outbox.path()).entryList({QStringLiteral("*.eml")}, QDir::Files).size(), 1);
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM EMAILNFSE WHERE NRLANCTONF = ? "
+                                                   "AND IDSITUACAO = 'E'"), {entry}),
+              1);
+    EXPECT_EQ(Database::Get().Column(entry, "IDEMAILNFE"), QStringLiteral("E"));
+    EXPECT_EQ(a->Stop(), 0);
     EXPECT_EQ(b->Stop(), 0);
 }
 

@@ -147,7 +147,7 @@ port=$PORT
 [database]
 Database=$DB
 INI
-  out=$(NFSE_ACCESS_TOKEN=$TOKEN QT_QPA_PLATFORM=offscreen "$ROOT/usr/bin/nfse-host" --settings "$WORK/host.ini" \
+  out=$(NFSE_ACCESS_TOKEN=$TOKEN QT_QPA_PLATFORM=offscreen XDG_DATA_HOME=$WORK/dados "$ROOT/usr/bin/nfse-host" --settings "$WORK/host.ini" \
           --script "$SRC/tests/packaging/list.txt" --screenshot-dir "$WORK/shots" 2>&1) \
     || fail "o nfse-host instalado: $out"
   kill -TERM "$SERVER_PID"
