@@ -316,4 +316,59 @@ TEST_F(TwoServers, TheSameRpsAndTheSameEmailAskedOfBothAtOnceAreDoneOnce)
     EXPECT_EQ(b->Stop(), 0);
 }
 
+// A server whose clock runs an hour ahead of the others: the lease of a batch another
+// server is sending is counted by the database's clock, so it leaves that batch alone
+// (by its own clock the batch would look an hour old, settled as never sent while the
+// municipality is issuing its NFS-e, and sent again later: two NFS-e).
+TEST_F(TwoServers, AServerWhoseClockIsAheadLeavesTheOthersLiveBatchAlone)
+{
+    // The embedded engine reads the clock of the process it runs in: only a database
+    // server has a clock of its own for all.
+    if (qEnvironmentVariableIsEmpty("NFSE_TEST_FBSERVER_DIR"))
+        GTEST_SKIP() << "só na rodada server-db: o motor embarcado usa o relógio de cada processo";
+    const QByteArray faked = qgetenv("FAKETIME");
+    if (faked.isEmpty())
+        GTEST_SKIP() << "sem libfaketime no ambiente do teste";
+    bool ok = false;
+    const qint64 offset = faked.toLongLong(&ok) + 3600;
+    ASSERT_TRUE(ok) << faked.toStdString();
+    auto sender = SettlingServer({{QStringLiteral("gateway/delayms"), QStringLiteral("5000")}});
+    auto ahead = SettlingServer();
+    ahead->environment.insert(QStringLiteral("FAKETIME"),
+                              (offset >= 0 ? QStringLiteral("+") : QString()) + QString::number(offset));
+    ASSERT_TRUE(sender->Start()) << sender->Output().toStdString();
+    ASSERT_TRUE(ahead->Start()) << ahead->Output().toStdString();
+    const QString entry = QStringLiteral("0000000501");
+    ASSERT_EQ(Status(entry), QStringLiteral("1"));
+
+    Variant reply;
+    std::unique_ptr<QThread> call(QThread::create([&reply, port = sender->Port(), entry] {
+        RpcClient client;
+        RpcClient::Options o;
+        o.token = AppServerProcess::Token();
+        o.caller = QStringLiteral("FAULTS@teste");
+        client.Connect(QStringLiteral("127.0.0.1"), port, o);
+        bool failed = true;
+        AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
+                                      QString::fromLatin1(AppServer::Method::Transmissao),
+                                      {Batch({entry}), Variant("OPER")}),
+                          failed, reply);
+    }));
+    call->start();
+    ASSERT_TRUE(faults::WaitFor([&] { return !Database::Get().Column(entry, "DTENVIORPS").isEmpty(); }));
+    // The server ahead runs its settling every second while the municipality takes 5 s.
+    const auto runs = [&] { return ahead->Output().count(QStringLiteral("conciliação de lotes interrompidos: ")); };
+    const qsizetype before = runs();
+    ASSERT_TRUE(faults::WaitFor([&] { return runs() >= before + 2; })) << ahead->Output().toStdString();
+    EXPECT_EQ(Status(entry), QStringLiteral("2")) << ahead->Output().toStdString();
+    call->wait();
+    EXPECT_EQ(reply[AppServer::ReplyMessage].toString(),
+              QStringLiteral("Transmissão concluída: 1 RPS aceita(s), 0 rejeitada(s)."));
+    EXPECT_EQ(Status(entry), QStringLiteral("4"));
+    EXPECT_EQ(NfseOf(QStringLiteral("501")), 1);
+    EXPECT_FALSE(ahead->Output().contains(QStringLiteral("1 RPS conciliada(s)"))) << ahead->Output().toStdString();
+    EXPECT_EQ(sender->Stop(), 0);
+    EXPECT_EQ(ahead->Stop(), 0);
+}
+
 } // namespace
