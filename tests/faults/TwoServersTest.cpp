@@ -2,7 +2,9 @@
 // host's connection fails over to the next server only when a server cannot be
 // reached at connect time; one server SIGKILLed during a transmission while the other
 // keeps serving; the killed one's batch is settled exactly once although both servers
-// run their settling every second.
+// run their settling every second; the same work asked of both at once done once; a
+// server whose clock runs ahead. The kills and the clock run on the server tier only
+// (the server-db run of this program).
 #include "tests/faults/FaultEnvironment.h"
 
 #include "contracts/AppServer.h"
@@ -59,6 +61,12 @@ std::unique_ptr<AppServerProcess> SettlingServer(QMap<QString, QString> extra = 
     return faults::NewServer(extra, port);
 }
 
+// A server SIGKILLed in the middle of its work may hold the embedded engine's lock table,
+// whose mutexes are not robust: every other process on the file would wait for ever
+// (docs/database.md). Kills are for the server tier, where the engine is the database
+// server's alone.
+bool KillsAreSafe() { return !qEnvironmentVariableIsEmpty("NFSE_TEST_FBSERVER_DIR"); }
+
 int Calls(AppServerProcess &server, const char *method)
 {
     return int(server.Output().count(QStringLiteral("metodo=\"%1\"").arg(QLatin1String(method))));
@@ -106,6 +114,8 @@ protected:
 
 TEST_F(TwoServers, TheHostFailsOverOnlyWhileNothingOfTheCallHasLeft)
 {
+    if (!KillsAreSafe())
+        GTEST_SKIP() << "só na rodada server-db: um servidor morto dentro do motor embarcado trava o arquivo";
     auto second = faults::NewServer();
     ASSERT_TRUE(second->Start()) << second->Output().toStdString();
 
@@ -174,6 +184,8 @@ TEST_F(TwoServers, TheHostFailsOverOnlyWhileNothingOfTheCallHasLeft)
 
 TEST_F(TwoServers, OneKilledDuringATransmissionTheOtherServesAndItsBatchIsSettledOnce)
 {
+    if (!KillsAreSafe())
+        GTEST_SKIP() << "só na rodada server-db: um servidor morto dentro do motor embarcado trava o arquivo";
     auto a = SettlingServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1000")}});
     auto b = SettlingServer();
     ASSERT_TRUE(a->Start()) << a->Output().toStdString();
