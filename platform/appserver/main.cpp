@@ -106,6 +106,21 @@ void CheckOperationSettings(const ServerSettings &settings)
     }
 }
 
+// Certificates of the national standard that expire soon (or cannot be read), said in
+// the log while there is time; the start goes on.
+void LogCertificateWarnings(const ServerSettings &settings, ServerLog &log)
+{
+    try {
+        const QStringList warnings = GatewayStartWarnings(
+            [&settings](const QString &key, const QVariant &fallback) { return settings.Value(key, fallback); },
+            settings.Keys(QStringLiteral("gatewaykind")), QFileInfo(settings.path).absolutePath());
+        for (const QString &line : warnings)
+            log.Write(QStringLiteral("aviso: %1").arg(line));
+    } catch (const std::exception &failure) {
+        log.Write(QStringLiteral("aviso: %1").arg(QString::fromUtf8(failure.what())));
+    }
+}
+
 // The client library reads its folder once: set it before any worker connects (the
 // settings admit no database but Firebird).
 void PrepareDatabaseEngine()
@@ -224,6 +239,7 @@ int Run(QCoreApplication &app, const sigset_t &stopSignals)
     CheckOperationSettings(settings);
     ServerLog log;
     log.Open(settings.logFile);
+    LogCertificateWarnings(settings, log);
     PrepareDatabaseEngine();
     SignalLoop signalLoop(stopSignals, log);
     std::signal(SIGPIPE, SIG_IGN);

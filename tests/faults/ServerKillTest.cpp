@@ -21,9 +21,8 @@
 
 namespace {
 
-using faults::Database;
-
 using faults::Batch;
+using faults::Database;
 
 RpcClient::Options Options(int callTimeoutMs = 60000)
 {
