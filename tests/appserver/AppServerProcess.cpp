@@ -23,6 +23,7 @@ AppServerProcess::AppServerProcess(const QMap<QString, QString> &extra)
         if (!it.value().isEmpty())
             ini.setValue(it.key(), it.value());
     ini.sync();
+    m_logFile = keys.value(QStringLiteral("server/log"));
     environment.remove(QStringLiteral("NFSE_APPSERVER_TOKEN"));
 }
 
@@ -35,8 +36,13 @@ bool AppServerProcess::Start(int timeoutMs)
 {
     // The port ends at the blank after it: a line read in part never gives half a port.
     static const QRegularExpression ready(QStringLiteral("servidor pronto em [0-9.]+:([0-9]+) "));
+    // A server with a log file says it is ready there.
+    const auto logged = [this] {
+        QFile log(m_logFile);
+        return !m_logFile.isEmpty() && log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    };
     const QRegularExpressionMatch match = m_child.Start(AppServerProgram(), {QStringLiteral("--config"), SettingsPath()},
-                                                        environment, ready, timeoutMs);
+                                                        environment, ready, timeoutMs, logged);
     if (!match.hasMatch())
         return false;
     m_port = quint16(match.captured(1).toUInt());

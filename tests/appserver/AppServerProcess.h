@@ -34,6 +34,7 @@ public:
 private:
     QTemporaryDir m_dir;
     nfse_test::ServerChild m_child;
+    QString m_logFile; // server/log when the test sets one
     quint16 m_port = 0;
 };
 

@@ -19,7 +19,8 @@ ServerChild::~ServerChild()
 
 QRegularExpressionMatch ServerChild::Start(const QString &program, const QStringList &arguments,
                                            const QProcessEnvironment &environment,
-                                           const QRegularExpression &ready, int timeoutMs)
+                                           const QRegularExpression &ready, int timeoutMs,
+                                           const std::function<QString()> &alsoSaid)
 {
     m_output.clear();
     m_process.setProcessEnvironment(environment);
@@ -30,7 +31,7 @@ QRegularExpressionMatch ServerChild::Start(const QString &program, const QString
     }
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        const QRegularExpressionMatch match = ready.match(Output());
+        const QRegularExpressionMatch match = ready.match(alsoSaid ? Output() + alsoSaid() : Output());
         if (match.hasMatch())
             return match;
         if (m_process.state() == QProcess::NotRunning)

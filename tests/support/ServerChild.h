@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace nfse_test {
 
 class ServerChild {
@@ -19,12 +21,13 @@ public:
     ServerChild(const ServerChild &) = delete;
     ServerChild &operator=(const ServerChild &) = delete;
 
-    // Starts `program` and waits until its output matches `ready`; returns that match,
-    // or one that has no match when the program did not start, exited or was not ready
-    // within `timeoutMs` (Output() tells why). Output() starts anew with each start.
+    // Starts `program` and waits until its output, followed by what `alsoSaid` gives
+    // (a log file it writes, say), matches `ready`; returns that match, or one that has
+    // no match when the program did not start, exited or was not ready within
+    // `timeoutMs` (Output() tells why). Output() starts anew with each start.
     QRegularExpressionMatch Start(const QString &program, const QStringList &arguments,
                                   const QProcessEnvironment &environment, const QRegularExpression &ready,
-                                  int timeoutMs);
+                                  int timeoutMs, const std::function<QString()> &alsoSaid = {});
     // SIGTERM, then waits; the exit code, -1 when it crashed or had to be killed. One
     // that had ended already: its exit code.
     int Stop(int timeoutMs);
