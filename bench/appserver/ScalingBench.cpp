@@ -7,7 +7,11 @@
 //
 // Run from a release build: build/release/bin/scaling_bench
 // Options of the environment: NFSE_BENCH_WORKERS (the server's workers, 16),
-// NFSE_BENCH_CLIENTS (16), NFSE_BENCH_INVOICES (10000, a fixture per size).
+// NFSE_BENCH_CLIENTS (16), NFSE_BENCH_INVOICES (10000, a fixture per size),
+// NFSE_BENCH_FBSERVER (host/port of a Firebird server, scripts/lib/fbserver.sh: the
+// server and the peers then open the fixture through it, with NFSE_DB_PASSWORD).
+#include "bench/MedianReporter.h"
+#include "bench/appserver/BenchServer.h"
 #include "tests/appserver/AppServerProcess.h"
 #include "tests/support/SignIn.h"
 #include "tests/appserver/LargeFixture.h"
@@ -69,6 +73,12 @@ QProcessEnvironment ChildEnvironment()
 
 QString DataDir() { return BuildDir + QStringLiteral("/bench-data"); }
 QString DatabasePath() { return DataDir() + QStringLiteral("/invoices%1.fdb").arg(Invoices); }
+// The fixture as the server and the peers open it: the file, or through the server tier.
+QString DatabaseName()
+{
+    const QString server = qEnvironmentVariable("NFSE_BENCH_FBSERVER");
+    return server.isEmpty() ? DatabasePath() : server + u':' + DatabasePath();
+}
 
 // The peer's work, the same in the child processes: the list query with every value
 // read into Qt containers. Returns the rows.
@@ -94,8 +104,9 @@ int PeerChild()
     PinLocalTimeZone();
     nfse::db::PrepareFirebirdEnvironment(DataDir());
     nfse::db::TDatabaseSettings settings;
-    settings.Database = DatabasePath();
+    settings.Database = DatabaseName();
     settings.User = QStringLiteral("SYSDBA");
+    settings.Password = qEnvironmentVariable("NFSE_DB_PASSWORD");
     QSqlDatabase db = nfse::db::OpenDatabase(settings, QStringLiteral("peer"));
     std::cout << "ready" << std::endl;
     std::string line;
@@ -128,15 +139,12 @@ Fixture &Shared()
         if (qEnvironmentVariableIsEmpty("NFSE_BUILD_DIR"))
             qputenv("NFSE_BUILD_DIR", BuildDir.toUtf8());
         x.server = std::make_unique<AppServerProcess>(QMap<QString, QString>{
-            {QStringLiteral("database/Database"), DatabasePath()},
+            {QStringLiteral("database/Database"), DatabaseName()},
             {QStringLiteral("server/workers"), QString::number(Workers)},
             {QStringLiteral("server/maxmessagemb"), QStringLiteral("256")}});
         x.server->environment = ChildEnvironment();
         x.server->environment.remove(QStringLiteral("NFSE_APPSERVER_TOKEN"));
-        x.ok = x.server->Start(120000);
-        if (!x.ok)
-            std::fprintf(stderr, "nfse-appserver não iniciou (%s): %s\n", qPrintable(AppServerProgram()),
-                         qPrintable(x.server->Output()));
+        x.ok = StartBenchServer(*x.server);
         return x;
     }();
     return f;
@@ -146,21 +154,10 @@ Fixture &Shared()
 QString ClerkSession()
 {
     static const QString key = [] {
-        nfse_test::EnsureUser(DatabasePath(), nfse_test::ClerkCode(), nfse_test::ClerkPassword());
-        return nfse_test::SessionInDatabase(DatabasePath(), nfse_test::ClerkCode());
+        nfse_test::EnsureUser(DatabaseName(), nfse_test::ClerkCode(), nfse_test::ClerkPassword());
+        return nfse_test::SessionInDatabase(DatabaseName(), nfse_test::ClerkCode());
     }();
     return key;
-}
-
-RpcClient::Options ClientOptions()
-{
-    RpcClient::Options o;
-    o.token = AppServerProcess::Token();
-    o.session = ClerkSession();
-    o.caller = QStringLiteral("bench@local");
-    o.callTimeoutMs = 600000;
-    o.maxMessageBytes = qint64(256) << 20;
-    return o;
 }
 
 // `n` clients, connected beforehand, each listing once at the same moment; the time
@@ -181,7 +178,7 @@ void ServerClients(benchmark::State &state, int n)
             threads.emplace_back(QThread::create([&] {
                 RpcClient client;
                 try {
-                    client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), ClientOptions());
+                    client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), BenchClientOptions(ClerkSession()));
                 } catch (...) {
                     ++failures;
                 }
@@ -265,21 +262,8 @@ void BM_PeerOneProcess(benchmark::State &state) { PeerProcesses(state, 1); }
 void BM_PeerManyProcesses(benchmark::State &state) { PeerProcesses(state, Clients); }
 
 // After the usual table: the scaling of each side from the medians.
-class ScalingReporter : public benchmark::ConsoleReporter {
+class ScalingReporter : public MedianReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                m_times[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && !m_times.count(name))
-                m_times[name] = run.GetAdjustedRealTime();
-        }
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -294,9 +278,6 @@ public:
         line("servidor (chamada e carga)", "BM_ServerOneClient", "BM_ServerManyClients");
         line("par (processos no banco)", "BM_PeerOneProcess", "BM_PeerManyProcesses");
     }
-
-private:
-    std::map<std::string, double> m_times;
 };
 
 } // namespace

@@ -33,6 +33,7 @@ struct CallContext {
     QStringList rights; // granted operation words: listar, transmitir, cancelar, email
     QString sessionKey; // as the call carried it (Sessao.Sair revokes it); never logged
     int worker = -1; // index of the worker thread
+    QString requestId; // "<server instance>-<n>", as the call's log line has it
     const ServerSettings *settings = nullptr;
     ServerLog *log = nullptr; // the server's log, when the call runs in a server
 

@@ -17,6 +17,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -100,12 +101,14 @@ struct NetServer::Client {
 };
 
 namespace {
-// `user`: the signed-in user of the call's session, when it had one.
-QString CallLine(const QString &peer, const Rpc::Request &request, qint64 ms, const QString &failure,
-                 const QString &user = QString())
+// The request id leads, so that the lines of one call (and of one server among
+// several) are found by it. `user`: the signed-in user of the call's session, when it
+// had one.
+QString CallLine(const QString &peer, const QString &requestId, const Rpc::Request &request, qint64 ms,
+                 const QString &failure, const QString &user = QString())
 {
-    return QStringLiteral("chamada peer=%1 caller=\"%2\" usuario=\"%3\" objeto=\"%4\" metodo=\"%5\" ms=%6 resultado=%7")
-        .arg(peer, ServerLog::Clean(request.caller), user, ServerLog::Clean(request.server, 60),
+    return QStringLiteral("chamada pedido=%1 peer=%2 caller=\"%3\" usuario=\"%4\" objeto=\"%5\" metodo=\"%6\" ms=%7 resultado=%8")
+        .arg(requestId, peer, ServerLog::Clean(request.caller), user, ServerLog::Clean(request.server, 60),
              ServerLog::Clean(request.method, 60))
         .arg(ms)
         .arg(failure.isEmpty() ? QStringLiteral("ok") : QStringLiteral("falha \"%1\"").arg(ServerLog::Clean(failure, 200)));
@@ -124,6 +127,7 @@ NetServer::NetServer(const ServerSettings &settings, ServerLog &log, WorkerPool:
       m_pool(std::make_unique<WorkerPool>(settings.workers, std::move(opener)))
 {
     m_clock.start();
+    m_instance = QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
 }
 
 NetServer::~NetServer()
@@ -559,6 +563,7 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
 {
     QElapsedTimer clock;
     clock.start();
+    const QString requestId = QStringLiteral("%1-%2").arg(m_instance).arg(m_nextRequest++);
 
     // Checks that need no worker: the token first, so that a caller without it
     // learns nothing about the server objects.
@@ -570,7 +575,7 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
         const QString denied = QStringLiteral("Acesso negado ao servidor de aplicação: token de acesso inválido.");
         client->busy = false;
         ProtocolError(client, request.msgid, denied, true,
-                      CallLine(client->peer, request, clock.elapsed(), denied));
+                      CallLine(client->peer, requestId, request, clock.elapsed(), denied));
         if (Client *still = m_clients.value(id))
             StartNext(still);
         return;
@@ -584,7 +589,7 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
         response.msgid = request.msgid;
         response.result = AppServer::WrapFailure(failure);
         Send(client, Rpc::EncodeResponse(response));
-        LogCall(client, request, clock.elapsed(), failure);
+        LogCall(client, requestId, request, clock.elapsed(), failure);
         client->busy = false;
         StartNext(client);
         return;
@@ -595,7 +600,7 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
     const ServerSettings *settings = &m_settings;
     const qint64 maxBytes = m_settings.maxMessageBytes;
     const QString address = client->address;
-    m_pool->Submit([this, id, settings, maxBytes, clock, address, request = std::move(request)](
+    m_pool->Submit([this, id, settings, maxBytes, clock, requestId, address, request = std::move(request)](
                        int worker, const std::function<QSqlDatabase()> &openDatabase) {
         CallContext ctx;
         ctx.server = request.server;
@@ -604,6 +609,7 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
         ctx.peer = address;
         ctx.sessionKey = request.session;
         ctx.worker = worker;
+        ctx.requestId = requestId;
         ctx.settings = settings;
         ctx.log = &m_log;
         ctx.openDatabase = openDatabase;
@@ -640,10 +646,10 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
         // Back to the network thread; the client may have gone meanwhile.
         QMetaObject::invokeMethod(
             this,
-            [this, id, bytes = std::move(bytes), request, ms, outcome, user] {
+            [this, id, bytes = std::move(bytes), requestId, request, ms, outcome, user] {
                 --m_inFlight;
                 Client *target = m_clients.value(id);
-                LogCall(target, request, ms, outcome, user);
+                LogCall(target, requestId, request, ms, outcome, user);
                 if (!target)
                     return;
                 Send(target, bytes);
@@ -752,10 +758,10 @@ void NetServer::Farewell(QTcpSocket *socket, const QString &reply, bool deleteNo
     closeWriting();
 }
 
-void NetServer::LogCall(const Client *client, const Rpc::Request &request, qint64 ms, const QString &failure,
-                        const QString &user)
+void NetServer::LogCall(const Client *client, const QString &requestId, const Rpc::Request &request, qint64 ms,
+                        const QString &failure, const QString &user)
 {
-    m_log.Write(CallLine(client ? client->peer : QStringLiteral("(desconectado)"), request, ms, failure, user));
+    m_log.Write(CallLine(client ? client->peer : QStringLiteral("(desconectado)"), requestId, request, ms, failure, user));
 }
 
 void NetServer::LogLimited(const QString &line)

@@ -10,6 +10,7 @@
 #include "platform/database/UserAdmin.h"
 
 #include "platform/framework/core/db/Database.h"
+#include "platform/framework/core/db/FirebirdEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -49,6 +50,7 @@ const char kUsage[] =
     "DIREITO: listar, transmitir, cancelar, email. A senha de user add e user passwd é lida\n"
     "do terminal sem eco (duas vezes), da variável NFSE_SENHA ou, sem terminal, da primeira\n"
     "linha da entrada padrão; nunca da linha de comando.\n"
+    "  nfse-db firebird-env [PASTA]\n"
     "\n"
     "BANCO: arquivo (Firebird embutido) ou host:/caminho (servidor Firebird); sem ele vale\n"
     "a chave Database do grupo [database] de --settings, NFSE_DB_DATABASE ou run/nfse.fdb.\n"
@@ -57,7 +59,9 @@ const char kUsage[] =
     "--move-dates AAAA-MM-DD:AAAA-MM-DD move todas as datas dos dados pelos dias que vão\n"
     "da primeira à segunda (o dia de referência dos dados cai na data de processamento);\n"
     "os RPS ainda não transmitidos ou rejeitados mantêm a idade em dias úteis, e com ela\n"
-    "a situação do prazo que tinham no dia de referência.\n";
+    "a situação do prazo que tinham no dia de referência.\n"
+    "firebird-env prepara PASTA/firebird (sem PASTA: NFSE_RUN_DIR ou run/), a configuração\n"
+    "do Firebird embutido que os programas usam, e escreve o caminho dela, para FIREBIRD.\n";
 
 void Print(FILE *to, const QString &text)
 {
@@ -275,10 +279,22 @@ int RunAccess(const TArgs &args)
     return rc;
 }
 
+// firebird-env [RUNDIR]: the folder every program prepares for itself, prepared here for
+// the shell (isql-fb, gbak by hand), so that one writer makes it.
+int FirebirdEnv(const TArgs &args)
+{
+    if (args.Positional.size() > 1 || !args.Options.isEmpty() || args.Replace)
+        return 2;
+    Print(stdout, nfse::db::PrepareFirebirdEnvironment(args.Positional.value(0)));
+    return 0;
+}
+
 int Run(const TArgs &args)
 {
     if (args.Command == QLatin1String("user") || args.Command == QLatin1String("audit"))
         return RunAccess(args);
+    if (args.Command == QLatin1String("firebird-env"))
+        return FirebirdEnv(args);
     if (args.Command == QLatin1String("backup") || args.Command == QLatin1String("restore"))
         return RunBackupOrRestore(args);
     const QString ddl = args.Options.value(QStringLiteral("ddl"), nfse::dbtools::DefaultDdlDir());

@@ -8,6 +8,9 @@
 #include "tests/appserver/AppServerProcess.h"
 #include "tests/support/TestBackend.h"
 
+#include "platform/framework/core/net/RpcClient.h"
+#include "platform/framework/core/variant/Variant.h"
+
 #include <QMap>
 #include <QSqlDatabase>
 #include <QString>
@@ -15,6 +18,8 @@
 
 #include <functional>
 #include <memory>
+
+class QThread;
 
 namespace faults {
 
@@ -51,6 +56,14 @@ private:
 // picks a free one (a restart passes the port it had). The session's token.
 std::unique_ptr<AppServerProcess> NewServer(QMap<QString, QString> extra = {}, quint16 port = 0);
 
+// The options of a test's own client of such a server: the session's token, the
+// clerk's session key, the caller "FAULTS@teste".
+RpcClient::Options ClientOptions(int callTimeoutMs = 60000);
+
+// The payload of a call to the server on loopback at `port` with ClientOptions(); a test
+// failure (and what came back) when the call did not answer a wrapped success.
+Variant Payload(quint16 port, const char *method, const VariantArray &args);
+
 // Points the host session at a server on loopback with a call time in milliseconds.
 // With the session of the suites' clerk (SignIn.h).
 void UseServer(quint16 port, int callTimeoutMs = 20000);
@@ -59,5 +72,26 @@ QString ClerkKey();
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; true when it held.
 bool WaitFor(const std::function<bool()> &done, int timeoutMs = 20000);
+
+// The invoice list's key, tick and status columns as the screen's packet carries them:
+// every row of branch 0001 ticked and, as in a list loaded before the fault, pending.
+Variant Batch(const QStringList &entries);
+
+// A transmission on a thread of its own, which a kill may interrupt; its reply or its
+// failure afterwards.
+class TransmissionCall {
+public:
+    TransmissionCall(quint16 port, const QStringList &entries);
+    ~TransmissionCall();
+    // Waits, keeping the event loop of the test's thread going.
+    void Wait();
+    QString Message() const;
+
+    Variant reply;
+    QString failure;
+
+private:
+    std::unique_ptr<QThread> m_thread;
+};
 
 } // namespace faults

@@ -2,7 +2,7 @@
 // "DFS61000.rdm4113700": unpack the arguments, pick the gateway and the mail
 // transport from the settings, run the operation and pack its answer.
 //
-// Settings (docs/gateway.md): gateway/kind ("simulador" or "londrina", per registration
+// Settings (docs/gateway.md): gateway/kind ("simulador", "londrina" or "nacional", per registration
 // in [gatewaykind]), the web service's keys (GatewayFactory.h), gateway/delayms,
 // gateway/unavailable, gateway/latedays, gateway/leaseseconds (gateway/recoveryseconds
 // is BatchRecovery's); email/from, email/fromname, email/outbox, email/leaseseconds;
@@ -16,6 +16,7 @@
 
 #include "contracts/AppServer.h"
 #include "contracts/EmailAddress.h"
+#include "contracts/ErrorsList.h"
 #include "contracts/InvoiceHistory.h"
 #include "contracts/InvoiceList.h"
 #include "platform/framework/core/data/ClientDataSet.h"
@@ -77,13 +78,11 @@ QList<InvoiceKey> Keys(const Variant &packet, const QStringList &needed, const c
 
 Variant Reply(const OperationResult &result)
 {
-    DataPacketWriter errors({{QStringLiteral("CDFILIAL"), ftString, 4},
-                             {QStringLiteral("NRLANCTONF"), ftString, 10},
-                             {QStringLiteral("CDERRO"), ftString, 100},
-                             {QStringLiteral("DSERRO"), ftString, 1000}});
+    using namespace ErrorsList;
+    DataPacketWriter errors(FieldDefs());
     for (const ErrorRow &e : result.errors)
-        errors.AddRow({Variant(e.branch.left(4)), Variant(e.entry.left(10)), Variant(e.code.left(100)),
-                       Variant(e.text.left(1000))});
+        errors.AddRow({Variant(Fit(Branch, e.branch)), Variant(Fit(Entry, e.entry)), Variant(Fit(Code, e.code)),
+                       Variant(Fit(Text, e.text))});
     return Variant::array({Variant(result.ok ? QStringLiteral("S") : QStringLiteral("N")), Variant(result.message),
                            errors.ToVariant()});
 }
@@ -169,6 +168,13 @@ QString AuditedEmail(QSqlDatabase &db, CallContext &ctx, const QList<InvoiceKey>
     return report;
 }
 
+DocumentSource Documents(CallContext &ctx, QSqlDatabase &db)
+{
+    const QString base = ctx.settings ? QFileInfo(ctx.settings->path).absolutePath() : QString();
+    return MakeDocumentSource([&ctx](const QString &key, const QVariant &fallback) { return Setting(ctx, key, fallback); },
+                              db.connectionName(), base, QStringLiteral("gateway"));
+}
+
 MailSettings Mail(CallContext &ctx)
 {
     const QString base = ctx.settings ? QFileInfo(ctx.settings->path).absolutePath() : QString();
@@ -185,7 +191,7 @@ Variant SendEmailNFSe(const VariantArray &args, CallContext &ctx)
     const MailSettings mail = Mail(ctx);
     std::unique_ptr<MailTransport> transport = MakeMailTransport(mail);
     QSqlDatabase db = ctx.Database();
-    EmailDispatch dispatch(db, *transport, mail);
+    EmailDispatch dispatch(db, *transport, mail, Documents(ctx, db));
     if (mode == u"N") {
         if (args[3].isPacket())
             throw ERemoteError(QStringLiteral("No envio da nota selecionada o quarto argumento deve ser vazio."));
@@ -213,7 +219,7 @@ Variant SendEmailNFSePara(const VariantArray &args, CallContext &ctx)
     const MailSettings mail = Mail(ctx);
     std::unique_ptr<MailTransport> transport = MakeMailTransport(mail);
     QSqlDatabase db = ctx.Database();
-    EmailDispatch dispatch(db, *transport, mail);
+    EmailDispatch dispatch(db, *transport, mail, Documents(ctx, db));
     const InvoiceKey key{args[0].toString(), args[1].toString()};
     return Variant(AuditedEmail(db, ctx, {key}, [&] { return dispatch.SendOne(key, ctx.operatorCode, to.join(u';')); }));
 }
@@ -224,7 +230,7 @@ Variant GetPdfNFSe(const VariantArray &args, CallContext &ctx)
     const MailSettings mail = Mail(ctx);
     std::unique_ptr<MailTransport> transport = MakeMailTransport(mail);
     QSqlDatabase db = ctx.Database();
-    EmailDispatch dispatch(db, *transport, mail);
+    EmailDispatch dispatch(db, *transport, mail, Documents(ctx, db));
     QString fileName;
     try {
         const QByteArray pdf = dispatch.Pdf({args[0].toString(), args[1].toString()}, fileName);
