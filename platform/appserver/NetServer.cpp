@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -139,6 +140,7 @@ NetServer::~NetServer()
     m_leaving.clear();
     for (QTcpSocket *socket : leaving)
         socket->abort();
+    CloseLingering();
 }
 
 bool NetServer::Listen(QString &error)
@@ -207,6 +209,7 @@ void NetServer::Sweep()
             Expel(c, QStringLiteral("nenhuma chamada com o token de acesso em %1 s").arg(seconds),
                   Rpc::ClosedBeforeTokenText(seconds), true);
     }
+    DrainLingering(now);
     for (auto it = m_leaving.begin(); it != m_leaving.end();) {
         if (now < it.value()) {
             ++it;
@@ -685,26 +688,37 @@ void NetServer::Farewell(QTcpSocket *socket, const QString &reply, bool deleteNo
     response.msgid = 0;
     response.error = reply;
     const QByteArray last = Rpc::EncodeResponse(response);
-    // A plain connection with nothing under way either way (a silent one, one refused
-    // at once): the message goes straight to the kernel and the socket closes now;
-    // with nothing unread the close is an orderly end after the message.
+    // A plain connection with nothing left to write: the message goes straight to the
+    // kernel, the write side closes and the socket object goes at once (thousands of
+    // refusals a second must stay cheap); a duplicate of its descriptor lingers, and
+    // what the client still sends is read and thrown away (Sweep) until it closes or
+    // the linger ends. Closing with the client's bytes unread would reset the
+    // connection, and the reset can reach the client before the message has been
+    // read (a client still writing a large call sees the reset first).
+    QByteArray rest = last;
     const qintptr fd = socket->socketDescriptor();
-    int unread = 0;
-    if (!qobject_cast<QSslSocket *>(socket) && fd >= 0 && socket->bytesToWrite() == 0 &&
-        socket->bytesAvailable() == 0 && ::ioctl(int(fd), FIONREAD, &unread) == 0 && unread == 0 &&
-        ::send(int(fd), last.constData(), size_t(last.size()), MSG_DONTWAIT | MSG_NOSIGNAL) == last.size()) {
-        dispose();
-        return;
+    if (!qobject_cast<QSslSocket *>(socket) && fd >= 0 && socket->bytesToWrite() == 0) {
+        socket->readAll();
+        const ssize_t sent = ::send(int(fd), last.constData(), size_t(last.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent == last.size()) {
+            ::shutdown(int(fd), SHUT_WR);
+            const int kept = ::fcntl(int(fd), F_DUPFD_CLOEXEC, 0);
+            dispose();
+            if (kept >= 0)
+                Linger(kept);
+            return;
+        }
+        if (sent > 0)
+            rest = last.mid(sent);
     }
-    // Otherwise one message, then the write side closes; what the client still sends
-    // is read and thrown away until it closes too (or the linger ends), so that
-    // closing does not reset the message away before the client has read it.
+    // Otherwise (TLS, or an answer still on its way) through the socket: one message,
+    // then the write side closes, and the client's bytes are thrown away as above.
     if (m_leaving.size() >= m_settings.maxConnections) {
         dispose();
         return;
     }
     m_leaving.insert(socket, m_clock.elapsed() + RefusalLingerMs); // aborted then by Sweep
-    socket->write(last);
+    socket->write(rest);
     const auto unsent = [socket] {
         auto *ssl = qobject_cast<QSslSocket *>(socket);
         return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
@@ -725,6 +739,45 @@ void NetServer::Farewell(QTcpSocket *socket, const QString &reply, bool deleteNo
     socket->readAll();
     socket->flush();
     closeWriting();
+}
+
+void NetServer::Linger(int descriptor)
+{
+    // Bounded: the oldest has had the most time to read its message.
+    if (m_lingering.size() >= size_t(m_settings.maxConnections)) {
+        ::close(m_lingering.front().descriptor);
+        m_lingering.pop_front();
+    }
+    m_lingering.push_back({descriptor, m_clock.elapsed() + RefusalLingerMs});
+    DrainLingering(m_clock.elapsed());
+}
+
+void NetServer::DrainLingering(qint64 now)
+{
+    char sink[16384];
+    for (Lingering &l : m_lingering) {
+        bool gone = now >= l.until;
+        for (int i = 0; !gone && i < 16; ++i) {
+            const ssize_t n = ::recv(l.descriptor, sink, sizeof sink, MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                break;
+            gone = true; // the client has closed too (or reset)
+        }
+        if (gone) {
+            ::close(l.descriptor);
+            l.descriptor = -1;
+        }
+    }
+    std::erase_if(m_lingering, [](const Lingering &l) { return l.descriptor < 0; });
+}
+
+void NetServer::CloseLingering()
+{
+    for (const Lingering &l : m_lingering)
+        ::close(l.descriptor);
+    m_lingering.clear();
 }
 
 void NetServer::LogCall(const Client *client, const Rpc::Request &request, qint64 ms, const QString &failure)
@@ -776,6 +829,7 @@ void NetServer::Shutdown(int graceMs)
         socket->abort();
         socket->deleteLater();
     }
+    CloseLingering();
     QDeadlineTimer deadline(graceMs);
     while (m_inFlight > 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

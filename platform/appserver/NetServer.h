@@ -83,6 +83,11 @@ private:
                        const QString &line = QString());
     void Authenticated(Client *client);
     void Account(Client *client); // its unread bytes in the server's total
+    // Refused plain connections whose socket is gone: the descriptor stays open, its
+    // write side closed, while what the client still sends is thrown away.
+    void Linger(int descriptor);
+    void DrainLingering(qint64 now);
+    void CloseLingering();
     void LogCall(const Client *client, const Rpc::Request &request, qint64 ms, const QString &failure);
     // A line about a connection without a token: at most logLinesPerSecond a second.
     void LogLimited(const QString &line);
@@ -103,6 +108,11 @@ private:
     bool m_acceptScheduled = false;
     qint64 m_buffered = 0; // unread bytes of every connection
     QHash<QTcpSocket *, qint64> m_leaving; // expelled, their last message on its way; until when
+    struct Lingering {
+        int descriptor = -1;
+        qint64 until = 0;
+    };
+    std::deque<Lingering> m_lingering; // in order of arrival (Linger)
     qint64 m_logSecond = -1;
     int m_logLines = 0;
     qint64 m_logSuppressed = 0;
