@@ -54,6 +54,7 @@ public:
         m_options.caller = QStringLiteral("CARGA%1@loopback").arg(index + 1, 2, 10, QLatin1Char('0'));
         m_options.callTimeoutMs = shared.options->callTimeoutMs;
         m_options.connectTimeoutMs = 10000;
+        shared.UseTls(m_options);
         // Its own invoices in no particular order within each registration.
         for (QList<Key> &keys : m_portfolio.pending)
             std::shuffle(keys.begin(), keys.end(), m_rng);

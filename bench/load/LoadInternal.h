@@ -4,6 +4,7 @@
 // draw from.
 #include "bench/load/LoadRun.h"
 
+#include "platform/framework/core/net/RpcClient.h"
 #include "platform/framework/core/variant/Variant.h"
 
 #include <QDate>
@@ -83,6 +84,12 @@ struct Shared {
     qint64 deadlineMs = 0;          // on QDateTime::currentMSecsSinceEpoch()
     std::atomic<qint64> callsLeft{0};
     std::atomic<bool> stop{false};
+    QString tlsCertificate;         // the server's self-signed certificate, when TLS
+    void UseTls(RpcClient::Options &options) const
+    {
+        options.tls = !tlsCertificate.isEmpty();
+        options.tlsServerCertificate = tlsCertificate;
+    }
 };
 
 // One client's loop, on its own thread with its own connection; returns when the
@@ -99,7 +106,7 @@ struct AbuseTally {
     qint64 closedByServer = 0;
 };
 
-// The silent, oversized and flooding connections of the options, each opened again
+// The silent, oversized, flooding and TLS-stalling connections of the options, each opened again
 // when the server closes it, until the deadline or `stop`.
 void RunAbuse(Shared &shared, AbuseTally &tally);
 // A well-behaved client that makes a new connection for each call (GetTipoOper),

@@ -36,6 +36,7 @@ using load::Key;
 struct LoadRun::State {
     LoadOptions o;
     QString dbPath, peerDbPath, outbox, ini, log;
+    QString certificate, key; // TLS: made for the run
     QString token;
     QProcess server;
     quint16 port = 0;
@@ -61,6 +62,23 @@ QString Tail(const QString &path, int bytes = 4000)
     if (f.size() > bytes)
         f.seek(f.size() - bytes);
     return QString::fromUtf8(f.readAll());
+}
+
+// A self-signed certificate for 127.0.0.1 and its key (EC P-256), made by the
+// openssl command in the run folder; empty on success, else why not.
+QString MakeCertificate(const QString &certificate, const QString &key)
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
+                   QStringLiteral("30"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
+        return QStringLiteral("openssl: %1").arg(QString::fromUtf8(openssl.readAll()));
+    return {};
 }
 
 QProcessEnvironment ToolEnvironment(const QString &workDir)
@@ -292,6 +310,11 @@ LoadRun::LoadRun(LoadOptions options) : d(std::make_unique<State>())
     d->outbox = QDir(d->o.runDir).filePath(QStringLiteral("outbox"));
     d->ini = QDir(d->o.runDir).filePath(QStringLiteral("appserver.ini"));
     d->log = QDir(d->o.runDir).filePath(QStringLiteral("server.log"));
+    d->o.tls = d->o.tls || d->o.abuseTlsStalled + d->o.abuseTlsIdle > 0;
+    if (d->o.tls) {
+        d->certificate = QDir(d->o.runDir).filePath(QStringLiteral("servidor.pem"));
+        d->key = QDir(d->o.runDir).filePath(QStringLiteral("servidor.key"));
+    }
 }
 
 LoadRun::~LoadRun()
@@ -343,6 +366,11 @@ bool LoadRun::Prepare(QString &error)
         QFile(d->peerDbPath).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
+    if (o.tls) {
+        error = MakeCertificate(d->certificate, d->key);
+        if (!error.isEmpty())
+            return false;
+    }
     // The token lives only in the server's environment, never in a file.
     d->token = QUuid::createUuid().toString(QUuid::Id128);
     {
@@ -353,6 +381,10 @@ bool LoadRun::Prepare(QString &error)
         ini.setValue(QStringLiteral("server/workers"), std::clamp(o.workers, 1, 64));
         ini.setValue(QStringLiteral("server/maxconnections"), std::max(256, o.clients + 16));
         ini.setValue(QStringLiteral("server/log"), d->log);
+        if (o.tls) {
+            ini.setValue(QStringLiteral("server/certificate"), d->certificate);
+            ini.setValue(QStringLiteral("server/privatekey"), d->key);
+        }
         ini.setValue(QStringLiteral("database/Database"), d->dbPath);
         ini.setValue(QStringLiteral("database/User"), QStringLiteral("SYSDBA"));
         ini.setValue(QStringLiteral("gateway/mode"), QStringLiteral("simulador"));
@@ -477,6 +509,7 @@ LoadReport LoadRun::Run()
     shared.criteria = &d->criteria;
     shared.token = d->token;
     shared.port = d->port;
+    shared.tlsCertificate = d->certificate;
     shared.callsLeft = o.maxCalls;
     const qint64 pid = d->server.processId();
     report.serverRssStartKb = RssKb(pid);
@@ -509,6 +542,9 @@ LoadReport LoadRun::Run()
         load::RaiseFileLimit();
         abuser.reset(QThread::create([&shared, &abuse] { load::RunAbuse(shared, abuse); }));
         abuser->start();
+    }
+    // On a TLS server a new connection costs a handshake: measured with or without abuse.
+    if (o.Abuse() || o.tls) {
         newcomer.reset(QThread::create([&shared, &tallies, &o] {
             load::RunNewcomer(shared, tallies[size_t(o.clients) + 1]);
         }));

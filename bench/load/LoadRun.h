@@ -39,7 +39,17 @@ struct LoadOptions {
     int abuseSilent = 0;
     int abuseOversized = 0;
     int abuseFlood = 0;
-    bool Abuse() const { return abuseSilent + abuseOversized + abuseFlood > 0; }
+    // On a TLS server (either sets `tls`): handshakes started and never finished, and
+    // handshakes finished and then silence.
+    int abuseTlsStalled = 0;
+    int abuseTlsIdle = 0;
+    bool Abuse() const { return abuseSilent + abuseOversized + abuseFlood + abuseTlsStalled + abuseTlsIdle > 0; }
+    // The server with a self-signed certificate made for the run; every client, the
+    // newcomer included, speaks TLS.
+    bool tls = false;
+    // Where the misbehaving connections come from: another address than the clients'
+    // (so the server's limits per address apply to them), or the clients' own.
+    QString abuseFrom = QStringLiteral("127.0.0.2");
     QString workDir;          // fixture cache; run folders under it unless runDir is set
     QString runDir;           // this run's folder (database, settings, log, outbox)
     QString binDir;           // nfse-appserver, nfse-db, nfse-pdf

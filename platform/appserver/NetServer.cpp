@@ -13,12 +13,12 @@
 #include <QSocketNotifier>
 #include <QSslCipher>
 #include <QSslSocket>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
@@ -42,16 +42,14 @@ constexpr int SweepMs = 200;
 constexpr int RefusalLingerMs = 2000;
 // What Qt reads off one socket before the server has looked at it.
 constexpr qint64 SocketReadChunk = 64 * 1024;
-
-// Hands each accepted descriptor to the server before any Qt socket owns it, so
-// that its first byte can be peeked at.
-class DescriptorListener : public QTcpServer {
-public:
-    std::function<void(qintptr)> onIncoming;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
-};
+// Connections taken from the kernel's queue at a time: then the thread serves the
+// rest of its work (the calls' requests and answers) before it takes more, however
+// fast clients open them.
+constexpr int AcceptBatch = 64;
+// The kernel's queue of connections not yet taken: bursts (clients that open again
+// as soon as they are closed) must not fill it, or a new client waits for its SYN
+// to be sent again.
+constexpr int ListenBacklog = 1024;
 
 QString PeerOf(qintptr descriptor)
 {
@@ -126,6 +124,7 @@ NetServer::NetServer(const ServerSettings &settings, ServerLog &log, WorkerPool:
 NetServer::~NetServer()
 {
     m_pool->Stop();
+    CloseListener();
     for (Pending *pending : std::as_const(m_pending)) {
         delete pending->notifier;
         ::close(int(pending->descriptor));
@@ -156,25 +155,52 @@ bool NetServer::Listen(QString &error)
         m_tls.setPrivateKey(m_settings.privateKey);
         m_tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients prove themselves by the token
         m_tls.setProtocol(QSsl::TlsV1_2OrLater);
-        auto *listener = new DescriptorListener;
-        listener->onIncoming = [this](qintptr descriptor) { Incoming(descriptor); };
-        m_listener = listener;
-    } else {
-        m_listener = new QTcpServer;
-        connect(m_listener, &QTcpServer::newConnection, this, &NetServer::Accept);
     }
-    m_listener->setParent(this);
-    m_listener->setMaxPendingConnections(64);
-    // Bursts of connections (clients that open again as soon as they are closed) must
-    // not fill the kernel's queue, or a new client waits for its SYN to be sent again.
-    m_listener->setListenBacklogSize(1024);
-    if (!m_listener->listen(QHostAddress(m_settings.listenAddress), m_settings.port)) {
+    // The listening socket is the server's own, not a QTcpServer: Qt's accepts until
+    // the kernel's queue is empty when the server takes each connection as it comes,
+    // and clients that open again at once keep that loop from ever ending.
+    const QHostAddress host(m_settings.listenAddress);
+    sockaddr_storage address = {};
+    socklen_t length = 0;
+    if (host.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&address);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(m_settings.port);
+        in->sin_addr.s_addr = htonl(host.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    } else if (host.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(m_settings.port);
+        const Q_IPV6ADDR bytes = host.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        length = sizeof(sockaddr_in6);
+    }
+    const auto failed = [&](const QString &why) {
         error = QStringLiteral("Não foi possível escutar em %1:%2 (%3).")
                     .arg(m_settings.listenAddress)
                     .arg(m_settings.port)
-                    .arg(m_listener->errorString());
+                    .arg(why);
+        if (m_listenFd >= 0)
+            ::close(m_listenFd);
+        m_listenFd = -1;
         return false;
-    }
+    };
+    if (length == 0)
+        return failed(QStringLiteral("endereço inválido"));
+    m_listenFd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (m_listenFd < 0 || ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(m_listenFd, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
+        ::listen(m_listenFd, ListenBacklog) != 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    sockaddr_storage bound = {};
+    socklen_t boundLength = sizeof bound;
+    if (::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&bound), &boundLength) == 0)
+        m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(&bound)->sin6_port
+                                                   : reinterpret_cast<const sockaddr_in *>(&bound)->sin_port);
+    m_acceptNotifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &NetServer::Accept);
     auto *sweep = new QTimer(this);
     connect(sweep, &QTimer::timeout, this, &NetServer::Sweep);
     sweep->start(SweepMs);
@@ -222,7 +248,16 @@ void NetServer::Sweep()
     }
 }
 
-quint16 NetServer::Port() const { return m_listener ? m_listener->serverPort() : 0; }
+quint16 NetServer::Port() const { return m_port; }
+
+void NetServer::CloseListener()
+{
+    delete m_acceptNotifier;
+    m_acceptNotifier = nullptr;
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    m_listenFd = -1;
+}
 
 bool NetServer::EvictOldest(const QString &address)
 {
@@ -267,6 +302,27 @@ bool NetServer::EvictOldest(const QString &address)
     return true;
 }
 
+QString NetServer::Heaviest() const
+{
+    // The address holding the most connections without the token gives way first: a
+    // storm from a few addresses then takes its own slots, not those of a clerk
+    // whose new connection is still in its TLS handshake.
+    QHash<QString, int> held;
+    for (const Client *client : std::as_const(m_clients))
+        if (!client->authenticated)
+            ++held[client->address];
+    for (const Pending *pending : std::as_const(m_pending))
+        ++held[pending->address];
+    QString heaviest;
+    int most = 0;
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            heaviest = it.key();
+        }
+    return heaviest;
+}
+
 QString NetServer::Admit(const QString &address)
 {
     if (m_closing)
@@ -281,7 +337,7 @@ QString NetServer::Admit(const QString &address)
                               "atingido.")
             .arg(m_settings.maxPerAddress)
             .arg(address);
-    if (m_clients.size() + m_pending.size() >= m_settings.maxConnections && !EvictOldest(QString()))
+    if (m_clients.size() + m_pending.size() >= m_settings.maxConnections && !EvictOldest(Heaviest()))
         return QStringLiteral("O servidor de aplicação recusou a conexão: limite de %1 conexões atingido.")
             .arg(m_settings.maxConnections);
     return {};
@@ -289,38 +345,48 @@ QString NetServer::Admit(const QString &address)
 
 void NetServer::Accept()
 {
-    // Qt accepts in a loop until the kernel's queue is empty or its own list of
-    // pending connections is full; taking them out here at each signal would keep
-    // that loop going for as long as clients open connections, and nothing else on
-    // this thread (the calls' requests and answers) would run. So the list fills
-    // (64), the loop returns, and they are taken out afterwards, in one batch.
-    if (m_acceptScheduled)
-        return;
-    m_acceptScheduled = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_acceptScheduled = false;
-        TakePending();
-    }, Qt::QueuedConnection);
+    for (int i = 0; i < AcceptBatch && m_listenFd >= 0; ++i) {
+        const int descriptor = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the queue stays readable, so look again a little
+                // later instead of at once, for ever.
+                LogLimited(QStringLiteral("aviso: conexão não aceita agora (%1)")
+                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                m_acceptNotifier->setEnabled(false);
+                QTimer::singleShot(100, this, [this] {
+                    if (m_acceptNotifier)
+                        m_acceptNotifier->setEnabled(true);
+                });
+            }
+            return;
+        }
+        if (m_settings.Tls())
+            Incoming(descriptor);
+        else
+            IncomingPlain(descriptor);
+    }
 }
 
-void NetServer::TakePending()
+void NetServer::IncomingPlain(qintptr descriptor)
 {
-    while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
-        const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-        const QString refusal = Admit(AddressOf(peer));
-        if (!refusal.isEmpty()) {
-            LogLimited(QStringLiteral("recusada peer=%1 motivo=\"%2\"").arg(peer, refusal));
-            socket->setParent(this);
-            if (m_closing) {
-                socket->abort();
-                delete socket;
-            } else {
-                Farewell(socket, refusal, true);
-            }
-            continue;
-        }
-        Adopt(socket, peer, m_nextClient++);
+    const QString peer = PeerOf(descriptor);
+    const QString refusal = Admit(AddressOf(peer));
+    if (!refusal.isEmpty()) {
+        LogLimited(QStringLiteral("recusada peer=%1 motivo=\"%2\"").arg(peer, refusal));
+        if (m_closing || !SayLast(int(descriptor), LastMessage(refusal)))
+            ::close(int(descriptor));
+        return;
     }
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        delete socket;
+        return;
+    }
+    Adopt(socket, peer, m_nextClient++);
 }
 
 void NetServer::Incoming(qintptr descriptor)
@@ -684,32 +750,26 @@ void NetServer::Farewell(QTcpSocket *socket, const QString &reply, bool deleteNo
             socket->deleteLater();
     };
     socket->setParent(this);
-    Rpc::Response response;
-    response.msgid = 0;
-    response.error = reply;
-    const QByteArray last = Rpc::EncodeResponse(response);
+    const QByteArray last = LastMessage(reply);
     // A plain connection with nothing left to write: the message goes straight to the
-    // kernel, the write side closes and the socket object goes at once (thousands of
-    // refusals a second must stay cheap); a duplicate of its descriptor lingers, and
-    // what the client still sends is read and thrown away (Sweep) until it closes or
-    // the linger ends. Closing with the client's bytes unread would reset the
-    // connection, and the reset can reach the client before the message has been
-    // read (a client still writing a large call sees the reset first).
+    // kernel and the socket object goes at once (thousands of refusals a second must
+    // stay cheap); its descriptor lingers (SayLast).
     QByteArray rest = last;
     const qintptr fd = socket->socketDescriptor();
     if (!qobject_cast<QSslSocket *>(socket) && fd >= 0 && socket->bytesToWrite() == 0) {
         socket->readAll();
-        const ssize_t sent = ::send(int(fd), last.constData(), size_t(last.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent == last.size()) {
-            ::shutdown(int(fd), SHUT_WR);
-            const int kept = ::fcntl(int(fd), F_DUPFD_CLOEXEC, 0);
-            dispose();
-            if (kept >= 0)
+        const int kept = ::fcntl(int(fd), F_DUPFD_CLOEXEC, 0);
+        if (kept >= 0) {
+            const qint64 sent = SayLastPart(kept, last);
+            if (sent == last.size()) {
+                dispose();
                 Linger(kept);
-            return;
+                return;
+            }
+            ::close(kept);
+            if (sent > 0)
+                rest = last.mid(sent);
         }
-        if (sent > 0)
-            rest = last.mid(sent);
     }
     // Otherwise (TLS, or an answer still on its way) through the socket: one message,
     // then the write side closes, and the client's bytes are thrown away as above.
@@ -739,6 +799,30 @@ void NetServer::Farewell(QTcpSocket *socket, const QString &reply, bool deleteNo
     socket->readAll();
     socket->flush();
     closeWriting();
+}
+
+QByteArray NetServer::LastMessage(const QString &reply)
+{
+    Rpc::Response response;
+    response.msgid = 0;
+    response.error = reply;
+    return Rpc::EncodeResponse(response);
+}
+
+qint64 NetServer::SayLastPart(int descriptor, const QByteArray &last)
+{
+    const ssize_t sent = ::send(descriptor, last.constData(), size_t(last.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == last.size())
+        ::shutdown(descriptor, SHUT_WR);
+    return sent;
+}
+
+bool NetServer::SayLast(int descriptor, const QByteArray &last)
+{
+    if (SayLastPart(descriptor, last) != last.size())
+        return false;
+    Linger(descriptor);
+    return true;
 }
 
 void NetServer::Linger(int descriptor)
@@ -815,8 +899,7 @@ void NetServer::FlushSuppressed()
 void NetServer::Shutdown(int graceMs)
 {
     m_closing = true;
-    if (m_listener)
-        m_listener->close();
+    CloseListener();
     for (Pending *pending : std::as_const(m_pending)) {
         delete pending->notifier;
         ::close(int(pending->descriptor));

@@ -31,7 +31,6 @@
 #include <memory>
 
 class QSocketNotifier;
-class QTcpServer;
 class QTcpSocket;
 class ServerLog;
 namespace Rpc {
@@ -56,8 +55,9 @@ public:
 private:
     struct Client;
     struct Pending;
-    void Accept();
-    void TakePending();
+    void Accept(); // a batch of connections from the kernel's queue
+    void CloseListener();
+    void IncomingPlain(qintptr descriptor);
     void Incoming(qintptr descriptor); // TLS: a connection not yet read from
     void Classify(Pending *pending);   // TLS: its first byte tells TLS from plain text
     void Adopt(QTcpSocket *socket, const QString &peer, quint64 order);
@@ -66,6 +66,7 @@ private:
     // the reason of the refusal (empty: admitted).
     QString Admit(const QString &address);
     bool EvictOldest(const QString &address); // empty: of any address
+    QString Heaviest() const; // the address with the most connections without the token
     void ReadFrom(Client *client);
     void Dispatch(Client *client, Rpc::Request request);
     void StartNext(Client *client);
@@ -85,6 +86,11 @@ private:
     void Account(Client *client); // its unread bytes in the server's total
     // Refused plain connections whose socket is gone: the descriptor stays open, its
     // write side closed, while what the client still sends is thrown away.
+    // The refusal `last` sent on a bare descriptor, its write side then closed; the
+    // descriptor lingers. False (the descriptor untouched) when it did not all go.
+    bool SayLast(int descriptor, const QByteArray &last);
+    static qint64 SayLastPart(int descriptor, const QByteArray &last);
+    static QByteArray LastMessage(const QString &reply);
     void Linger(int descriptor);
     void DrainLingering(qint64 now);
     void CloseLingering();
@@ -96,7 +102,9 @@ private:
 
     const ServerSettings &m_settings;
     ServerLog &m_log;
-    QTcpServer *m_listener = nullptr;
+    int m_listenFd = -1;
+    quint16 m_port = 0;
+    QSocketNotifier *m_acceptNotifier = nullptr;
     QSslConfiguration m_tls;   // the server's certificate and key, when Tls()
     QSet<Pending *> m_pending; // TLS: accepted, first byte not yet seen
     std::unique_ptr<WorkerPool> m_pool;
@@ -105,7 +113,6 @@ private:
     quint64 m_nextClient = 1;
     int m_inFlight = 0;
     bool m_closing = false;
-    bool m_acceptScheduled = false;
     qint64 m_buffered = 0; // unread bytes of every connection
     QHash<QTcpSocket *, qint64> m_leaving; // expelled, their last message on its way; until when
     struct Lingering {
