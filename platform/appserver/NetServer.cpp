@@ -36,6 +36,9 @@ constexpr unsigned char TlsHandshakeRecord = 0x16;
 // A handshake that has begun must end within this time, so that a client that
 // stalls mid-way does not hold a connection slot.
 constexpr int HandshakeTimeoutMs = 15000;
+// On a TLS server, how long a connection without the token keeps its slot before it
+// can give way to a new one (see EvictOldest).
+constexpr int TlsGiveWayGraceMs = 1000;
 // How often the deadlines of the connections are looked at.
 constexpr int SweepMs = 200;
 // How long a refused client is given to read its last message.
@@ -271,9 +274,16 @@ bool NetServer::EvictOldest(const QString &address)
             return true;
         return false;
     };
+    // On a TLS server each new connection costs a handshake: a connection gives way
+    // only once it has had its grace, so that clients opening connections as fast as
+    // they can make the server do at most a slot's worth of handshakes per grace,
+    // and are refused before any handshake otherwise.
+    const qint64 now = m_clock.elapsed();
+    const qint64 grace = m_settings.Tls() ? qMin<qint64>(TlsGiveWayGraceMs, m_settings.authTimeoutMs) : 0;
     std::vector<Client *> candidates;
     for (Client *client : std::as_const(m_clients))
-        if (!client->authenticated && (address.isEmpty() || client->address == address))
+        if (!client->authenticated && (address.isEmpty() || client->address == address) &&
+            now - client->since >= grace)
             candidates.push_back(client);
     std::sort(candidates.begin(), candidates.end(), [](const Client *a, const Client *b) { return a->id < b->id; });
     Client *oldest = nullptr;
@@ -285,7 +295,7 @@ bool NetServer::EvictOldest(const QString &address)
             }
     Pending *pendingOldest = nullptr;
     for (Pending *pending : std::as_const(m_pending))
-        if ((address.isEmpty() || pending->address == address) &&
+        if ((address.isEmpty() || pending->address == address) && now - pending->since >= grace &&
             (!pendingOldest || pending->order < pendingOldest->order))
             pendingOldest = pending;
     if (pendingOldest && (!oldest || pendingOldest->order < oldest->id)) {
@@ -386,7 +396,7 @@ void NetServer::IncomingPlain(qintptr descriptor)
         delete socket;
         return;
     }
-    Adopt(socket, peer, m_nextClient++);
+    Adopt(socket, peer, m_nextClient++, m_clock.elapsed());
 }
 
 void NetServer::Incoming(qintptr descriptor)
@@ -421,6 +431,7 @@ void NetServer::Classify(Pending *pending)
     const qintptr descriptor = pending->descriptor;
     const QString peer = pending->peer;
     const quint64 order = pending->order;
+    const qint64 since = pending->since;
     delete pending;
     if (n <= 0) {
         ::close(int(descriptor));
@@ -437,7 +448,7 @@ void NetServer::Classify(Pending *pending)
             return;
         }
         socket->setSslConfiguration(m_tls);
-        Adopt(socket, peer, order);
+        Adopt(socket, peer, order, since);
         socket->startServerEncryption();
         return;
     }
@@ -456,7 +467,7 @@ void NetServer::Classify(Pending *pending)
                                     "server/tls na configuração da sessão."));
 }
 
-void NetServer::Adopt(QTcpSocket *socket, const QString &peer, quint64 order)
+void NetServer::Adopt(QTcpSocket *socket, const QString &peer, quint64 order, qint64 since)
 {
     auto *client = new Client;
     client->id = order;
@@ -487,7 +498,7 @@ void NetServer::Adopt(QTcpSocket *socket, const QString &peer, quint64 order)
         if (Client *c = m_clients.value(id))
             StartNext(c);
     });
-    client->since = m_clock.elapsed(); // the token is due by authTimeoutMs (Sweep)
+    client->since = since; // the token is due by authTimeoutMs from the arrival (Sweep)
     if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
         connect(ssl, &QSslSocket::encrypted, this, [this, id] {
             if (Client *c = m_clients.value(id)) {

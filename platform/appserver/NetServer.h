@@ -60,7 +60,7 @@ private:
     void IncomingPlain(qintptr descriptor);
     void Incoming(qintptr descriptor); // TLS: a connection not yet read from
     void Classify(Pending *pending);   // TLS: its first byte tells TLS from plain text
-    void Adopt(QTcpSocket *socket, const QString &peer, quint64 order);
+    void Adopt(QTcpSocket *socket, const QString &peer, quint64 order, qint64 since);
     // Room for a new connection from `address`: makes it by closing the oldest
     // connection without a token when the server or the address is full; otherwise
     // the reason of the refusal (empty: admitted).
