@@ -23,6 +23,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -202,6 +203,14 @@ bool NetServer::Listen(QString &error)
     if (::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&bound), &boundLength) == 0)
         m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(&bound)->sin6_port
                                                    : reinterpret_cast<const sockaddr_in *>(&bound)->sin_port);
+    // Refused connections held open while they linger: a quarter of the descriptors
+    // the process may open, between maxConnections/4 and 4 x maxConnections.
+    rlimit files = {};
+    const qint64 budget = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                              ? qint64(files.rlim_cur) / 4
+                              : qint64(m_settings.maxConnections);
+    m_lingerCap = size_t(std::clamp<qint64>(budget, qMax(1, m_settings.maxConnections / 4),
+                                            4 * qint64(m_settings.maxConnections)));
     m_acceptNotifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
     connect(m_acceptNotifier, &QSocketNotifier::activated, this, &NetServer::Accept);
     auto *sweep = new QTimer(this);
@@ -404,9 +413,14 @@ void NetServer::Incoming(qintptr descriptor)
     const QString peer = PeerOf(descriptor);
     const QString refusal = Admit(AddressOf(peer));
     if (!refusal.isEmpty()) {
-        // No answer can be read before a TLS handshake: the connection just closes.
+        // No answer can be read before a TLS handshake: the connection closes after
+        // the linger, so that a client opening connections again and again waits
+        // there instead of back in the kernel's queue, ahead of the others.
         LogLimited(QStringLiteral("recusada peer=%1 motivo=\"%2\"").arg(peer, refusal));
-        ::close(int(descriptor));
+        if (m_closing)
+            ::close(int(descriptor));
+        else
+            Linger(int(descriptor));
         return;
     }
     auto *pending = new Pending;
@@ -839,12 +853,11 @@ bool NetServer::SayLast(int descriptor, const QByteArray &last)
 void NetServer::Linger(int descriptor)
 {
     // Bounded: the oldest has had the most time to read its message.
-    if (m_lingering.size() >= size_t(m_settings.maxConnections)) {
+    if (m_lingering.size() >= m_lingerCap) {
         ::close(m_lingering.front().descriptor);
         m_lingering.pop_front();
     }
-    m_lingering.push_back({descriptor, m_clock.elapsed() + RefusalLingerMs});
-    DrainLingering(m_clock.elapsed());
+    m_lingering.push_back({descriptor, m_clock.elapsed() + RefusalLingerMs}); // drained by Sweep
 }
 
 void NetServer::DrainLingering(qint64 now)

@@ -120,6 +120,7 @@ private:
         qint64 until = 0;
     };
     std::deque<Lingering> m_lingering; // in order of arrival (Linger)
+    size_t m_lingerCap = 256;          // set by Listen from the descriptors allowed
     qint64 m_logSecond = -1;
     int m_logLines = 0;
     qint64 m_logSuppressed = 0;
