@@ -14,6 +14,7 @@
 #include <QSslCipher>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -71,8 +72,85 @@ QString PeerOf(qintptr descriptor)
 }
 } // namespace
 
+// The TLS handshakes, on a thread of their own: each costs the key exchange and a
+// signature, and a storm of them on the network thread would hold up the calls of
+// the sessions already in. A socket whose handshake ends is handed to the network
+// thread; one that fails is closed here. Only this thread touches `m_sockets`.
+class TlsHandshakes : public QObject {
+public:
+    TlsHandshakes(const QSslConfiguration &configuration, QThread *home) : m_configuration(configuration), m_home(home) {}
+    // Called on this thread; each posts its news to the network thread.
+    std::function<void(quint64, QSslSocket *)> done;
+    std::function<void(quint64, const QString &)> failed;
+
+    void Start(quint64 order, qintptr descriptor)
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            ::close(int(descriptor));
+            failed(order, socket->errorString());
+            delete socket;
+            return;
+        }
+        socket->setSslConfiguration(m_configuration);
+        m_sockets.insert(order, socket);
+        connect(socket, &QSslSocket::encrypted, this, [this, order] {
+            // Handed over once the socket is out of its own signal.
+            QMetaObject::invokeMethod(this, [this, order] { HandOver(order); }, Qt::QueuedConnection);
+        });
+        const auto fail = [this, order] {
+            QSslSocket *s = m_sockets.value(order);
+            if (!s || s->isEncrypted())
+                return;
+            m_sockets.remove(order);
+            const QString why = s->errorString();
+            s->disconnect(this);
+            s->abort();
+            s->deleteLater();
+            failed(order, why);
+        };
+        connect(socket, &QSslSocket::errorOccurred, this, fail);
+        connect(socket, &QSslSocket::disconnected, this, fail);
+        socket->startServerEncryption();
+    }
+    void Abort(quint64 order)
+    {
+        if (QSslSocket *socket = m_sockets.take(order)) {
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    void AbortAll()
+    {
+        for (QSslSocket *socket : std::as_const(m_sockets)) {
+            socket->disconnect(this);
+            socket->abort();
+            delete socket;
+        }
+        m_sockets.clear();
+    }
+
+private:
+    void HandOver(quint64 order)
+    {
+        QSslSocket *socket = m_sockets.take(order);
+        if (!socket)
+            return; // aborted meanwhile
+        socket->disconnect(this);
+        socket->setParent(nullptr);
+        socket->moveToThread(m_home);
+        done(order, socket);
+    }
+
+    QSslConfiguration m_configuration;
+    QThread *m_home;
+    QHash<quint64, QSslSocket *> m_sockets;
+};
+
 struct NetServer::Pending {
-    qintptr descriptor = -1;
+    qintptr descriptor = -1; // owned by the handshake thread once `handshaking`
+    bool handshaking = false;
     quint64 order = 0; // of arrival, shared with the clients' ids
     qint64 since = 0;  // on NetServer::m_clock
     QString peer;
@@ -129,11 +207,9 @@ NetServer::~NetServer()
 {
     m_pool->Stop();
     CloseListener();
-    for (Pending *pending : std::as_const(m_pending)) {
-        delete pending->notifier;
-        ::close(int(pending->descriptor));
-        delete pending;
-    }
+    StopHandshakes();
+    for (Pending *pending : QList<Pending *>(m_pending.begin(), m_pending.end()))
+        DropPending(pending, QString());
     for (Client *client : std::as_const(m_clients)) {
         client->socket->abort();
         delete client;
@@ -159,6 +235,17 @@ bool NetServer::Listen(QString &error)
         m_tls.setPrivateKey(m_settings.privateKey);
         m_tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients prove themselves by the token
         m_tls.setProtocol(QSsl::TlsV1_2OrLater);
+        m_handshakeThread = new QThread;
+        m_handshakeThread->setObjectName(QStringLiteral("tls"));
+        m_handshakes = new TlsHandshakes(m_tls, thread());
+        m_handshakes->moveToThread(m_handshakeThread);
+        m_handshakes->done = [this](quint64 order, QSslSocket *socket) {
+            QMetaObject::invokeMethod(this, [this, order, socket] { Handshaken(order, socket); }, Qt::QueuedConnection);
+        };
+        m_handshakes->failed = [this](quint64 order, const QString &why) {
+            QMetaObject::invokeMethod(this, [this, order, why] { HandshakeFailed(order, why); }, Qt::QueuedConnection);
+        };
+        m_handshakeThread->start();
     }
     // The listening socket is the server's own, not a QTcpServer: Qt's accepts until
     // the kernel's queue is empty when the server takes each connection as it comes,
@@ -226,24 +313,17 @@ void NetServer::Sweep()
     const qint64 now = m_clock.elapsed();
     const int seconds = m_settings.authTimeoutMs / 1000;
     for (Pending *pending : QList<Pending *>(m_pending.begin(), m_pending.end())) {
-        if (now - pending->since < m_settings.authTimeoutMs)
-            continue;
-        m_pending.remove(pending);
-        delete pending->notifier;
-        ::close(int(pending->descriptor));
-        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"nenhum dado em %2 s\"").arg(pending->peer).arg(seconds));
-        delete pending;
+        // Still in the handshake: nothing can be said to it in TLS.
+        if (pending->handshaking && now - pending->since >= qMin(m_settings.authTimeoutMs, HandshakeTimeoutMs))
+            DropPending(pending, QStringLiteral("negociação TLS não concluída a tempo"));
+        else if (!pending->handshaking && now - pending->since >= m_settings.authTimeoutMs)
+            DropPending(pending, QStringLiteral("nenhum dado em %1 s").arg(seconds));
     }
     const QList<Client *> clients = m_clients.values();
     for (Client *c : clients) {
         if (c->authenticated)
             continue;
-        auto *ssl = qobject_cast<QSslSocket *>(c->socket);
-        const qint64 age = now - c->since;
-        // Still in the handshake: nothing can be said to it in TLS.
-        if (ssl && !ssl->isEncrypted() && age >= qMin(m_settings.authTimeoutMs, HandshakeTimeoutMs))
-            Drop(c, QStringLiteral("negociação TLS não concluída a tempo"));
-        else if (age >= m_settings.authTimeoutMs)
+        if (now - c->since >= m_settings.authTimeoutMs)
             Expel(c, QStringLiteral("nenhuma chamada com o token de acesso em %1 s").arg(seconds),
                   Rpc::ClosedBeforeTokenText(seconds), true);
     }
@@ -261,6 +341,74 @@ void NetServer::Sweep()
 }
 
 quint16 NetServer::Port() const { return m_port; }
+
+void NetServer::DropPending(Pending *pending, const QString &why)
+{
+    m_pending.remove(pending);
+    if (pending->handshaking) {
+        // The socket is the handshake thread's (or already on its way here, where
+        // Handshaken finds no entry and closes it).
+        const quint64 order = pending->order;
+        if (TlsHandshakes *handshakes = m_handshakes)
+            QMetaObject::invokeMethod(handshakes, [handshakes, order] { handshakes->Abort(order); }, Qt::QueuedConnection);
+    } else {
+        delete pending->notifier;
+        ::close(int(pending->descriptor));
+    }
+    if (!why.isEmpty())
+        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"%2\"").arg(pending->peer, why));
+    delete pending;
+}
+
+NetServer::Pending *NetServer::Handshaking(quint64 order) const
+{
+    for (Pending *pending : m_pending)
+        if (pending->handshaking && pending->order == order)
+            return pending;
+    return nullptr;
+}
+
+void NetServer::Handshaken(quint64 order, QSslSocket *socket)
+{
+    Pending *pending = Handshaking(order);
+    if (!pending || m_closing) {
+        // Its time ran out, or it gave way, while the handshake ended.
+        socket->abort();
+        delete socket;
+        return;
+    }
+    const QString peer = pending->peer;
+    const qint64 since = pending->since;
+    m_pending.remove(pending);
+    delete pending;
+    const QSslCipher cipher = socket->sessionCipher();
+    m_log.Write(QStringLiteral("tls peer=%1 protocolo=%2 cifra=%3").arg(peer, cipher.protocolString(), cipher.name()));
+    Adopt(socket, peer, order, since);
+}
+
+void NetServer::HandshakeFailed(quint64 order, const QString &why)
+{
+    if (Pending *pending = Handshaking(order)) {
+        m_pending.remove(pending);
+        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"falha na negociação TLS: %2\"")
+                       .arg(pending->peer, ServerLog::Clean(why, 200)));
+        delete pending;
+    }
+}
+
+void NetServer::StopHandshakes()
+{
+    if (!m_handshakeThread)
+        return;
+    TlsHandshakes *handshakes = m_handshakes;
+    QMetaObject::invokeMethod(handshakes, [handshakes] { handshakes->AbortAll(); }, Qt::BlockingQueuedConnection);
+    m_handshakeThread->quit();
+    m_handshakeThread->wait();
+    delete m_handshakes;
+    m_handshakes = nullptr;
+    delete m_handshakeThread;
+    m_handshakeThread = nullptr;
+}
 
 void NetServer::CloseListener()
 {
@@ -308,11 +456,7 @@ bool NetServer::EvictOldest(const QString &address)
             (!pendingOldest || pending->order < pendingOldest->order))
             pendingOldest = pending;
     if (pendingOldest && (!oldest || pendingOldest->order < oldest->id)) {
-        m_pending.remove(pendingOldest);
-        delete pendingOldest->notifier;
-        ::close(int(pendingOldest->descriptor));
-        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"cedeu lugar a uma nova conexão\"").arg(pendingOldest->peer));
-        delete pendingOldest;
+        DropPending(pendingOldest, QStringLiteral("cedeu lugar a uma nova conexão"));
         return true;
     }
     if (!oldest)
@@ -442,30 +586,28 @@ void NetServer::Classify(Pending *pending)
         return;
     m_pending.remove(pending);
     delete pending->notifier; // before a socket takes the descriptor over
+    pending->notifier = nullptr;
     const qintptr descriptor = pending->descriptor;
     const QString peer = pending->peer;
     const quint64 order = pending->order;
-    const qint64 since = pending->since;
-    delete pending;
     if (n <= 0) {
+        delete pending;
         ::close(int(descriptor));
         LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"desconectou sem enviar dados\"").arg(peer));
         return;
     }
 
     if (first == TlsHandshakeRecord) {
-        auto *socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            m_log.Write(QStringLiteral("desconexão peer=%1 motivo=\"%2\"").arg(peer, socket->errorString()));
-            ::close(int(descriptor));
-            delete socket;
-            return;
-        }
-        socket->setSslConfiguration(m_tls);
-        Adopt(socket, peer, order, since);
-        socket->startServerEncryption();
+        // Keeps its slot (and can give way) while the handshake thread has it.
+        pending->handshaking = true;
+        pending->notifier = nullptr;
+        m_pending.insert(pending);
+        TlsHandshakes *handshakes = m_handshakes;
+        QMetaObject::invokeMethod(
+            handshakes, [handshakes, order, descriptor] { handshakes->Start(order, descriptor); }, Qt::QueuedConnection);
         return;
     }
+    delete pending;
 
     // Plain text on a TLS server: one answer in the client's own protocol, so that
     // it can tell its user why, then the connection goes. What the client sent is
@@ -513,34 +655,16 @@ void NetServer::Adopt(QTcpSocket *socket, const QString &peer, quint64 order, qi
             StartNext(c);
     });
     client->since = since; // the token is due by authTimeoutMs from the arrival (Sweep)
-    if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
-        connect(ssl, &QSslSocket::encrypted, this, [this, id] {
-            if (Client *c = m_clients.value(id)) {
-                const QSslCipher cipher = static_cast<QSslSocket *>(c->socket)->sessionCipher();
-                m_log.Write(QStringLiteral("tls peer=%1 protocolo=%2 cifra=%3")
-                                .arg(c->peer, cipher.protocolString(), cipher.name()));
-            }
-        });
-        // A failed handshake is logged with its reason; the client is dropped.
-        connect(ssl, &QSslSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) {
-            Client *c = m_clients.value(id);
-            auto *s = c ? static_cast<QSslSocket *>(c->socket) : nullptr;
-            if (s && !s->isEncrypted())
-                Drop(c, QStringLiteral("falha na negociação TLS: %1").arg(s->errorString()));
-        });
-    }
     LogLimited(QStringLiteral("conexão peer=%1%2")
                     .arg(peer, qobject_cast<QSslSocket *>(socket) ? QStringLiteral(" (TLS)") : QString()));
-    // A TLS socket has its handshake still to read: its first data comes through
-    // readyRead once decrypted. A plain one is read at once: a client sends its call
-    // as soon as it connects, and so shows its token before it could be asked to give
-    // way. (The read may drop the client: nothing after it.)
-    if (!qobject_cast<QSslSocket *>(socket)) {
-        if (socket->bytesAvailable() > 0)
-            ReadFrom(client);
-        else
-            socket->waitForReadyRead(0);
-    }
+    // Read at once: a client sends its call as soon as it connects (a TLS one with
+    // the end of its handshake, already read by the handshake thread), and so shows
+    // its token before it could be asked to give way. (The read may drop the client:
+    // nothing after it.)
+    if (socket->bytesAvailable() > 0)
+        ReadFrom(client);
+    else if (!qobject_cast<QSslSocket *>(socket))
+        socket->waitForReadyRead(0);
 }
 
 void NetServer::ReadFrom(Client *client)
@@ -924,12 +1048,9 @@ void NetServer::Shutdown(int graceMs)
 {
     m_closing = true;
     CloseListener();
-    for (Pending *pending : std::as_const(m_pending)) {
-        delete pending->notifier;
-        ::close(int(pending->descriptor));
-        delete pending;
-    }
-    m_pending.clear();
+    StopHandshakes();
+    for (Pending *pending : QList<Pending *>(m_pending.begin(), m_pending.end()))
+        DropPending(pending, QString());
     const QList<QTcpSocket *> leaving = m_leaving.keys();
     m_leaving.clear();
     for (QTcpSocket *socket : leaving) {

@@ -31,6 +31,9 @@
 #include <memory>
 
 class QSocketNotifier;
+class QSslSocket;
+class QThread;
+class TlsHandshakes;
 class QTcpSocket;
 class ServerLog;
 namespace Rpc {
@@ -60,6 +63,12 @@ private:
     void IncomingPlain(qintptr descriptor);
     void Incoming(qintptr descriptor); // TLS: a connection not yet read from
     void Classify(Pending *pending);   // TLS: its first byte tells TLS from plain text
+    // TLS: the handshake thread's news about a connection (by its order).
+    void Handshaken(quint64 order, QSslSocket *socket);
+    void HandshakeFailed(quint64 order, const QString &why);
+    Pending *Handshaking(quint64 order) const;
+    void DropPending(Pending *pending, const QString &why); // logged unless `why` is empty
+    void StopHandshakes();
     void Adopt(QTcpSocket *socket, const QString &peer, quint64 order, qint64 since);
     // Room for a new connection from `address`: makes it by closing the oldest
     // connection without a token when the server or the address is full; otherwise
@@ -106,7 +115,9 @@ private:
     quint16 m_port = 0;
     QSocketNotifier *m_acceptNotifier = nullptr;
     QSslConfiguration m_tls;   // the server's certificate and key, when Tls()
-    QSet<Pending *> m_pending; // TLS: accepted, first byte not yet seen
+    QSet<Pending *> m_pending; // TLS: accepted, first byte not yet seen or in the handshake
+    QThread *m_handshakeThread = nullptr;
+    TlsHandshakes *m_handshakes = nullptr; // lives on m_handshakeThread
     std::unique_ptr<WorkerPool> m_pool;
     QElapsedTimer m_clock;
     QHash<quint64, Client *> m_clients; // by id: a worker's answer finds its client or none

@@ -288,6 +288,7 @@ TEST_F(Tls, AStormOfHandshakesIsHeldToItsOwnSlotsAndPace)
     QMap<QString, QString> settings = TlsServer(Certificates().server);
     settings.insert(QStringLiteral("server/maxperaddress"), QStringLiteral("3"));
     settings.insert(QStringLiteral("server/maxconnections"), QStringLiteral("5"));
+    settings.insert(QStringLiteral("server/authtimeoutseconds"), QStringLiteral("30"));
     AppServerProcess server(settings);
     ASSERT_TRUE(server.Start()) << server.Output().toStdString();
 
@@ -298,16 +299,21 @@ TEST_F(Tls, AStormOfHandshakesIsHeldToItsOwnSlotsAndPace)
     std::vector<std::unique_ptr<QTcpSocket>> flood;
     for (int i = 0; i < 3; ++i)
         flood.push_back(Stalled("127.0.0.2", server.Port()));
+    std::vector<std::unique_ptr<QTcpSocket>> lates;
     for (int i = 0; i < 20; ++i) {
         auto late = Stalled("127.0.0.2", server.Port());
-        EXPECT_TRUE(late->state() == QAbstractSocket::UnconnectedState || late->waitForDisconnected(2000))
+        late->waitForReadyRead(50);
+        lates.push_back(std::move(late));
+    }
+    // Refused: held for the linger (so that it does not reconnect at once), then closed.
+    for (auto &late : lates) {
+        EXPECT_TRUE(late->state() == QAbstractSocket::UnconnectedState || late->waitForDisconnected(4000))
             << "a connection within the others' grace got in";
     }
     for (auto &socket : flood)
         EXPECT_TRUE(StillOpen(*socket)) << "a handshake gave way within its grace";
 
     // Past the grace: the address's own oldest gives way to its new connection.
-    QThread::msleep(1100);
     auto next = Stalled("127.0.0.2", server.Port());
     EXPECT_TRUE(flood.front()->waitForDisconnected(3000));
     EXPECT_TRUE(StillOpen(*next));
