@@ -35,6 +35,9 @@ constexpr int MaxQueuedPerClient = 16;
 // A TLS connection begins with a handshake record; no MessagePack request does
 // (0x16 would be the bare integer 22).
 constexpr unsigned char TlsHandshakeRecord = 0x16;
+// Threads for the TLS handshakes: a burst of them (clients whose grace ended at
+// once) is shared out, so a clerk's handshake waits behind a quarter of it.
+constexpr int HandshakeThreads = 4;
 // A handshake that has begun must end within this time, so that a client that
 // stalls mid-way does not hold a connection slot.
 constexpr int HandshakeTimeoutMs = 15000;
@@ -235,17 +238,21 @@ bool NetServer::Listen(QString &error)
         m_tls.setPrivateKey(m_settings.privateKey);
         m_tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients prove themselves by the token
         m_tls.setProtocol(QSsl::TlsV1_2OrLater);
-        m_handshakeThread = new QThread;
-        m_handshakeThread->setObjectName(QStringLiteral("tls"));
-        m_handshakes = new TlsHandshakes(m_tls, thread());
-        m_handshakes->moveToThread(m_handshakeThread);
-        m_handshakes->done = [this](quint64 order, QSslSocket *socket) {
-            QMetaObject::invokeMethod(this, [this, order, socket] { Handshaken(order, socket); }, Qt::QueuedConnection);
-        };
-        m_handshakes->failed = [this](quint64 order, const QString &why) {
-            QMetaObject::invokeMethod(this, [this, order, why] { HandshakeFailed(order, why); }, Qt::QueuedConnection);
-        };
-        m_handshakeThread->start();
+        for (int i = 0; i < HandshakeThreads; ++i) {
+            auto *thread = new QThread;
+            thread->setObjectName(QStringLiteral("tls%1").arg(i + 1));
+            auto *handshakes = new TlsHandshakes(m_tls, this->thread());
+            handshakes->moveToThread(thread);
+            handshakes->done = [this](quint64 order, QSslSocket *socket) {
+                QMetaObject::invokeMethod(this, [this, order, socket] { Handshaken(order, socket); }, Qt::QueuedConnection);
+            };
+            handshakes->failed = [this](quint64 order, const QString &why) {
+                QMetaObject::invokeMethod(this, [this, order, why] { HandshakeFailed(order, why); }, Qt::QueuedConnection);
+            };
+            thread->start();
+            m_handshakeThreads.push_back(thread);
+            m_handshakes.push_back(handshakes);
+        }
     }
     // The listening socket is the server's own, not a QTcpServer: Qt's accepts until
     // the kernel's queue is empty when the server takes each connection as it comes,
@@ -349,7 +356,7 @@ void NetServer::DropPending(Pending *pending, const QString &why)
         // The socket is the handshake thread's (or already on its way here, where
         // Handshaken finds no entry and closes it).
         const quint64 order = pending->order;
-        if (TlsHandshakes *handshakes = m_handshakes)
+        if (TlsHandshakes *handshakes = HandshakesOf(order))
             QMetaObject::invokeMethod(handshakes, [handshakes, order] { handshakes->Abort(order); }, Qt::QueuedConnection);
     } else {
         delete pending->notifier;
@@ -396,18 +403,24 @@ void NetServer::HandshakeFailed(quint64 order, const QString &why)
     }
 }
 
+TlsHandshakes *NetServer::HandshakesOf(quint64 order) const
+{
+    return m_handshakes.empty() ? nullptr : m_handshakes[order % m_handshakes.size()];
+}
+
 void NetServer::StopHandshakes()
 {
-    if (!m_handshakeThread)
-        return;
-    TlsHandshakes *handshakes = m_handshakes;
-    QMetaObject::invokeMethod(handshakes, [handshakes] { handshakes->AbortAll(); }, Qt::BlockingQueuedConnection);
-    m_handshakeThread->quit();
-    m_handshakeThread->wait();
-    delete m_handshakes;
-    m_handshakes = nullptr;
-    delete m_handshakeThread;
-    m_handshakeThread = nullptr;
+    for (TlsHandshakes *handshakes : m_handshakes)
+        QMetaObject::invokeMethod(handshakes, [handshakes] { handshakes->AbortAll(); }, Qt::BlockingQueuedConnection);
+    for (QThread *thread : m_handshakeThreads) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+    for (TlsHandshakes *handshakes : m_handshakes)
+        delete handshakes;
+    m_handshakeThreads.clear();
+    m_handshakes.clear();
 }
 
 void NetServer::CloseListener()
@@ -602,7 +615,7 @@ void NetServer::Classify(Pending *pending)
         pending->handshaking = true;
         pending->notifier = nullptr;
         m_pending.insert(pending);
-        TlsHandshakes *handshakes = m_handshakes;
+        TlsHandshakes *handshakes = HandshakesOf(order);
         QMetaObject::invokeMethod(
             handshakes, [handshakes, order, descriptor] { handshakes->Start(order, descriptor); }, Qt::QueuedConnection);
         return;

@@ -29,6 +29,7 @@
 
 #include <deque>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 class QSslSocket;
@@ -116,8 +117,9 @@ private:
     QSocketNotifier *m_acceptNotifier = nullptr;
     QSslConfiguration m_tls;   // the server's certificate and key, when Tls()
     QSet<Pending *> m_pending; // TLS: accepted, first byte not yet seen or in the handshake
-    QThread *m_handshakeThread = nullptr;
-    TlsHandshakes *m_handshakes = nullptr; // lives on m_handshakeThread
+    std::vector<QThread *> m_handshakeThreads;
+    std::vector<TlsHandshakes *> m_handshakes; // each on its thread; a connection's by its order
+    TlsHandshakes *HandshakesOf(quint64 order) const;
     std::unique_ptr<WorkerPool> m_pool;
     QElapsedTimer m_clock;
     QHash<quint64, Client *> m_clients; // by id: a worker's answer finds its client or none
