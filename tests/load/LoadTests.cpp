@@ -78,24 +78,41 @@ TEST(LoadRunTest, ShortRunKeepsEveryInvariant)
 // Connections that do not behave, opened again as soon as they are closed, beside
 // the clients: the clients' calls and a newcomer's new connections keep being
 // answered (a short call timeout turns a stalled server into failures, not a hang).
+// On a TLS server also handshakes started and never finished, or finished and then
+// silent: each costs the server a handshake.
 TEST(LoadRunTest, MisbehavingConnectionsDoNotStopTheClients)
 {
-    QTemporaryDir dir;
-    LoadOptions o = ShortRun(dir, 4, 4);
-    o.abuseSilent = 300;
-    o.abuseOversized = 8;
-    o.abuseFlood = 4;
-    o.callTimeoutMs = 10000;
-    LoadRun run(o);
-    QString error;
-    ASSERT_TRUE(run.Prepare(error)) << error.toStdString();
-    const LoadReport report = run.Run();
-    const std::string text = report.ToText().toStdString();
-    EXPECT_TRUE(report.Ok()) << text;
-    EXPECT_EQ(report.overall.failures, 0) << text;
-    EXPECT_GT(report.calls, 40) << text;
-    EXPECT_GT(report.methods.value(QStringLiteral("GetTipoOper (conexão nova)")).calls, 5) << text;
-    EXPECT_GT(report.abuseClosed, 300) << text; // the server closed them, again and again
+    struct Case {
+        const char *name;
+        bool tls;
+        int silent, oversized, flood, stalled, idle;
+        qint64 closedAtLeast;
+    };
+    const Case cases[] = {
+        {"plain", false, 300, 8, 4, 0, 0, 300},
+        {"TLS", true, 100, 8, 4, 200, 100, 100},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        LoadOptions o = ShortRun(dir, 4, 4);
+        o.tls = c.tls;
+        o.abuseSilent = c.silent;
+        o.abuseOversized = c.oversized;
+        o.abuseFlood = c.flood;
+        o.abuseTlsStalled = c.stalled;
+        o.abuseTlsIdle = c.idle;
+        o.callTimeoutMs = 10000;
+        LoadRun run(o);
+        QString error;
+        ASSERT_TRUE(run.Prepare(error)) << c.name << ": " << error.toStdString();
+        const LoadReport report = run.Run();
+        const std::string text = std::string(c.name) + "\n" + report.ToText().toStdString();
+        EXPECT_TRUE(report.Ok()) << text;
+        EXPECT_EQ(report.overall.failures, 0) << text;
+        EXPECT_GT(report.calls, 40) << text;
+        EXPECT_GT(report.methods.value(QStringLiteral("GetTipoOper (conexão nova)")).calls, 5) << text;
+        EXPECT_GT(report.abuseClosed, c.closedAtLeast) << text; // the server closed them, again and again
+    }
 }
 
 // Each check against the fault it guards: the data is changed after a clean run,
