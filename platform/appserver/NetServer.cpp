@@ -513,7 +513,8 @@ QString NetServer::Admit(const QString &address)
                               "atingido.")
             .arg(m_settings.maxPerAddress)
             .arg(address);
-    if (m_clients.size() + m_pending.size() >= m_settings.maxConnections && !EvictOldest(Heaviest()))
+    if (m_clients.size() + m_pending.size() >= m_settings.maxConnections && !EvictOldest(Heaviest()) &&
+        !EvictOldest(QString()))
         return QStringLiteral("O servidor de aplicação recusou a conexão: limite de %1 conexões atingido.")
             .arg(m_settings.maxConnections);
     return {};
