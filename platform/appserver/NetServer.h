@@ -8,15 +8,21 @@
 // With a certificate in the settings every connection is TLS. A client that opens a
 // connection in plain text gets one MessagePack answer (msgid 0) saying so and is
 // dropped; without a certificate, a client that starts a TLS handshake is dropped
-// with a log line. The framing inside TLS is the same as in plain text.
+// with a log line. The framing inside TLS is the same as in plain text. Handshakes
+// run on threads of their own (TlsHandshakes); a connection reaches the network
+// thread once encrypted.
 //
 // The door holds against clients that do not behave: a connection that shows no
 // right token in time is closed, one that has not shown it yet gives way to a new
 // connection when the server or its address is full (so such connections never
 // starve the clerks' sessions), messages before the token are small, every
 // connection's unread bytes count against one bound, a few bad messages close the
-// connection, and lines about connections without a token are rate-limited. Every
-// refusal is one MessagePack-RPC error (msgid 0) with the reason, then the close.
+// connection, and lines about connections without a token are rate-limited. On a TLS
+// server a connection keeps its slot for a short grace, so that a storm of new ones
+// costs at most a slot's worth of handshakes per grace. Connections are accepted in
+// batches from the server's own socket. Every refusal is one MessagePack-RPC error
+// (msgid 0) with the reason, then the write side closes and what the client still
+// sends is thrown away for a short linger before the close.
 #include "platform/appserver/ServerSettings.h"
 #include "platform/appserver/WorkerPool.h"
 
