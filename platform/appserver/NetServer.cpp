@@ -291,7 +291,10 @@ bool NetServer::Listen(QString &error)
     if (m_listenFd < 0 || ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(m_listenFd, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
         ::listen(m_listenFd, ListenBacklog) != 0)
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+        return failed(errno == EADDRINUSE      ? QStringLiteral("o endereço já está em uso")
+                      : errno == EACCES       ? QStringLiteral("sem permissão para usar esta porta")
+                      : errno == EADDRNOTAVAIL ? QStringLiteral("o endereço não é deste computador")
+                                              : QString::fromLocal8Bit(std::strerror(errno)));
     sockaddr_storage bound = {};
     socklen_t boundLength = sizeof bound;
     if (::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&bound), &boundLength) == 0)
