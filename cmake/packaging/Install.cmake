@@ -4,8 +4,8 @@
 #   nfse-appserver  the application server as a systemd service (user nfse, settings in
 #                   /etc/nfse, data in /var/lib/nfse, logs in /var/log/nfse), nfse-pdf
 #   nfse-host       the desktop client, its framework, the script runner and the module
-# nfse-municipio, the stand-in of the municipality's web service, is for tests and
-# demos and is not packaged. scripts/package builds them; docs/installation.md.
+# nfse-municipio and nfse-nacional, the stand-ins of the municipal services, are for tests and
+# demos and are not packaged. scripts/package builds them; docs/installation.md.
 # Included at the end of the top-level CMakeLists, after every target exists.
 
 set(NFSE_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)

@@ -3,6 +3,9 @@
 // SIGINT, on which it lets calls in progress answer and stops cleanly. Beside the
 // workers, a thread of its own settles the batches a crash interrupted. A fatal
 // signal leaves a crash report on standard error (core/base/CrashReport.h).
+//
+// main reads as the start does, one named step a line; a step that cannot go on
+// throws StartRefused with the exit code and the text for standard error.
 #include "platform/appserver/NetServer.h"
 #include "platform/appserver/common/ServerDatabase.h"
 #include "platform/appserver/ServerLog.h"
@@ -24,37 +27,45 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
 
+// Exit codes: 2 for settings that do not read, 1 for everything else that stops the start.
+constexpr int kBadSettings = 2;
+constexpr int kCannotStart = 1;
+
+struct StartRefused {
+    int exitCode;
+    QString text;
+};
+
 void Fatal(const QString &text)
 {
     std::fprintf(stderr, "nfse-appserver: %s\n", qPrintable(text));
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// SIGTERM and SIGINT are blocked in every thread (threads inherit the mask made
+// here, before any starts) and read from a descriptor by the event loop. Delivered
+// to handlers, they would also reach the ones the embedded database engine installs
+// when it loads (at the first connection, whenever that is), which shut the engine
+// down on a thread of its own: every connection closed under the calls still
+// running, and the orderly stop crashing on it.
+sigset_t BlockStopSignals()
 {
-    PinLocalTimeZone(); // before any thread: it sets TZ
-    // SIGTERM and SIGINT are blocked in every thread (threads inherit the mask made
-    // here, before any starts) and read from a descriptor by the event loop. Delivered
-    // to handlers, they would also reach the ones the embedded database engine installs
-    // when it loads (at the first connection, whenever that is), which shut the engine
-    // down on a thread of its own: every connection closed under the calls still
-    // running, and the orderly stop crashing on it.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    InstallCrashReport("nfse-appserver");
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("nfse-appserver"));
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    return stop;
+}
 
+QString ConfigPathFromCommandLine(const QCoreApplication &app)
+{
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Servidor de aplicação da NFS-e de Londrina."));
     parser.addHelpOption();
@@ -63,19 +74,23 @@ int main(int argc, char **argv)
                                           QStringLiteral("arquivo"));
     parser.addOption(configOption);
     parser.process(app);
-    QString configPath = parser.value(configOption);
-    if (configPath.isEmpty())
-        configPath = qEnvironmentVariable("NFSE_APPSERVER_CONFIG");
+    const QString path = parser.value(configOption);
+    return path.isEmpty() ? qEnvironmentVariable("NFSE_APPSERVER_CONFIG") : path;
+}
 
-    ServerSettings settings;
+ServerSettings ReadSettings(const QString &configPath)
+{
     try {
-        settings = ServerSettings::Load(configPath);
+        return ServerSettings::Load(configPath);
     } catch (const ESettingsError &error) {
-        Fatal(QString::fromUtf8(error.what()));
-        return 2;
+        throw StartRefused{kBadSettings, QString::fromUtf8(error.what())};
     }
-    // The operations read their keys at each call; a value that does not read
-    // stops the start here rather than failing every transmission or e-mail.
+}
+
+// The operations read their keys at each call; a value that does not read stops the
+// start here rather than failing every transmission or e-mail.
+void CheckOperationSettings(const ServerSettings &settings)
+{
     try {
         const SettingValue value = [&settings](const QString &key, const QVariant &fallback) {
             return settings.Value(key, fallback);
@@ -85,85 +100,174 @@ int main(int argc, char **argv)
         TransmissionSettings::FromSettings(value);
         MailSettings::FromSettings(value, QString(), QString());
     } catch (const std::exception &error) {
-        Fatal(QString::fromUtf8(error.what()));
-        return 2;
+        throw StartRefused{kBadSettings, QString::fromUtf8(error.what())};
     }
+}
 
-    ServerLog log;
-    log.Open(settings.logFile);
-    // The client library reads its folder once: set it before any worker connects
-    // (the settings admit no database but Firebird).
+// Certificates of the national standard that expire soon (or cannot be read), said in
+// the log while there is time; the start goes on.
+void LogCertificateWarnings(const ServerSettings &settings, ServerLog &log)
+{
     try {
-        nfse::db::PrepareFirebirdEnvironment();
-    } catch (const std::exception &error) {
-        Fatal(QString::fromUtf8(error.what()));
-        return 1;
-    }
-
-    const int signalFd = ::signalfd(-1, &stopSignals, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signalFd < 0) {
-        Fatal(QStringLiteral("não foi possível preparar o tratamento de sinais."));
-        return 1;
-    }
-    QSocketNotifier notifier(signalFd, QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        signalfd_siginfo info;
-        while (::read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-        }
-        log.Write(QStringLiteral("sinal de término recebido"));
-        QCoreApplication::quit();
-    });
-    std::signal(SIGPIPE, SIG_IGN);
-
-    NetServer server(settings, log, [&settings](const QString &name) { return OpenServerDatabase(settings, name); });
-    QString error;
-    if (!server.Listen(error)) {
-        Fatal(error);
-        return 1;
-    }
-    // A database that cannot be opened does not stop the server (it may come up
-    // later; each call then says why it failed), but the log tells at once. One with
-    // a schema this server does not know stops it: every call would fail or, worse,
-    // half work.
-    try {
-        OpenServerDatabase(settings, QStringLiteral("nfse-appserver-probe"));
-        RequireServerSchema(settings, QStringLiteral("nfse-appserver-probe"));
-    } catch (const ESchemaMismatch &mismatch) {
-        Fatal(mismatch.message());
-        log.Write(mismatch.message());
-        nfse::db::CloseDatabase(QStringLiteral("nfse-appserver-probe"));
-        server.Shutdown(0);
-        nfse::db::ShutdownFirebird();
-        return 1;
+        const QStringList warnings = GatewayStartWarnings(
+            [&settings](const QString &key, const QVariant &fallback) { return settings.Value(key, fallback); },
+            settings.Keys(QStringLiteral("gatewaykind")), QFileInfo(settings.path).absolutePath());
+        for (const QString &line : warnings)
+            log.Write(QStringLiteral("aviso: %1").arg(line));
     } catch (const std::exception &failure) {
         log.Write(QStringLiteral("aviso: %1").arg(QString::fromUtf8(failure.what())));
     }
-    nfse::db::CloseDatabase(QStringLiteral("nfse-appserver-probe"));
-    if (settings.Tls()) {
-        // Clients will refuse such a certificate; the log says why at once.
-        const QSslCertificate &certificate = settings.certificateChain.first();
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        if (certificate.expiryDate() < now)
-            log.Write(QStringLiteral("aviso: o certificado do servidor expirou em %1")
-                          .arg(certificate.expiryDate().toUTC().toString(Qt::ISODate)));
-        else if (certificate.effectiveDate() > now)
-            log.Write(QStringLiteral("aviso: o certificado do servidor só vale a partir de %1")
-                          .arg(certificate.effectiveDate().toUTC().toString(Qt::ISODate)));
+}
+
+// The client library reads its folder once: set it before any worker connects (the
+// settings admit no database but Firebird).
+void PrepareDatabaseEngine()
+{
+    try {
+        nfse::db::PrepareFirebirdEnvironment();
+    } catch (const std::exception &error) {
+        throw StartRefused{kCannotStart, QString::fromUtf8(error.what())};
     }
+}
+
+// The signals blocked at the start, read from a descriptor in the event loop: a stop
+// signal ends the loop, which returns to main's orderly stop.
+class SignalLoop {
+public:
+    SignalLoop(const sigset_t &blocked, ServerLog &log)
+        : m_fd(::signalfd(-1, &blocked, SFD_NONBLOCK | SFD_CLOEXEC))
+    {
+        if (m_fd < 0)
+            throw StartRefused{kCannotStart, QStringLiteral("não foi possível preparar o tratamento de sinais.")};
+        m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
+        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this, &log] {
+            bool stop = false;
+            signalfd_siginfo info;
+            while (::read(m_fd, &info, sizeof info) == ssize_t(sizeof info))
+                stop = stop || info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT;
+            if (stop) {
+                log.Write(QStringLiteral("sinal de término recebido"));
+                QCoreApplication::quit();
+            }
+        });
+    }
+    ~SignalLoop()
+    {
+        m_notifier.reset();
+        ::close(m_fd);
+    }
+    SignalLoop(const SignalLoop &) = delete;
+    SignalLoop &operator=(const SignalLoop &) = delete;
+
+private:
+    int m_fd;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+};
+
+void OpenTheDoor(NetServer &server)
+{
+    QString error;
+    if (!server.Listen(error))
+        throw StartRefused{kCannotStart, error};
+}
+
+// A database that cannot be opened does not stop the server (it may come up later;
+// each call then says why it failed), but the log tells at once. One with a schema
+// this server does not know stops it: every call would fail or, worse, half work.
+// Returns false, having logged it, on the latter.
+bool CheckTheSchema(const ServerSettings &settings, ServerLog &log)
+{
+    const QString probe = QStringLiteral("nfse-appserver-probe");
+    bool known = true;
+    try {
+        OpenServerDatabase(settings, probe);
+        RequireServerSchema(settings, probe);
+    } catch (const ESchemaMismatch &mismatch) {
+        Fatal(mismatch.message());
+        log.Write(mismatch.message());
+        known = false;
+    } catch (const std::exception &failure) {
+        log.Write(QStringLiteral("aviso: %1").arg(QString::fromUtf8(failure.what())));
+    }
+    nfse::db::CloseDatabase(probe);
+    return known;
+}
+
+// Clients will refuse such a certificate; the log says why at once.
+void WarnOfTheCertificate(const ServerSettings &settings, ServerLog &log)
+{
+    if (!settings.Tls())
+        return;
+    const QSslCertificate &certificate = settings.certificateChain.first();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (certificate.expiryDate() < now)
+        log.Write(QStringLiteral("aviso: o certificado do servidor expirou em %1")
+                      .arg(certificate.expiryDate().toUTC().toString(Qt::ISODate)));
+    else if (certificate.effectiveDate() > now)
+        log.Write(QStringLiteral("aviso: o certificado do servidor só vale a partir de %1")
+                      .arg(certificate.effectiveDate().toUTC().toString(Qt::ISODate)));
+}
+
+void LogReady(const ServerSettings &settings, const NetServer &server, ServerLog &log)
+{
     log.Write(QStringLiteral("servidor pronto em %1:%2 com %3 worker(s)%4")
                   .arg(settings.listenAddress)
                   .arg(server.Port())
                   .arg(settings.workers)
                   .arg(settings.Tls() ? QStringLiteral(", TLS") : QString()));
-    // After the probe: a first run at once settles what a crash left past its lease.
-    BatchRecovery recovery(settings, log);
-    recovery.Start();
-    const int rc = QCoreApplication::exec();
-    // A run in progress gives up between look-ups while the calls finish; its
-    // connections close before the engine shuts down.
+}
+
+// A run in progress gives up between look-ups while the calls finish; its
+// connections close before the engine shuts down.
+void StopInOrder(NetServer &server, BatchRecovery &recovery)
+{
     recovery.RequestStop();
     server.Shutdown(30000);
     recovery.Stop();
     nfse::db::ShutdownFirebird();
+}
+
+int Run(QCoreApplication &app, const sigset_t &stopSignals)
+{
+    const ServerSettings settings = ReadSettings(ConfigPathFromCommandLine(app));
+    CheckOperationSettings(settings);
+    ServerLog log;
+    log.Open(settings.logFile);
+    LogCertificateWarnings(settings, log);
+    PrepareDatabaseEngine();
+    SignalLoop signalLoop(stopSignals, log);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    NetServer server(settings, log, [&settings](const QString &name) { return OpenServerDatabase(settings, name); });
+    OpenTheDoor(server);
+    if (!CheckTheSchema(settings, log)) {
+        server.Shutdown(0);
+        nfse::db::ShutdownFirebird();
+        return kCannotStart;
+    }
+    WarnOfTheCertificate(settings, log);
+    LogReady(settings, server, log);
+    // After the schema check: a first run at once settles what a crash left past its lease.
+    BatchRecovery recovery(settings, log);
+    recovery.Start();
+    const int rc = QCoreApplication::exec();
+    StopInOrder(server, recovery);
     return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    PinLocalTimeZone(); // before any thread: it sets TZ
+    const sigset_t stopSignals = BlockStopSignals();
+    InstallCrashReport("nfse-appserver");
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("nfse-appserver"));
+    try {
+        return Run(app, stopSignals);
+    } catch (const StartRefused &refused) {
+        Fatal(refused.text);
+        return refused.exitCode;
+    }
 }

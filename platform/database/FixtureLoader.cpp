@@ -1,6 +1,7 @@
 // Loading a fixture folder in one transaction; see FixtureLoader.h.
 #include "platform/database/FixtureLoader.h"
 
+#include "contracts/BusinessCalendar.h"
 #include "platform/database/Csv.h"
 
 #include <QDateTime>
@@ -423,6 +424,84 @@ int LoadFile(QSqlDatabase &db, const TTable &table, const TFileLoad &load, qint6
     return rows;
 }
 
+// The calendar of a municipality from the loaded holidays.
+InvoiceHistory::BusinessCalendar CalendarOf(QSqlDatabase &db, const QString &municipio)
+{
+    InvoiceHistory::BusinessCalendar calendar;
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!query.prepare(QString::fromLatin1(InvoiceHistory::HolidaysOfMunicipalitySql)))
+        Fail(QStringLiteral("Não foi possível ler os feriados: %1").arg(query.lastError().text()));
+    query.addBindValue(municipio);
+    query.addBindValue(municipio);
+    if (!query.exec())
+        Fail(QStringLiteral("Não foi possível ler os feriados: %1").arg(query.lastError().text()));
+    while (query.next())
+        calendar.AddHoliday(query.value(0).toDate(), query.value(1).toString() == QLatin1String("S"),
+                            query.value(2).toInt());
+    return calendar;
+}
+
+// After the whole-day move: the RPS the screen counts a deadline for (pending "1" or
+// rejected "3", not cancelled) get back their age in business days at move.From.
+void KeepDeadlines(QSqlDatabase &db, const TDateMove &move)
+{
+    constexpr int window = 2 * InvoiceHistory::DefaultDeadlineDays;
+    struct TRow
+    {
+        QString Filial, Lancamento;
+        qint64 Days;
+    };
+    QList<TRow> rows;
+    QHash<QString, InvoiceHistory::BusinessCalendar> calendars;
+    {
+        QSqlQuery query(db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("SELECT CDFILIAL, NRLANCTONF, COALESCE(DTEMISSAORPS, DTEMISSAO), "
+                                       "COALESCE(CDMUNICIBGESERV, '') FROM NOTAFISCAL "
+                                       "WHERE IDTRANSMISRPS IN ('1', '3') AND IDSTATUS <> 'E' "
+                                       "AND COALESCE(DTEMISSAORPS, DTEMISSAO) IS NOT NULL")))
+            Fail(QStringLiteral("Não foi possível ler as datas dos RPS: %1").arg(query.lastError().text()));
+        QList<std::pair<TRow, std::pair<QDate, QString>>> found;
+        while (query.next())
+            found.append({{query.value(0).toString(), query.value(1).toString(), 0},
+                          {query.value(2).toDateTime().date(), query.value(3).toString()}});
+        query.finish();
+        for (auto &[row, what] : found) {
+            const auto &[moved, municipio] = what;
+            if (!calendars.contains(municipio))
+                calendars.insert(municipio, CalendarOf(db, municipio));
+            const InvoiceHistory::BusinessCalendar &calendar = calendars[municipio];
+            const QDate issued = moved.addDays(-move.Days());
+            const int age = calendar.BusinessDaysBetween(issued, calendar.BusinessDayOnOrAfter(move.From));
+            if (age == 0 || age > window)
+                continue;
+            const QDate kept = std::min(
+                calendar.LatestDayWithBusinessDaysUntil(calendar.BusinessDayOnOrAfter(move.To), age), move.To);
+            row.Days = moved.daysTo(kept);
+            if (row.Days != 0)
+                rows.append(row);
+        }
+    }
+    QSqlQuery update(db);
+    if (!update.prepare(QStringLiteral("UPDATE NOTAFISCAL SET "
+                                       "DTEMISSAO = DATEADD(? DAY TO DTEMISSAO), "
+                                       "DTEMISSAORPS = DATEADD(? DAY TO DTEMISSAORPS), "
+                                       "DTENTRSAID = DATEADD(? DAY TO DTENTRSAID) "
+                                       "WHERE CDFILIAL = ? AND NRLANCTONF = ?")))
+        Fail(QStringLiteral("Não foi possível ajustar as datas dos RPS: %1").arg(update.lastError().text()));
+    for (const TRow &row : rows) {
+        update.bindValue(0, row.Days);
+        update.bindValue(1, row.Days);
+        update.bindValue(2, row.Days);
+        update.bindValue(3, row.Filial);
+        update.bindValue(4, row.Lancamento);
+        if (!update.exec())
+            Fail(QStringLiteral("Não foi possível ajustar as datas do RPS %1/%2: %3")
+                     .arg(row.Filial, row.Lancamento, update.lastError().text()));
+    }
+}
+
 } // namespace
 
 QString TableOfFixture(const QString &fileName)
@@ -433,8 +512,9 @@ QString TableOfFixture(const QString &fileName)
     return base;
 }
 
-QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder, qint64 moveDays)
+QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder, const TDateMove &move)
 {
+    const qint64 moveDays = move.Days();
     if (!QFileInfo(folder).isDir())
         Fail(QStringLiteral("Pasta de dados não encontrada: %1.").arg(folder));
     const QMap<QString, TTable> tables = ReadTables(db);
@@ -461,6 +541,8 @@ QMap<QString, int> LoadFixture(QSqlDatabase db, const QString &folder, qint64 mo
             // Holidays are days of the real calendar: they stay where they are.
             counts.insert(table, LoadFile(db, tables[table], loads[table],
                                           table == QLatin1String("FERIADO") ? 0 : moveDays));
+        if (moveDays != 0 && counts.value(QStringLiteral("NOTAFISCAL")) > 0)
+            KeepDeadlines(db, move);
         if (!db.commit())
             Fail(QStringLiteral("Não foi possível confirmar a carga: %1").arg(db.lastError().text()));
     } catch (...) {

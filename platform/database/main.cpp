@@ -38,7 +38,9 @@ const char kUsage[] =
     "Usuário e senha do servidor: chaves User e Password, ou NFSE_DB_USER e NFSE_DB_PASSWORD;\n"
     "backup e restore leem também --password-file ou NFSE_DB_PASSWORD_FILE.\n"
     "--move-dates AAAA-MM-DD:AAAA-MM-DD move todas as datas dos dados pelos dias que vão\n"
-    "da primeira à segunda (o dia de referência dos dados cai na data de processamento).\n";
+    "da primeira à segunda (o dia de referência dos dados cai na data de processamento);\n"
+    "os RPS ainda não transmitidos ou rejeitados mantêm a idade em dias úteis, e com ela\n"
+    "a situação do prazo que tinham no dia de referência.\n";
 
 void Print(FILE *to, const QString &text)
 {
@@ -86,13 +88,14 @@ nfse::db::TDatabaseSettings Settings(const TArgs &args, const QString &database)
     return s;
 }
 
-// The days --move-dates FROM:TO moves every date by; nullopt for a malformed value.
-std::optional<qint64> MoveDays(const TArgs &args)
+// The days of --move-dates FROM:TO (none: no move); nullopt for a malformed value.
+std::optional<nfse::dbtools::TDateMove> DateMove(const TArgs &args)
 {
     const QString value = args.Options.value(QStringLiteral("move-dates"));
     if (value.isEmpty())
         return args.Options.contains(QStringLiteral("move-dates")) ? std::nullopt
-                                                                   : std::optional<qint64>(0);
+                                                                   : std::optional<nfse::dbtools::TDateMove>(
+                                                                         nfse::dbtools::TDateMove{});
     const QStringList parts = value.split(QLatin1Char(':'));
     if (parts.size() != 2)
         return std::nullopt;
@@ -100,15 +103,15 @@ std::optional<qint64> MoveDays(const TArgs &args)
     const QDate to = QDate::fromString(parts[1], Qt::ISODate);
     if (!from.isValid() || !to.isValid())
         return std::nullopt;
-    return from.daysTo(to);
+    return nfse::dbtools::TDateMove{from, to};
 }
 
-void Load(const nfse::db::TDatabaseSettings &settings, const QString &folder, qint64 moveDays)
+void Load(const nfse::db::TDatabaseSettings &settings, const QString &folder, const nfse::dbtools::TDateMove &move)
 {
     const QString name = QStringLiteral("nfse-db");
     {
         QSqlDatabase db = nfse::db::OpenDatabase(settings, name);
-        const QMap<QString, int> counts = nfse::dbtools::LoadFixture(db, folder, moveDays);
+        const QMap<QString, int> counts = nfse::dbtools::LoadFixture(db, folder, move);
         int total = 0;
         for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
             Print(stdout, QStringLiteral("%1: %2 linhas").arg(it.key()).arg(it.value()));
@@ -180,20 +183,20 @@ int Run(const TArgs &args)
     if (args.Command == QLatin1String("load") || args.Command == QLatin1String("init")) {
         if (args.Positional.isEmpty() || args.Positional.size() > 2)
             return 2;
-        const std::optional<qint64> moveDays = MoveDays(args);
-        if (!moveDays) {
+        const std::optional<nfse::dbtools::TDateMove> move = DateMove(args);
+        if (!move) {
             Print(stderr, QStringLiteral("--move-dates pede duas datas AAAA-MM-DD:AAAA-MM-DD, por exemplo 2026-12-18:2027-01-05."));
             return 2;
         }
         const QString folder = args.Positional.last();
         const auto settings = Settings(args, args.Positional.size() == 2 ? args.Positional[0] : QString());
         if (args.Command == QLatin1String("load")) {
-            Load(settings, folder, *moveDays);
+            Load(settings, folder, *move);
             return 0;
         }
         nfse::dbtools::CreateDatabase(settings, ddl, args.Replace);
         try {
-            Load(settings, folder, *moveDays);
+            Load(settings, folder, *move);
         } catch (...) {
             // A database without its data would pass for a ready one.
             nfse::dbtools::DropDatabase(settings);

@@ -1,25 +1,9 @@
 // The stand-in of Londrina's NFS-e web service; see MunicipioServer.h.
 #include "platform/municipio/MunicipioServer.h"
 
-#include <QPointer>
-#include <QSslServer>
-#include <QSslSocket>
-#include <QTimer>
-
 namespace {
 
-constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
-constexpr qsizetype kMaxBodyBytes = 8 * 1024 * 1024;
 constexpr char kPath[] = "/ws/v1_03/sigiss_ws.php";
-
-QByteArray HttpResponse(int status, const QByteArray &contentType, const QByteArray &body)
-{
-    const QByteArray reason = status == 200 ? "OK" : status == 404 ? "Not Found"
-                            : status == 405 ? "Method Not Allowed" : status == 413 ? "Payload Too Large"
-                            : status == 400 ? "Bad Request" : "Internal Server Error";
-    return "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Type: " + contentType +
-           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
 
 GatewayMessage Error(const char *code, const QString &text) { return {QString::fromLatin1(code), text, false}; }
 
@@ -38,14 +22,6 @@ Londrina::NfseView View(const RpsOutcome &outcome, const QString &series, const 
     return view;
 }
 
-// One HTTP exchange on a connection: the request is read whole, answered, closed.
-struct Exchange {
-    QByteArray buffer;
-    qsizetype bodyStart = -1;
-    qsizetype length = -1;
-    bool answered = false;
-};
-
 } // namespace
 
 MunicipioServer::MunicipioServer(MunicipioSettings settings, LondrinaCredentials logins, const QString &connection)
@@ -58,93 +34,26 @@ MunicipioServer::~MunicipioServer() = default;
 
 bool MunicipioServer::Listen(QString &error)
 {
-    if (!m_settings.certificateChain.isEmpty()) {
-        auto server = std::make_unique<QSslServer>();
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificateChain(m_settings.certificateChain);
-        tls.setPrivateKey(m_settings.privateKey);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients log in with ccm and password
-        server->setSslConfiguration(tls);
-        m_server = std::move(server);
-    } else {
-        m_server = std::make_unique<QTcpServer>();
-    }
-    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
-        while (QTcpSocket *socket = m_server->nextPendingConnection())
-            Accept(socket);
-    });
-    if (!m_server->listen(m_settings.listen, m_settings.port)) {
-        error = QStringLiteral("não foi possível escutar em %1:%2: %3")
-                    .arg(m_settings.listen.toString()).arg(m_settings.port).arg(m_server->errorString());
-        return false;
-    }
-    return true;
+    // Clients log in with ccm and password: no client certificate is asked for.
+    m_settings.http.clientAuthorities.clear();
+    m_server = std::make_unique<StandInHttpServer>(m_settings.http,
+                                                   [this](const StandInRequest &request) { return Serve(request); });
+    return m_server->Listen(error);
 }
 
 QString MunicipioServer::Url() const
 {
-    const QString host = m_settings.listen.protocol() == QAbstractSocket::IPv6Protocol
-                             ? QStringLiteral("[%1]").arg(m_settings.listen.toString())
-                             : m_settings.listen.toString();
-    return QStringLiteral("%1://%2:%3%4")
-        .arg(m_settings.certificateChain.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"), host)
-        .arg(m_server ? m_server->serverPort() : m_settings.port)
-        .arg(QLatin1String(kPath));
+    return (m_server ? m_server->BaseUrl() : QString()) + QLatin1String(kPath);
 }
 
-void MunicipioServer::Accept(QTcpSocket *socket)
+StandInReply MunicipioServer::Serve(const StandInRequest &request)
 {
-    auto exchange = std::make_shared<Exchange>();
-    QPointer<QTcpSocket> guard(socket);
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    const auto reply = [this, guard, exchange](const QByteArray &bytes) {
-        exchange->answered = true;
-        const auto send = [guard, bytes] {
-            if (!guard)
-                return;
-            guard->write(bytes);
-            guard->disconnectFromHost();
-        };
-        if (m_settings.delayMs > 0)
-            QTimer::singleShot(m_settings.delayMs, guard.data(), send);
-        else
-            send();
-    };
-    const auto onData = [this, guard, exchange, reply] {
-        if (!guard || exchange->answered)
-            return;
-        exchange->buffer += guard->readAll();
-        if (exchange->bodyStart < 0) {
-            const qsizetype end = exchange->buffer.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (exchange->buffer.size() > kMaxHeaderBytes)
-                    reply(HttpResponse(400, "text/plain", "cabecalho grande demais"));
-                return;
-            }
-            exchange->bodyStart = end + 4;
-            const QList<QByteArray> lines = exchange->buffer.left(end).split('\n');
-            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-            exchange->length = 0;
-            for (const QByteArray &line : lines.mid(1)) {
-                const qsizetype colon = line.indexOf(':');
-                if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
-                    exchange->length = line.mid(colon + 1).trimmed().toLongLong();
-            }
-            const QByteArray path = requestLine.value(1).split('?').value(0);
-            if (requestLine.value(0) != "POST")
-                return reply(HttpResponse(405, "text/plain", "use POST"));
-            if (!path.endsWith(kPath))
-                return reply(HttpResponse(404, "text/html", "<html><body>Not Found</body></html>"));
-            if (exchange->length < 0 || exchange->length > kMaxBodyBytes)
-                return reply(HttpResponse(413, "text/plain", "corpo grande demais"));
-        }
-        if (exchange->buffer.size() - exchange->bodyStart < exchange->length)
-            return;
-        const Answer answer = Handle(exchange->buffer.mid(exchange->bodyStart, exchange->length));
-        reply(HttpResponse(answer.status, "text/xml; charset=utf-8", answer.body));
-    };
-    connect(socket, &QTcpSocket::readyRead, this, onData);
-    onData();
+    if (request.method != "POST")
+        return {405, "text/plain", "use POST"};
+    if (!request.path.endsWith(kPath))
+        return {404, "text/html", "<html><body>Not Found</body></html>"};
+    const Answer answer = Handle(request.body);
+    return {answer.status, "text/xml; charset=utf-8", answer.body};
 }
 
 std::optional<GatewayMessage> MunicipioServer::CheckLogin(const Londrina::Login &login) const

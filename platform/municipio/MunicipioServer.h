@@ -12,21 +12,14 @@
 #include "platform/appserver/gateway/GatewaySimulator.h"
 #include "platform/appserver/gateway/LondrinaCredentials.h"
 #include "platform/appserver/gateway/LondrinaEnvelope.h"
+#include "platform/municipio/StandInHttp.h"
 
-#include <QHostAddress>
 #include <QObject>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QTcpServer>
 
 #include <memory>
 
 struct MunicipioSettings {
-    QHostAddress listen = QHostAddress::LocalHost;
-    quint16 port = 0; // 0: a free port, printed when ready
-    QList<QSslCertificate> certificateChain; // empty: plain HTTP
-    QSslKey privateKey;
-    int delayMs = 0; // time before each answer (the request is processed at once)
+    StandInHttpSettings http; // address, port (0: a free one, printed when ready), TLS, faults
     GatewaySimulatorSettings simulator;
 };
 
@@ -49,7 +42,7 @@ public:
     Answer Handle(const QByteArray &body);
 
 private:
-    void Accept(QTcpSocket *socket);
+    StandInReply Serve(const StandInRequest &request);
     Londrina::NotaReply Issue(const Londrina::Request &request);
     Londrina::NotaReply Cancel(const Londrina::Request &request);
     Londrina::ConsultaReply FindNfse(const Londrina::Request &request);
@@ -60,5 +53,5 @@ private:
     MunicipioSettings m_settings;
     LondrinaCredentials m_logins;
     GatewaySimulator m_simulator;
-    std::unique_ptr<QTcpServer> m_server;
+    std::unique_ptr<StandInHttpServer> m_server;
 };

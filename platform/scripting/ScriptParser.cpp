@@ -232,16 +232,25 @@ QString LineParser::parseExpect()
         m_command.count = *rows;
         return {};
     }
-    if (what == QLatin1String("cell")) {
-        m_command.verb = Verb::ExpectCell;
-        if (auto error = sub.expectCount(4, QStringLiteral("expect cell <grade> <linha> <coluna> \"<texto>\""));
+    if (what == QLatin1String("cell") || what == QLatin1String("background")) {
+        // <grid> <row> <column> and a quoted text: the cell's text, or its colour.
+        const bool cell = what == QLatin1String("cell");
+        m_command.verb = cell ? Verb::ExpectCell : Verb::ExpectBackground;
+        if (auto error = sub.expectCount(4, cell ? QStringLiteral("expect cell <grade> <linha> <coluna> \"<texto>\"")
+                                                 : QStringLiteral("expect background <grade> <linha> <coluna> \"#rrggbb\""));
             !error.isEmpty())
             return error;
         if (auto error = sub.name(0); !error.isEmpty())
             return error;
         if (auto error = sub.cellAddress(1); !error.isEmpty())
             return error;
-        return sub.quotedText(3);
+        if (auto error = sub.quotedText(3); !error.isEmpty() || cell)
+            return error;
+        static const QRegularExpression colour(QStringLiteral("^#[0-9a-fA-F]{6}$"));
+        if (!colour.match(m_command.text).hasMatch())
+            return QStringLiteral("cor inválida: %1 (use \"#rrggbb\")").arg(m_command.text);
+        m_command.text = m_command.text.toLower();
+        return {};
     }
     return QStringLiteral("expectativa desconhecida: %1").arg(arg(0));
 }
@@ -367,6 +376,7 @@ bool ScriptCommand::isExpectation() const
     case Verb::ExpectFocus:
     case Verb::ExpectRows:
     case Verb::ExpectCell:
+    case Verb::ExpectBackground:
         return true;
     default:
         return false;

@@ -12,7 +12,7 @@ struct ScriptCommand {
     enum class Verb {
         Open, Focus, Clear, Type, Key, Click, Choose, Check, Cell, DblClick, TitleClick, Pick,
         Close, ExpectMessage, ExpectNoMessage, ExpectEnabled, ExpectVisible, ExpectChecked, ExpectText,
-        ExpectFocus, ExpectRows, ExpectCell, Dump, Screenshot,
+        ExpectFocus, ExpectRows, ExpectCell, ExpectBackground, Dump, Screenshot,
     };
     enum class OpenArgument { Empty, Null, Company };
     enum class MessageType { Error, Info };
@@ -22,7 +22,7 @@ struct ScriptCommand {
     QString source;         // the line as written, for reports
     QString window;         // qualifier of Window.name; empty for the active window
     QString name;           // objectName, screen code (open) or file (screenshot)
-    QString text;           // typed text, expected text, company
+    QString text;           // typed text, expected text, company, colour (#rrggbb)
     OpenArgument openArgument = OpenArgument::Empty;
     MessageType messageType = MessageType::Error;
     QKeyCombination key;

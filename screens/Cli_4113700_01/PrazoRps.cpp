@@ -24,37 +24,6 @@ void TPrazoRps::Carrega(const Variant &calendario)
     *this = novo;
 }
 
-void TPrazoRps::AdicionaFeriado(const QDate &dia, bool anual, int anoInicio)
-{
-    if (!dia.isValid())
-        return;
-    if (anual)
-        m_anuais.append({dia.month(), dia.day(), anoInicio});
-    else
-        m_datas.insert(dia);
-}
-
-bool TPrazoRps::DiaUtil(const QDate &dia) const
-{
-    if (dia.dayOfWeek() >= 6 || m_datas.contains(dia))
-        return false;
-    for (const TFeriadoAnual &f : m_anuais)
-        if (f.mes == dia.month() && f.dia == dia.day() && dia.year() >= f.anoInicio)
-            return false;
-    return true;
-}
-
-QDate TPrazoRps::UltimoDia(const QDate &emissao) const
-{
-    QDate dia = emissao;
-    for (int contados = 0; contados < m_dias;) {
-        dia = dia.addDays(1);
-        if (DiaUtil(dia))
-            ++contados;
-    }
-    return dia;
-}
-
 TPrazoRps::TSituacao TPrazoRps::Situacao(const QDate &emissao, const QDate &hoje) const
 {
     if (!Carregado() || !emissao.isValid() || !hoje.isValid())
@@ -62,5 +31,5 @@ TPrazoRps::TSituacao TPrazoRps::Situacao(const QDate &emissao, const QDate &hoje
     const QDate ultimo = UltimoDia(emissao);
     if (hoje > ultimo)
         return TSituacao::Vencido;
-    return hoje == ultimo ? TSituacao::UltimoDia : TSituacao::NoPrazo;
+    return m_calendario.BusinessDayOnOrAfter(hoje) == ultimo ? TSituacao::UltimoDia : TSituacao::NoPrazo;
 }

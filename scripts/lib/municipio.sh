@@ -48,21 +48,38 @@ for reg in sorted(cnpj):
 PY
 }
 
-# nfse_municipio_start BIN CONFIG OUT: starts nfse-municipio with CONFIG, its output in
-# OUT, and waits for its ready line. Sets MUNICIPIO_PID and MUNICIPIO_URL; returns 1
-# (the output says why) when it stopped or did not get ready in 30 s. Its database is
-# the one of CONFIG: the environment's database name and driver, which would win over
-# it, are not passed on (a login for a Firebird server, NFSE_DB_USER and
-# NFSE_DB_PASSWORD, is).
-nfse_municipio_start() {
-  local bin=$1 config=$2 out=$3 line
-  MUNICIPIO_URL=
-  env -u NFSE_DB_DATABASE -u NFSE_DB_DRIVER "$bin/nfse-municipio" -c "$config" >"$out" 2>&1 &
-  MUNICIPIO_PID=$!
+# nfse_standin_start PROGRAM BIN CONFIG OUT: starts BIN/PROGRAM (a stand-in) with CONFIG,
+# its output in OUT, and waits for its ready line "... pronto em URL". Sets STANDIN_PID
+# and STANDIN_URL; returns 1 (the output says why) when it stopped or did not get ready
+# in 30 s. Its database is the one of CONFIG: the environment's database name and
+# driver, which would win over it, are not passed on (a login for a Firebird server,
+# NFSE_DB_USER and NFSE_DB_PASSWORD, is).
+nfse_standin_start() {
+  local program=$1 bin=$2 config=$3 out=$4 line
+  STANDIN_URL=
+  env -u NFSE_DB_DATABASE -u NFSE_DB_DRIVER "$bin/$program" -c "$config" >"$out" 2>&1 &
+  STANDIN_PID=$!
   for _ in $(seq 1 300); do
     line=$(grep -m1 -o 'pronto em .*' "$out" 2>/dev/null || true)
     if [ -n "$line" ]; then
-      MUNICIPIO_URL=${line#pronto em }
+      STANDIN_URL=${line#pronto em }
+      return 0
+    fi
+    kill -0 "$STANDIN_PID" 2>/dev/null || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+# nfse_municipio_start BIN CONFIG OUT: nfse_standin_start for nfse-municipio; sets
+# MUNICIPIO_PID and MUNICIPIO_URL.
+nfse_municipio_start() {
+  local status=0
+  nfse_standin_start nfse-municipio "$@" || status=$?
+  MUNICIPIO_PID=$STANDIN_PID
+  MUNICIPIO_URL=$STANDIN_URL
+  return $status
+}
       return 0
     fi
     kill -0 "$MUNICIPIO_PID" 2>/dev/null || return 1

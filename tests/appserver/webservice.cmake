@@ -7,7 +7,7 @@ file(GLOB WEBSERVICE_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/
 nfse_test(webservice_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp ${WEBSERVICE_TEST_SOURCES}
           ${CMAKE_CURRENT_SOURCE_DIR}/GatewayTestDb.cpp ${CMAKE_CURRENT_SOURCE_DIR}/GatewayTestDb.h
           ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.cpp ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.h
-          ${PROJECT_SOURCE_DIR}/tests/tls/TlsCertificates.cpp ${PROJECT_SOURCE_DIR}/tests/tls/TlsCertificates.h
-          LIBS nfse_framework nfse_appserver_lib nfse_municipio_lib nfse_test_support CURL::libcurl)
+          LIBS nfse_framework nfse_appserver_lib nfse_municipio_lib nfse_test_support nfse_test_certificates
+          CURL::libcurl)
 target_compile_definitions(webservice_tests PRIVATE NFSE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(webservice_tests nfse-appserver nfse-municipio nfse-pdf)

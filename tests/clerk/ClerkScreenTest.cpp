@@ -176,6 +176,11 @@ TEST_F(Clerk, BusinessDaysSkipWeekendsAndTheHolidaysOfBrazilParanaAndLondrina)
     EXPECT_EQ(tela->prazoRps.Situacao({2026, 12, 1}, {2026, 12, 7}), TPrazoRps::TSituacao::NoPrazo);
     EXPECT_EQ(tela->prazoRps.Situacao({2026, 12, 1}, {2026, 12, 8}), TPrazoRps::TSituacao::UltimoDia);
     EXPECT_EQ(tela->prazoRps.Situacao({2026, 12, 1}, {2026, 12, 9}), TPrazoRps::TSituacao::Vencido);
+    // On a day off no working day is left before a last day that is the next business
+    // day: the weekend before it, and Londrina's anniversary before the weekend.
+    EXPECT_EQ(tela->prazoRps.Situacao({2026, 12, 5}, {2026, 12, 12}), TPrazoRps::TSituacao::UltimoDia);
+    EXPECT_EQ(tela->prazoRps.Situacao({2026, 12, 5}, {2026, 12, 10}), TPrazoRps::TSituacao::NoPrazo);
+    EXPECT_EQ(tela->prazoRps.Situacao({2026, 12, 3}, {2026, 12, 10}), TPrazoRps::TSituacao::UltimoDia);
 }
 
 TEST_F(Clerk, PendingAndRejectedRowsShowTheirDeadlineInAmberAndRedWithTheTickPicturesUnchanged)

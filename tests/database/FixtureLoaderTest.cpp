@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QSqlQuery>
 #include <QVariant>
 
@@ -171,8 +172,7 @@ TEST(FixtureFiles, InvoicesFileFillsTheInvoiceTable)
 TEST_F(FixtureLoader, MovesEveryDateAndTimestampByWholeDays)
 {
     // The fixture's 2026-12-01 lands on a leap day two years later; times of day stay.
-    const qint64 days = QDate(2026, 12, 1).daysTo(QDate(2028, 2, 29));
-    nfse::dbtools::LoadFixture(db, testdb::FixtureDir(), days);
+    nfse::dbtools::LoadFixture(db, testdb::FixtureDir(), {QDate(2026, 12, 1), QDate(2028, 2, 29)});
     QSqlQuery q(db);
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT DTEMISSAO, DTENTRSAID FROM NOTAFISCAL "
                                       "WHERE CDFILIAL = '0001' AND NRLANCTONF = '0000000001'")));
@@ -194,7 +194,7 @@ TEST_F(FixtureLoader, AColumnOfMonthsStaysOnTheFirstOfTheMonthItMovesInto)
                       "DTINICIO,DTFIM,DSMOTIVO\r\n"
                       "2026-11-01T00:00:00,2026-12-01T08:00:00,a\r\n"
                       "2026-12-01T00:00:00,2026-12-18T23:00:00,b\r\n");
-    nfse::dbtools::LoadFixture(db, folder, QDate(2026, 12, 18).daysTo(QDate(2028, 2, 29)));
+    nfse::dbtools::LoadFixture(db, folder, {QDate(2026, 12, 18), QDate(2028, 2, 29)});
     QSqlQuery q(db);
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT DTINICIO, DTFIM FROM GWINDISPONIVEL ORDER BY DSMOTIVO")));
     ASSERT_TRUE(q.next());
@@ -204,4 +204,71 @@ TEST_F(FixtureLoader, AColumnOfMonthsStaysOnTheFirstOfTheMonthItMovesInto)
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toDateTime(), QDateTime(QDate(2028, 2, 1), QTime(0, 0)));
     EXPECT_EQ(q.value(1).toDateTime(), QDateTime(QDate(2028, 2, 29), QTime(23, 0)));
+}
+
+// The small fixture with its three invoices re-dated around a Friday reference day, and
+// the holidays that matter below: Christmas and New Year (national) and Carnival 2028
+// (Londrina's).
+TEST_F(FixtureLoader, UnsentRpsKeepTheirAgeInBusinessDaysWhenDatesMove)
+{
+    const QString folder = Folder(QStringLiteral("deadlines"));
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    for (const QString &name : QDir(testdb::FixtureDir()).entryList({QStringLiteral("*.csv")}, QDir::Files))
+        QFile::copy(testdb::FixtureDir() + QLatin1Char('/') + name, folder + QLatin1Char('/') + name);
+    QFile invoices(folder + QStringLiteral("/INVOICES.csv"));
+    ASSERT_TRUE(invoices.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(invoices.readAll());
+    invoices.close();
+    // 0001/1 pending, issued on Sunday 13: Friday 18 is its fifth business day, its last.
+    // 0010/1 rejected, issued on Monday 7: nine business days old, late.
+    // 0001/2 sent: its dates move by whole days whatever its age.
+    text.replace(QStringLiteral("2026-12-01T10:15:30,2026-12-01"), QStringLiteral("2026-12-13T10:15:30,2026-12-13"));
+    text.replace(QStringLiteral("2026-12-03T09:00:00,2026-12-03"), QStringLiteral("2026-12-07T09:00:00,2026-12-07"));
+    text.replace(QStringLiteral("2026-12-02T08:00:00,2026-12-02"), QStringLiteral("2026-12-13T08:00:00,2026-12-13"));
+    QFile::remove(invoices.fileName());
+    testdb::WriteFile(folder, QStringLiteral("INVOICES.csv"), text.toUtf8());
+    testdb::WriteFile(folder, QStringLiteral("FERIADO.csv"),
+                      "NRSEQFERIADO,IDABRANGENCIA,SGESTADO,CDMUNICIBGE,DTFERIADO,IDANUAL,NRANOINICIO,DSFERIADO\r\n"
+                      "1,N,\\N,\\N,2000-01-01,S,\\N,Confraternização Universal\r\n"
+                      "2,N,\\N,\\N,2000-12-25,S,\\N,Natal\r\n"
+                      "3,M,\\N,4113700,2028-02-28,N,\\N,Carnaval\r\n"
+                      "4,M,\\N,4113700,2028-02-29,N,\\N,Carnaval\r\n");
+
+    struct TCase
+    {
+        QDate To;
+        QDate LastDay;  // 0001/1: still on its last business day (the next one on a day off)
+        QDate Late;     // 0010/1: nine business days old
+    };
+    const TCase cases[] = {
+        // After New Year (a Friday off) and Christmas.
+        {{2027, 1, 5}, {2026, 12, 28}, {2026, 12, 21}},
+        // A Saturday: the last day is Monday, the next business day.
+        {{2027, 7, 31}, {2027, 7, 26}, {2027, 7, 20}},
+        // Carnival Tuesday: the next business day is Ash Wednesday.
+        {{2028, 2, 29}, {2028, 2, 21}, {2028, 2, 15}},
+        // The reference day itself: nothing moves.
+        {{2026, 12, 18}, {2026, 12, 13}, {2026, 12, 7}},
+    };
+    for (const TCase &c : cases) {
+        SCOPED_TRACE(c.To.toString(Qt::ISODate).toStdString());
+        TearDown();
+        SetUp();
+        nfse::dbtools::LoadFixture(db, folder, {QDate(2026, 12, 18), c.To});
+        const auto dates = [&](const char *filial, const char *lancamento) {
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec(QStringLiteral("SELECT DTEMISSAO, DTENTRSAID FROM NOTAFISCAL WHERE CDFILIAL = '%1' "
+                                              "AND NRLANCTONF = '%2'")
+                                   .arg(QLatin1String(filial), QLatin1String(lancamento))));
+            EXPECT_TRUE(q.next());
+            return std::pair(q.value(0).toDateTime(), q.value(1).toDate());
+        };
+        const auto pending = dates("0001", "0000000001");
+        EXPECT_EQ(pending.first, QDateTime(c.LastDay, QTime(10, 15, 30)));
+        EXPECT_EQ(pending.second, c.LastDay);
+        EXPECT_EQ(dates("0010", "0000000001").first, QDateTime(c.Late, QTime(9, 0)));
+        const qint64 whole = QDate(2026, 12, 18).daysTo(c.To);
+        EXPECT_EQ(dates("0001", "0000000002").first, QDateTime(QDate(2026, 12, 13).addDays(whole), QTime(8, 0)));
+    }
 }

@@ -101,7 +101,7 @@ out=$("$ROOT/usr/bin/nfse-db" init --move-dates "2026-12-18:$(date +%F)" "$DB" "
   || fail "nfse-db init: $out"
 out=$("$ROOT/usr/bin/nfse-db" version "$DB" 2>&1)
 expect_in "$out" "DDL em $ROOT/usr/share/nfse/ddl" "nfse-db version"
-expect_in "$out" "$DB: esquema versão 3" "nfse-db version"
+expect_in "$out" "$DB: esquema versão 5" "nfse-db version"
 
 # The installed settings with the staging root's folders and a free port.
 INI=$WORK/etc/nfse/appserver.ini

@@ -2,26 +2,36 @@
 #include "tests/support/MunicipioProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 
 namespace nfse_test {
 
-MunicipioProcess::MunicipioProcess(MunicipioOptions options) : m_options(std::move(options))
+StandInProcess::StandInProcess(QString program) : m_program(std::move(program))
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
 }
 
-MunicipioProcess::~MunicipioProcess()
+StandInProcess::~StandInProcess()
 {
     if (m_process.state() != QProcess::NotRunning)
         Stop();
 }
 
+MunicipioProcess::MunicipioProcess(MunicipioOptions options)
+    : StandInProcess(MunicipioProgram()), m_options(std::move(options))
+{
+}
+
+QString BuiltProgram(const QString &name)
+{
+    return qEnvironmentVariable("NFSE_BUILD_DIR") + QStringLiteral("/bin/") + name;
+}
+
 QString MunicipioProgram()
 {
-    const QString build = qEnvironmentVariable("NFSE_BUILD_DIR");
-    return build + QStringLiteral("/bin/nfse-municipio");
+    return BuiltProgram(QStringLiteral("nfse-municipio"));
 }
 
 bool MunicipioProcess::WriteLogins(const QString &path, const QList<MunicipioLogin> &logins)
@@ -37,16 +47,14 @@ bool MunicipioProcess::WriteLogins(const QString &path, const QList<MunicipioLog
     return file.write(text) == text.size();
 }
 
-bool MunicipioProcess::Start(int timeoutMs)
+QString MunicipioProcess::WriteSettings(QString &problem)
 {
-    m_output.clear();
-    m_url.clear();
-    const QString logins = m_dir.filePath(QStringLiteral("logins.ini"));
+    const QString logins = QDir(Folder()).filePath(QStringLiteral("logins.ini"));
     if (!WriteLogins(logins, m_options.logins)) {
-        m_output = QStringLiteral("não foi possível escrever %1").arg(logins);
-        return false;
+        problem = QStringLiteral("não foi possível escrever %1").arg(logins);
+        return {};
     }
-    const QString config = m_dir.filePath(QStringLiteral("municipio.ini"));
+    const QString config = QDir(Folder()).filePath(QStringLiteral("municipio.ini"));
     {
         QSettings ini(config, QSettings::IniFormat);
         ini.setValue(QStringLiteral("municipio/listen"), QStringLiteral("127.0.0.1"));
@@ -61,15 +69,33 @@ bool MunicipioProcess::Start(int timeoutMs)
         for (auto it = m_options.extra.cbegin(); it != m_options.extra.cend(); ++it)
             ini.setValue(it.key(), it.value());
     }
+    return config;
+}
+
+QProcessEnvironment MunicipioProcess::RunEnvironment() const
+{
     QProcessEnvironment env = environment;
     if (!m_options.database.isEmpty()) { // the file of its settings, not the test process's
         env.remove(QStringLiteral("NFSE_DB_DATABASE"));
         env.remove(QStringLiteral("NFSE_DB_DRIVER"));
     }
-    m_process.setProcessEnvironment(env);
-    m_process.start(MunicipioProgram(), {QStringLiteral("-c"), config});
+    return env;
+}
+
+bool StandInProcess::Start(int timeoutMs)
+{
+    m_output.clear();
+    m_url.clear();
+    QString problem;
+    const QString config = WriteSettings(problem);
+    if (config.isEmpty()) {
+        m_output = problem;
+        return false;
+    }
+    m_process.setProcessEnvironment(RunEnvironment());
+    m_process.start(m_program, {QStringLiteral("-c"), config});
     if (!m_process.waitForStarted(10000)) {
-        m_output = QStringLiteral("nfse-municipio não iniciou: %1").arg(m_process.errorString());
+        m_output = QStringLiteral("%1 não iniciou: %2").arg(m_program, m_process.errorString());
         return false;
     }
     const QDeadlineTimer deadline(timeoutMs);
@@ -90,7 +116,7 @@ bool MunicipioProcess::Start(int timeoutMs)
     return false;
 }
 
-int MunicipioProcess::Stop(int timeoutMs)
+int StandInProcess::Stop(int timeoutMs)
 {
     if (m_process.state() == QProcess::NotRunning)
         return m_process.exitCode();
@@ -104,7 +130,7 @@ int MunicipioProcess::Stop(int timeoutMs)
     return m_process.exitCode();
 }
 
-bool MunicipioProcess::Kill()
+bool StandInProcess::Kill()
 {
     if (m_process.state() == QProcess::NotRunning)
         return false;
@@ -115,7 +141,7 @@ bool MunicipioProcess::Kill()
     return m_process.exitStatus() == QProcess::CrashExit;
 }
 
-QString MunicipioProcess::Output()
+QString StandInProcess::Output()
 {
     m_output += QString::fromUtf8(m_process.readAll());
     return m_output;

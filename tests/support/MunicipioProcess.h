@@ -1,8 +1,11 @@
 #pragma once
-// Runs the real nfse-municipio (the stand-in of Londrina's NFS-e web service) for a
-// test: writes its settings and its logins file into a temporary folder, starts the
-// program on a free loopback port and waits for its ready line, which gives the URL
-// to point the app server's [gateway] productionurl/homologationurl at.
+// Runs the real stand-ins of the municipal services for a test. StandInProcess is
+// what they share: the program started with "-c settings.ini" from a temporary
+// folder of its own, its ready line ("... pronto em URL") awaited, its output kept,
+// SIGTERM or SIGKILL to end it. MunicipioProcess runs nfse-municipio (Londrina's
+// NFS-e web service): it writes its settings and its logins file and gives the URL to
+// point the app server's [gateway] productionurl/homologationurl at; NacionalProcess
+// (NacionalProcess.h) runs nfse-nacional.
 #include <QList>
 #include <QMap>
 #include <QProcess>
@@ -27,15 +30,15 @@ struct MunicipioOptions {
     QMap<QString, QString> extra; // more keys ("municipio/latedays" -> "10")
 };
 
-class MunicipioProcess {
+class StandInProcess {
 public:
-    explicit MunicipioProcess(MunicipioOptions options);
-    ~MunicipioProcess();
-    MunicipioProcess(const MunicipioProcess &) = delete;
-    MunicipioProcess &operator=(const MunicipioProcess &) = delete;
+    explicit StandInProcess(QString program);
+    virtual ~StandInProcess();
+    StandInProcess(const StandInProcess &) = delete;
+    StandInProcess &operator=(const StandInProcess &) = delete;
 
-    // Starts and waits for the ready line; false (Output() tells why) otherwise. Output()
-    // starts anew with each start.
+    // Writes the settings and starts; waits for the ready line; false (Output() tells
+    // why) otherwise. Output() starts anew with each start.
     bool Start(int timeoutMs = 30000);
     // SIGTERM, then waits; the exit code (-1 when it had to be killed).
     int Stop(int timeoutMs = 15000);
@@ -46,19 +49,39 @@ public:
     QString Url() const { return m_url; }
     QString Output(); // what it printed so far
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    QString Folder() const { return m_dir.path(); }
 
-    // Writes a logins file (mode 600) in the form the app server's secrets file has.
-    static bool WriteLogins(const QString &path, const QList<MunicipioLogin> &logins);
+protected:
+    // Writes the program's settings file into Folder(); its path, or empty with `problem`.
+    virtual QString WriteSettings(QString &problem) = 0;
+    // The environment of the run, from `environment`.
+    virtual QProcessEnvironment RunEnvironment() const { return environment; }
 
 private:
-    MunicipioOptions m_options;
+    QString m_program;
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_output;
     QString m_url;
 };
 
-// The built program.
+class MunicipioProcess : public StandInProcess {
+public:
+    explicit MunicipioProcess(MunicipioOptions options);
+
+    // Writes a logins file (mode 600) in the form the app server's secrets file has.
+    static bool WriteLogins(const QString &path, const QList<MunicipioLogin> &logins);
+
+protected:
+    QString WriteSettings(QString &problem) override;
+    QProcessEnvironment RunEnvironment() const override;
+
+private:
+    MunicipioOptions m_options;
+};
+
+// The built programs.
 QString MunicipioProgram();
+QString BuiltProgram(const QString &name);
 
 } // namespace nfse_test

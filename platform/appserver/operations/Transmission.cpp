@@ -84,7 +84,9 @@ const char kRpsData[] =
     "N.CDMUNICIBGESERV, N.CDPAISSERV, N.CDMUNICIBGEINCID, N.CDOBRA, N.NRARTOBRA, N.IDTPIJURNF, "
     // 28
     "C.CDINSCESTACLIE, C.CDINSCMUNICLIE, C.DSENDERECO, C.NRENDERECO, C.DSCOMPLEMENTO, C.NMBAIRRO, C.NRCEP, "
-    "C.CDMUNICIBGE, C.NRTELEFONE, C.NRRAMAL, C.NRFAX "
+    "C.CDMUNICIBGE, C.NRTELEFONE, C.NRRAMAL, C.NRFAX, "
+    // 39
+    "N.CDTRIBNACNFSE, N.CDNBSNFSE "
     "FROM NOTAFISCAL N "
     "LEFT JOIN FILIAL F ON F.CDFILIAL = N.CDFILIEMIT "
     "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
@@ -135,6 +137,8 @@ void FillRps(const QSqlQuery &q, RpsRequest &rps, bool &hasEmail)
     rps.clientPhone = Digits(Text(q, 36));
     rps.clientExtension = Text(q, 37);
     rps.clientFax = Digits(Text(q, 38));
+    rps.nationalServiceCode = Digits(Text(q, 39));
+    rps.nbsCode = Digits(Text(q, 40));
 }
 
 // Whether an invoice "2" is in a batch still running within its lease, counted from
@@ -201,13 +205,15 @@ bool WriteAccepted(Sql::StatementCache &db, const InvoiceKey &key, const QVarian
                        "DTEMISSAONFSE = ?, DTCOMPETNFSE = ?, IDSTATUSNFSE = ?, "
                        "IDSTATUS = CASE WHEN ? = 'S' THEN 'E' ELSE IDSTATUS END, "
                        "IDEMAILNFE = CASE WHEN ? = 'S' THEN 'P' ELSE IDEMAILNFE END, "
-                       "IDERROS = 'N', IDAVISOS = ?, DTENVIORPS = NULL, IDAMBIENTENFSE = ?, DSLINKNFSE = ? "
+                       "IDERROS = 'N', IDAVISOS = ?, DTENVIORPS = NULL, IDAMBIENTENFSE = ?, DSLINKNFSE = ?, "
+                       "IDPADRAONFSE = ? "
                        "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
                        "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
         {o.nfseNumber, o.verificationCode, o.nfseIssued, QDateTime(o.competence, QTime(0, 0)),
          o.cancelled ? QStringLiteral("C") : QStringLiteral("N"), Flag(o.cancelled), Flag(hasEmail),
          Flag(warnings), o.environment.isEmpty() ? QVariant() : QVariant(o.environment.left(1)),
-         o.printLink.isEmpty() ? QVariant() : QVariant(o.printLink.left(500)), key.branch, key.entry, company, batch});
+         o.printLink.isEmpty() ? QVariant() : QVariant(o.printLink.left(500)),
+         o.standard.isEmpty() ? QVariant() : QVariant(o.standard.left(1)), key.branch, key.entry, company, batch});
     return update.numRowsAffected() > 0;
 }
 

@@ -6,6 +6,7 @@
 //
 // Settings: deadline/<IBGE code> (business days an RPS has to become an NFS-e in that
 // municipality), else deadline/days, else 5.
+#include "contracts/BusinessCalendar.h"
 #include "contracts/InvoiceHistory.h"
 #include "platform/framework/core/data/DataPacket.h"
 #include "platform/appserver/RemoteDataModule.h"
@@ -17,7 +18,6 @@
 
 namespace {
 
-constexpr int DefaultDeadlineDays = 5;
 
 QSqlQuery Run(QSqlDatabase &db, const QString &sql, const QVariantList &binds, const QString &what)
 {
@@ -122,19 +122,13 @@ Variant GetCalendario(const VariantArray &args, CallContext &ctx)
 {
     const QString municipio = args[0].toString().trimmed();
     QSqlDatabase db = ctx.Database();
-    QSqlQuery query = Run(db,
-                          QStringLiteral("SELECT F.DTFERIADO, F.IDANUAL, COALESCE(F.NRANOINICIO, 0), F.DSFERIADO "
-                                         "FROM FERIADO F WHERE F.IDABRANGENCIA = 'N' "
-                                         "OR (F.IDABRANGENCIA = 'M' AND F.CDMUNICIBGE = ?) "
-                                         "OR (F.IDABRANGENCIA = 'E' AND F.SGESTADO IN "
-                                         "(SELECT M.SGESTADO FROM MUNICIPIO M WHERE M.CDMUNICIBGE = ?)) "
-                                         "ORDER BY F.DTFERIADO"),
+    QSqlQuery query = Run(db, QString::fromLatin1(InvoiceHistory::HolidaysOfMunicipalitySql),
                           {municipio, municipio}, QStringLiteral("feriados"));
     const Variant holidays = Packet(query, InvoiceHistory::HolidayFields());
-    QVariant days = DefaultDeadlineDays;
+    QVariant days = InvoiceHistory::DefaultDeadlineDays;
     if (ctx.settings)
         days = ctx.settings->Value(QStringLiteral("deadline/") + municipio,
-                                   ctx.settings->Value(QStringLiteral("deadline/days"), DefaultDeadlineDays));
+                                   ctx.settings->Value(QStringLiteral("deadline/days"), InvoiceHistory::DefaultDeadlineDays));
     bool ok = false;
     const int count = days.toInt(&ok);
     if (!ok || count < 1 || count > 60)

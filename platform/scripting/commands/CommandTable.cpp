@@ -31,6 +31,7 @@ THandler HandlerOf(ScriptCommand::Verb verb)
     case Verb::ExpectFocus: return ExpectFocus;
     case Verb::ExpectRows: return ExpectRows;
     case Verb::ExpectCell: return ExpectCell;
+    case Verb::ExpectBackground: return ExpectBackground;
     }
     return nullptr;
 }

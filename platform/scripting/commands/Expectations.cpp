@@ -8,6 +8,8 @@
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
+#include <QPixmap>
+#include <QImage>
 
 namespace nfse::scripting::commands {
 
@@ -133,13 +135,15 @@ bool ExpectRows(TScriptRunner &run, const ScriptCommand &command)
     return true;
 }
 
-bool ExpectCell(TScriptRunner &run, const ScriptCommand &command)
+// The grid and cell a command names; null when the grid or the cell is not there (the
+// difference is reported).
+QAbstractItemView *FindCell(TScriptRunner &run, const ScriptCommand &command, QModelIndex &index)
 {
     QString error;
     QAbstractItemView *view = run.FindView(command, error);
     if (!view) {
         run.FailExpectation(command, error);
-        return true;
+        return nullptr;
     }
     const QList<int> columns = VisibleColumns(view);
     const int rows = view->model()->rowCount();
@@ -147,12 +151,44 @@ bool ExpectCell(TScriptRunner &run, const ScriptCommand &command)
         run.FailExpectation(command, QStringLiteral("a grade tem %1 linhas e %2 colunas")
                                      .arg(rows)
                                      .arg(columns.size()));
-        return true;
+        return nullptr;
     }
-    const QString actual =
-        view->model()->index(command.row, columns[command.column]).data(Qt::DisplayRole).toString();
+    index = view->model()->index(command.row, columns[command.column]);
+    return view;
+}
+
+bool ExpectCell(TScriptRunner &run, const ScriptCommand &command)
+{
+    QModelIndex index;
+    if (!FindCell(run, command, index))
+        return true;
+    const QString actual = index.data(Qt::DisplayRole).toString();
     if (actual != command.text)
         run.FailExpectation(command, QStringLiteral("a célula mostra %1").arg(Quoted(actual)));
+    return true;
+}
+
+// The colour the cell is painted with, read off the grid as drawn (a cell's colour may
+// come from its painter, not from the model), just inside its top left corner, where
+// no text is drawn.
+bool ExpectBackground(TScriptRunner &run, const ScriptCommand &command)
+{
+    QModelIndex index;
+    QAbstractItemView *view = FindCell(run, command, index);
+    if (!view)
+        return true;
+    view->scrollTo(index);
+    const QRect cell = view->visualRect(index);
+    if (!cell.isValid() || !view->viewport()->rect().contains(cell.topLeft() + QPoint(2, 2))) {
+        run.FailExpectation(command, QStringLiteral("a célula não está visível"));
+        return true;
+    }
+    const QImage picture = view->viewport()->grab().toImage();
+    const qreal scale = picture.devicePixelRatio();
+    const QString actual =
+        picture.pixelColor(QPoint(int((cell.left() + 2) * scale), int((cell.top() + 2) * scale))).name();
+    if (actual != command.text)
+        run.FailExpectation(command, QStringLiteral("a célula tem a cor %1").arg(actual));
     return true;
 }
 

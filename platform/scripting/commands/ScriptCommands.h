@@ -37,5 +37,6 @@ bool ExpectText(TScriptRunner &run, const ScriptCommand &command);
 bool ExpectFocus(TScriptRunner &run, const ScriptCommand &command);
 bool ExpectRows(TScriptRunner &run, const ScriptCommand &command);
 bool ExpectCell(TScriptRunner &run, const ScriptCommand &command);
+bool ExpectBackground(TScriptRunner &run, const ScriptCommand &command);
 
 } // namespace nfse::scripting::commands

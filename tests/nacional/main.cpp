@@ -1,0 +1,12 @@
+// Runner of the national library's suite: a QCoreApplication for Qt's resources
+// and processes.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
