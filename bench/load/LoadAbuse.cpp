@@ -40,6 +40,7 @@ enum class Role { Silent, Oversized, Flood, TlsStalled, TlsIdle };
 struct Peer {
     int fd = -1;
     Role role = Role::Silent;
+    quint16 port = 0;      // its server
     bool sent = false;     // the oversized header, the stalled handshake's hello
     SSL *ssl = nullptr;    // TlsIdle: the handshake, then nothing
     bool wantWrite = false;
@@ -104,16 +105,16 @@ void RunAbuse(Shared &shared, AbuseTally &tally)
     const LoadOptions &o = *shared.options;
     const in_addr_t from = ::inet_addr(o.abuseFrom.toLatin1().constData());
     std::vector<Peer> peers;
-    for (int i = 0; i < o.abuseSilent; ++i)
-        peers.push_back({-1, Role::Silent});
-    for (int i = 0; i < o.abuseOversized; ++i)
-        peers.push_back({-1, Role::Oversized});
-    for (int i = 0; i < o.abuseFlood; ++i)
-        peers.push_back({-1, Role::Flood});
-    for (int i = 0; i < o.abuseTlsStalled; ++i)
-        peers.push_back({-1, Role::TlsStalled});
-    for (int i = 0; i < o.abuseTlsIdle; ++i)
-        peers.push_back({-1, Role::TlsIdle});
+    // Each kind spread in turn over the servers.
+    const auto add = [&](int count, Role role) {
+        for (int i = 0; i < count; ++i)
+            peers.push_back({-1, role, shared.PortOf(i)});
+    };
+    add(o.abuseSilent, Role::Silent);
+    add(o.abuseOversized, Role::Oversized);
+    add(o.abuseFlood, Role::Flood);
+    add(o.abuseTlsStalled, Role::TlsStalled);
+    add(o.abuseTlsIdle, Role::TlsIdle);
     SSL_CTX *context = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr); // the attacker does not care who answers
     const QByteArray hello = ClientHello(context);
@@ -134,7 +135,7 @@ void RunAbuse(Shared &shared, AbuseTally &tally)
         for (size_t i = 0; i < peers.size(); ++i) {
             Peer &p = peers[i];
             if (p.fd < 0) {
-                p.fd = Open(shared.port, from);
+                p.fd = Open(p.port, from);
                 p.sent = false;
                 p.wantWrite = true;
                 if (p.fd >= 0)
@@ -211,7 +212,7 @@ void RunNewcomer(Shared &shared, Tally &tally)
         clock.start();
         try {
             RpcClient client;
-            client.Connect(QStringLiteral("127.0.0.1"), shared.port, options);
+            client.Connect(QStringLiteral("127.0.0.1"), shared.PortOf(qsizetype(tally.calls)), options);
             const Variant result = client.Call(QString::fromLatin1(AppServer::ServerName), QStringLiteral("GetTipoOper"),
                                                {Variant(""), Variant("T"), Variant("S")});
             bool failed = false;

@@ -80,11 +80,16 @@ struct Shared {
     const LoadOptions *options = nullptr;
     const Criteria *criteria = nullptr;
     QString token;
-    quint16 port = 0;
+    quint16 port = 0;     // the first server's
+    QList<quint16> ports; // every server's; client i uses ports[i % size]
+    // The i-th connection's server, in turn over every server of the run: the clients,
+    // the misbehaving connections and the newcomer's calls alike.
+    quint16 PortOf(qsizetype i) const { return ports.isEmpty() ? port : ports[i % ports.size()]; }
+    QString dbPassword;   // the database server's login, for the peer (never logged)
     qint64 deadlineMs = 0;          // on QDateTime::currentMSecsSinceEpoch()
     std::atomic<qint64> callsLeft{0};
     std::atomic<bool> stop{false};
-    QString tlsCertificate;         // the server's self-signed certificate, when TLS
+    QString tlsCertificate;         // the servers' self-signed certificate, when TLS
     void UseTls(RpcClient::Options &options) const
     {
         options.tls = !tlsCertificate.isEmpty();
@@ -97,7 +102,7 @@ struct Shared {
 void RunClient(Shared &shared, int index, Portfolio portfolio, Tally &tally);
 
 // The peer: the list query run directly on the database, on the calling thread.
-void RunPeer(Shared &shared, const QString &databasePath, Tally &tally);
+void RunPeer(Shared &shared, const QString &databaseName, Tally &tally);
 
 // What the misbehaving connections saw.
 struct AbuseTally {

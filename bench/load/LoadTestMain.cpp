@@ -69,6 +69,14 @@ int main(int argc, char **argv)
     const QCommandLineOption abuseFrom(QStringLiteral("abuse-from"),
                                        QStringLiteral("Endereço de origem das conexões abusivas, de 127.0.0.0/8 (127.0.0.2)."),
                                        QStringLiteral("ip"));
+    const QCommandLineOption servers(QStringLiteral("servers"),
+                                     QStringLiteral("Servidores de aplicação no mesmo banco, clientes repartidos (1)."),
+                                     QStringLiteral("n"));
+    const QCommandLineOption fbServer(QStringLiteral("fbserver"),
+                                      QStringLiteral("Pasta do servidor Firebird do projeto (scripts/lib/fbserver.sh): o "
+                                                     "banco é aberto por ele, não pelo motor embarcado."),
+                                      QStringLiteral("pasta"));
+    parser.addOptions({servers, fbServer});
     parser.addOptions({abuseFrom, clients, seconds, maxCalls, invoices, fixtureClients, seed, workers, batch, think, timeout, noPeer,
                        sharedPeer, keep, work, silent, oversized, flood, tls, tlsStalled, tlsIdle});
     parser.process(app);
@@ -92,7 +100,8 @@ int main(int argc, char **argv)
         !take(workers, 1, 64, o.workers) || !take(batch, 1, 500, o.batchMax) || !take(think, 0, 60000, o.thinkMs) ||
         !take(timeout, 1000, 3600000, o.callTimeoutMs) || !take(silent, 0, 20000, o.abuseSilent) ||
         !take(oversized, 0, 2000, o.abuseOversized) || !take(flood, 0, 2000, o.abuseFlood) ||
-        !take(tlsStalled, 0, 20000, o.abuseTlsStalled) || !take(tlsIdle, 0, 20000, o.abuseTlsIdle))
+        !take(tlsStalled, 0, 20000, o.abuseTlsStalled) || !take(tlsIdle, 0, 20000, o.abuseTlsIdle) ||
+        !take(servers, 1, 8, o.servers))
         return 2;
     o.peer = !parser.isSet(noPeer);
     o.sharedPeer = parser.isSet(sharedPeer);
@@ -104,6 +113,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+    if (parser.isSet(fbServer))
+        o.fbServerDir = QDir(parser.value(fbServer)).absolutePath();
 
     LoadRun run(o);
     QString error;

@@ -234,10 +234,13 @@ Transmission::Transmission(QSqlDatabase db, MunicipalGateway &gateway, Transmiss
 QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, const QString &operatorCode,
                                                QList<ErrorRow> &notSent)
 {
-    const QDateTime limit = QDateTime::currentDateTime().addSecs(-m_settings.leaseSeconds);
     return Sql::InTransaction(m_db, m_settings.retries, [&] {
         notSent.clear();
         Sql::StatementCache cache(m_db);
+        // The database's clock: the lease of a batch another server started is counted
+        // by the same clock that stamped it.
+        const QDateTime now = Sql::DatabaseNow(m_db);
+        const QDateTime limit = now.addSecs(-m_settings.leaseSeconds);
         QList<Batch> batches;
         for (const InvoiceKey &key : keys) {
             QSqlQuery &row = cache.Exec(
@@ -293,7 +296,6 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
             batch->items.append(c);
         }
 
-        const QDateTime now = QDateTime::currentDateTime();
         for (Batch &batch : batches) {
             QSqlQuery &next = cache.Exec(QStringLiteral("SELECT NEXT VALUE FOR GEN_LOTERPS FROM RDB$DATABASE"));
             Sql::Next(next);
@@ -345,9 +347,9 @@ bool Transmission::MarkSent(const Batch &batch, const Candidate &c)
 {
     return Sql::InTransaction(m_db, m_settings.retries, [&] {
         QSqlQuery mark = Sql::Exec(m_db,
-            QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ? "
+            QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = CURRENT_TIMESTAMP WHERE CDFILIAL = ? AND NRLANCTONF = ? "
                            "AND IDTRANSMISRPS = '2' AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-            {QDateTime::currentDateTime(), c.key.branch, c.key.entry, batch.company, batch.number});
+            {c.key.branch, c.key.entry, batch.company, batch.number});
         return mark.numRowsAffected() > 0;
     });
 }
@@ -590,7 +592,7 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
 RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
 {
     RecoveryOutcome outcome;
-    const QDateTime limit = QDateTime::currentDateTime().addSecs(-m_settings.leaseSeconds);
+    const QDateTime limit = Sql::DatabaseNow(m_db).addSecs(-m_settings.leaseSeconds);
     // Invoices "2" outside a live batch: their batch is past its lease, or has no
     // LOTERPS row in progress at all (the claim writes both in one transaction, so
     // only data from elsewhere looks like that).
