@@ -59,7 +59,7 @@ int main(int argc, char **argv)
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Conexões que não enviam nada (0)."), QStringLiteral("n"));
     const QCommandLineOption oversized(QStringLiteral("oversized"), QStringLiteral("Conexões que declaram um texto de 4 GiB (0)."), QStringLiteral("n"));
     const QCommandLineOption flood(QStringLiteral("flood"), QStringLiteral("Conexões que despejam bytes zero (0)."), QStringLiteral("n"));
-    const QCommandLineOption tls(QStringLiteral("tls"), QStringLiteral("Servidor com certificado (TLS) feito para a execução."));
+    const QCommandLineOption tls(QStringLiteral("tls"), QStringLiteral("Servidores com um certificado (TLS) feito para a execução."));
     const QCommandLineOption tlsStalled(QStringLiteral("tls-stalled"),
                                         QStringLiteral("Conexões que começam a negociação TLS e não a concluem (0; implica --tls)."),
                                         QStringLiteral("n"));
