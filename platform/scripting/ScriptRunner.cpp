@@ -150,7 +150,10 @@ void TScriptRunner::FailExpectation(const ScriptCommand &command, const QString 
     m_err << QStringLiteral("%1:%2: %3: %4").arg(FileOf(command)).arg(command.line).arg(command.source, what)
           << Qt::endl;
     if (!m_screenshotDir.isEmpty()) {
-        const QString file = SaveScreenshot(QStringLiteral("falha-linha-%1.png").arg(command.line));
+        const QString file = SaveScreenshot(
+            FileOf(command) == m_scriptName
+                ? QStringLiteral("falha-linha-%1.png").arg(command.line)
+                : QStringLiteral("falha-%1-linha-%2.png").arg(QFileInfo(command.file).completeBaseName()).arg(command.line));
         if (!file.isEmpty())
             m_err << QStringLiteral("  imagem: %1").arg(file) << Qt::endl;
     }
