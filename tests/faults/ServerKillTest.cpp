@@ -24,28 +24,10 @@ namespace {
 using faults::Batch;
 using faults::Database;
 
-RpcClient::Options Options(int callTimeoutMs = 60000)
-{
-    RpcClient::Options o;
-    o.token = AppServerProcess::Token();
-    o.caller = QStringLiteral("FAULTS@teste");
-    o.callTimeoutMs = callTimeoutMs;
-    return o;
-}
-
 // The operation reply of a transmission; a test failure when the call itself fails.
 Variant Transmit(quint16 port, const QStringList &entries)
 {
-    RpcClient client;
-    client.Connect(QStringLiteral("127.0.0.1"), port, Options());
-    bool failed = true;
-    Variant reply;
-    EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
-                                              QString::fromLatin1(AppServer::Method::Transmissao),
-                                              {Batch(entries), Variant("OPER")}),
-                                  failed, reply));
-    EXPECT_FALSE(failed);
-    return reply;
+    return faults::Payload(port, AppServer::Method::Transmissao, {Batch(entries), Variant("OPER")});
 }
 
 QStringList ErrorCodes(const Variant &reply)
@@ -68,7 +50,7 @@ public:
         : m_thread(QThread::create([this, port, method, args] {
               RpcClient client;
               try {
-                  client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+                  client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
                   client.Call(QString::fromLatin1(AppServer::ServerName), QString::fromLatin1(method), args);
               } catch (const ENetError &error) {
                   failure = error.message();
@@ -104,6 +86,16 @@ void LeasePasses()
                                                    "WHERE DTENVIORPS IS NOT NULL")));
 }
 
+// The server's own settling run at start is over (it found every batch within its
+// lease): moved past the lease afterwards, the batches wait for the clerk's call, which
+// a late first run would otherwise settle first. The next run is a period away.
+void FirstSettlingRunIsOver(AppServerProcess &server)
+{
+    ASSERT_TRUE(faults::WaitFor([&server] {
+        return server.Output().contains(QStringLiteral("conciliação de lotes interrompidos: "));
+    })) << server.Output().toStdString();
+}
+
 void Kill(AppServerProcess &server)
 {
     server.Process().kill();
@@ -134,6 +126,7 @@ TEST_F(ServerKilled, WhileTheMunicipalityAnswersTheRpsWaitInTransmissionUntilSet
     auto again = faults::NewServer({}, port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
     ASSERT_EQ(again->Port(), port);
+    FirstSettlingRunIsOver(*again);
     EXPECT_EQ(Status("0000000101"), QStringLiteral("2"));
     EXPECT_EQ(Status("0000000102"), QStringLiteral("2"));
     // A list loaded before the kill sends them again: refused one by one, nothing sent.
@@ -183,6 +176,7 @@ TEST_F(ServerKilled, AfterTheMunicipalityIssuedTheNfseTheLookUpRecordsThatOne)
 
     auto again = faults::NewServer({}, port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    FirstSettlingRunIsOver(*again);
     EXPECT_EQ(Status("0000000103"), QStringLiteral("2")) << "the answer was never recorded";
     EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000103"), "NRNOTAFISCSE"), QString());
 
@@ -240,7 +234,7 @@ TEST_F(ServerKilled, AfterTheMunicipalityCancelledTheNextCancellationBringsTheIn
     auto again = faults::NewServer({}, port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
     RpcClient client;
-    client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+    client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
     bool failed = true;
     Variant reply;
     ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
@@ -266,7 +260,7 @@ TEST_F(ServerKilled, StoppedRatherThanKilledTheCallInProgressStillAnswers)
     Variant reply;
     std::unique_ptr<QThread> call(QThread::create([&reply, port = server->Port()] {
         RpcClient client;
-        client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+        client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
         bool failed = true;
         AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
                                       QString::fromLatin1(AppServer::Method::Transmissao),
