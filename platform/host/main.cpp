@@ -41,6 +41,12 @@ QString defaultModulesDir()
 
 // A scripted run's sign-in, from the environment: 0 signed in, 2 without the
 // variables, 3 refused; `why` says what went wrong.
+// Who signed in, in the host's log (never the password or the session key).
+void LogSignedIn()
+{
+    hostlog::Write(QStringLiteral("entrada operador=\"%1\"").arg(hostlog::Clean(HostSession().OperatorCode(), 40)));
+}
+
 int SignInFromEnvironment(QString &why)
 {
     const QString user = qEnvironmentVariable(SignIn::UserVariable);
@@ -101,9 +107,10 @@ int main(int argc, char **argv)
     // The workstation's own log, in the user's data folder; the host runs without it
     // when it cannot be written.
     if (hostlog::Open())
-        hostlog::Write(QStringLiteral("host iniciado operador=\"%1\" empresa=%2 filial=%3 servidor=%4:%5 sessão=\"%6\"")
-                           .arg(hostlog::Clean(HostSession().OperatorCode(), 40), hostlog::Clean(HostSession().Company(), 8),
-                                hostlog::Clean(HostSession().Branch(), 8), hostlog::Clean(HostSession().ServerHost(), 100))
+        // The operator is known once signed in (the "entrada" line), never from the settings.
+        hostlog::Write(QStringLiteral("host iniciado empresa=%1 filial=%2 servidor=%3:%4 sessão=\"%5\"")
+                           .arg(hostlog::Clean(HostSession().Company(), 8), hostlog::Clean(HostSession().Branch(), 8),
+                                hostlog::Clean(HostSession().ServerHost(), 100))
                            .arg(HostSession().ServerPort())
                            .arg(hostlog::Clean(settings)));
     else
@@ -133,6 +140,7 @@ int main(int argc, char **argv)
     } else if (!PedeEntrada(nullptr, qEnvironmentVariable(SignIn::UserVariable).trimmed())) {
         return 0; // the clerk gave up at the sign-in
     }
+    LogSignedIn();
 
     TPackageLoader loader;
     int code = 0;
@@ -145,10 +153,14 @@ int main(int argc, char **argv)
                 QString failure;
                 if (SignInFromEnvironment(failure) != 0)
                     err << QStringLiteral("Não foi possível entrar de novo no sistema: ") << failure << Qt::endl;
+                else
+                    LogSignedIn();
             } else if (!PedeEntrada(&host, HostSession().OperatorCode())) {
                 // Nothing can be done without a session: the host closes once the
                 // handler that met the ended session has finished.
                 QMetaObject::invokeMethod(&host, &QWidget::close, Qt::QueuedConnection);
+            } else {
+                LogSignedIn();
             }
             host.refreshStatus();
         });

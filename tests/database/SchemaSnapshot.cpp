@@ -175,6 +175,12 @@ QStringList SchemaSnapshot(QSqlDatabase &db)
     AddRows(db, QStringLiteral("exception"), QStringLiteral(
         "SELECT TRIM(RDB$EXCEPTION_NAME), RDB$MESSAGE FROM RDB$EXCEPTIONS WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0"),
         lines);
+    // What the application server's login may do: a table a migration adds without its
+    // grant would leave the server refused on an upgraded database only.
+    AddRows(db, QStringLiteral("privilege"), QStringLiteral(
+        "SELECT TRIM(RDB$USER), TRIM(RDB$RELATION_NAME), TRIM(RDB$FIELD_NAME), TRIM(RDB$PRIVILEGE), "
+        "COALESCE(RDB$GRANT_OPTION, 0), RDB$OBJECT_TYPE FROM RDB$USER_PRIVILEGES "
+        "WHERE RDB$USER IN ('RL_NFSE_SERVIDOR', 'NFSE_SERVIDOR')"), lines);
     lines.sort();
     return lines;
 }

@@ -2,7 +2,8 @@
 // text, so that two databases compare: tables and views, columns (order, type,
 // nullability, default, computed source, identity, named domain), constraints with
 // their columns, references and checks, indexes, sequences, procedures and
-// functions with their parameters, triggers and exceptions. Names the engine made up
+// functions with their parameters, triggers, exceptions and the privileges of the
+// application server's role and user. Names the engine made up
 // (INTEG_n, RDB$n) are left out; what they name is compared by its content.
 #pragma once
 

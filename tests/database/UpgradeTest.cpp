@@ -289,7 +289,7 @@ TEST(SchemaUpgrade, MigrationsRunFromTwoToTheVersionOfTheBuild)
         {{{QStringLiteral("003-depois.sql"), ""}}, "fora da sequência"},
         {{{QStringLiteral("002-a.sql"), ""}, {QStringLiteral("002-b.sql"), ""}}, "fora da sequência"},
         {{{QStringLiteral("2-curta.sql"), ""}}, "o nome deve ser NNN-nome.sql"},
-        {{{QStringLiteral("002-a.sql"), ""}, {QStringLiteral("003-b.sql"), ""}, {QStringLiteral("004-c.sql"), ""}, {QStringLiteral("005-d.sql"), ""}}, "chega à versão 5"},
+        {{{QStringLiteral("002-a.sql"), ""}, {QStringLiteral("003-b.sql"), ""}, {QStringLiteral("004-c.sql"), ""}}, "chega à versão 4"},
     };
     int n = 0;
     for (const Case &c : cases) {

@@ -175,9 +175,7 @@ TEST_F(ServerKilled, AfterTheMunicipalityIssuedTheNfseTheLookUpRecordsThatOne)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("faults-lock"));
 
-    // The transmission's own look-up is under test: the server's periodic settling,
-    // which would race it once the lease has passed, stays off.
-    auto again = faults::NewServer({{QStringLiteral("gateway/recoveryseconds"), QStringLiteral("0")}}, port);
+    auto again = faults::NewServer({}, port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
     FirstSettlingRunIsOver(*again);
     EXPECT_EQ(Status("0000000103"), QStringLiteral("2")) << "the answer was never recorded";
@@ -466,10 +464,10 @@ TEST_F(ServerKilled, DuringATransmissionItsAuditRowStaysAndTheSendingAgainIsAudi
     auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("4000")}});
     ASSERT_TRUE(server->Start()) << server->Output().toStdString();
     const quint16 port = server->Port();
-    const QStringList entries{QStringLiteral("0000000108"), QStringLiteral("0000000110")};
+    const QStringList entries{QStringLiteral("0000000120"), QStringLiteral("0000000121")};
     {
         CallInFlight call(port, entries);
-        ASSERT_TRUE(faults::WaitFor([] { return Status("0000000108") == u"2" && Status("0000000110") == u"2"; }));
+        ASSERT_TRUE(faults::WaitFor([] { return Status("0000000120") == u"2" && Status("0000000121") == u"2"; }));
         Kill(*server);
         call.Wait();
     }
@@ -478,7 +476,7 @@ TEST_F(ServerKilled, DuringATransmissionItsAuditRowStaysAndTheSendingAgainIsAudi
     const QString started = QStringLiteral(
         "SELECT COUNT(*) FROM AUDITORIA A WHERE A.IDETAPA = 'I' AND A.DSOPERACAO = 'transmitir' "
         "AND A.CDUSUARIO = ? AND A.DSENDERECO = '127.0.0.1' AND (SELECT COUNT(*) FROM AUDITORIANOTA N "
-        "WHERE N.NRSEQAUDITORIA = A.NRSEQAUDITORIA AND N.NRLANCTONF IN ('0000000108', '0000000110')) = 2");
+        "WHERE N.NRSEQAUDITORIA = A.NRSEQAUDITORIA AND N.NRLANCTONF IN ('0000000120', '0000000121')) = 2");
     const QString closed = QStringLiteral(" AND EXISTS (SELECT 1 FROM AUDITORIA R WHERE R.NRSEQINICIO = A.NRSEQAUDITORIA "
                                           "AND R.IDETAPA = 'R' AND R.IDRESULTADO = 'S' AND R.DSREFERENCIA CONTAINING 'NFS-e')");
     EXPECT_EQ(Database::Get().Count(started, {nfse_test::ClerkCode()}), 1);

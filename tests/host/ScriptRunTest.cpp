@@ -113,7 +113,8 @@ TEST_F(ScriptRun, TheHostKeepsALogOfItsOwnInTheUsersDataFolder)
     EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
     const QString log = QString::fromUtf8(file.readAll());
     // In the order they happened, one line each.
-    const QStringList expected{QStringLiteral("host iniciado operador=\"TESTE\" empresa=07 filial=0001"),
+    const QStringList expected{QStringLiteral("host iniciado empresa=07 filial=0001"),
+                               QStringLiteral("entrada operador=\"TESTE\""),
                                QStringLiteral("módulo carregado arquivo=\""),
                                QStringLiteral("erro mostrado ao usuário: \"Empresa não cadastrada.\""),
                                QStringLiteral("módulo descarregado arquivo=\""),

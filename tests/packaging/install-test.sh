@@ -182,6 +182,14 @@ else
   SDB=127.0.0.1/$FBPORT:$WORK/var/lib/nfse/dois.fdb
   out=$("$ROOT/usr/bin/nfse-db" init --move-dates "2026-12-18:$(date +%F)" "$SDB" "$SRC/fixtures/demo" 2>&1) \
     || fail "nfse-db init no servidor: $out"
+  # The same clerk on this database; the servers log in as NFSE_SERVIDOR (not the owner)
+  # with the password fbserver.sh made for it.
+  out=$(printf '%s\n' "$SENHA" | env -u NFSE_SENHA "$ROOT/usr/bin/nfse-db" user add INSTALACAO "Instalação" \
+          --database "$SDB" 2>&1) || fail "nfse-db user add no servidor: $out"
+  out=$("$ROOT/usr/bin/nfse-db" user grant INSTALACAO listar --database "$SDB" 2>&1) \
+    || fail "nfse-db user grant no servidor: $out"
+  export NFSE_APPSERVER_DB_PASSWORD
+  NFSE_APPSERVER_DB_PASSWORD=$(cat "$FB/NFSE_SERVIDOR.password")
   TOKEN=teste-$RANDOM$RANDOM
   start_server() { # ini log; sets STARTED_PID and STARTED_PORT (run in this shell: wait needs its child)
     local ini=$1 log=$2
@@ -222,8 +230,8 @@ Database=$SDB
 User=SYSDBA
 INI
     list() {
-      NFSE_ACCESS_TOKEN=$TOKEN QT_QPA_PLATFORM=offscreen XDG_DATA_HOME=$WORK/dados \
-        "$ROOT/usr/bin/nfse-host" --settings "$WORK/host2.ini" --script "$SRC/tests/packaging/list.txt" \
+      NFSE_ACCESS_TOKEN=$TOKEN NFSE_USUARIO=INSTALACAO NFSE_SENHA=$SENHA QT_QPA_PLATFORM=offscreen \
+        XDG_DATA_HOME=$WORK/dados "$ROOT/usr/bin/nfse-host" --settings "$WORK/host2.ini" --script "$SRC/tests/packaging/list.txt" \
         --screenshot-dir "$WORK/shots" 2>&1
     }
     out=$(list) || fail "o host pelo primeiro servidor: $out"
