@@ -16,6 +16,7 @@
 #include "platform/host/TfrmEntrar.h"
 
 #include <QLineEdit>
+#include <QTcpServer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -113,6 +114,33 @@ TEST_F(SignInRealServer, WrongThenRightPasswordThenSignOut)
     EXPECT_FALSE(HostSession().SignedIn());
     HostSession().SetSessionKey(key);
     EXPECT_TRUE(SignIn::IsSessionEnded(ListCall()));
+}
+
+// The first server of the installation down: the sign-in, like every connection, goes
+// to the next one, and the key it gives serves the calls that fail over too.
+TEST_F(SignInRealServer, FailsOverToTheNextServerWhenTheFirstIsDown)
+{
+    const ServerAddress real{HostSession().ServerHost(), HostSession().ServerPort()};
+    quint16 dead = 0;
+    {
+        QTcpServer probe; // a port nothing listens on once it closes
+        probe.listen(QHostAddress::LocalHost, 0);
+        dead = probe.serverPort();
+    }
+    HostSession().SetServerHost(QStringLiteral("127.0.0.1"));
+    HostSession().SetServerPort(dead);
+    HostSession().SetFallbackServers({real});
+    ASSERT_EQ(SignIn::Enter(QStringLiteral("joana"), Password), QString());
+    EXPECT_EQ(HostSession().OperatorCode(), QStringLiteral("JOANA"));
+    bool failed = true;
+    Variant payload;
+    ASSERT_TRUE(AppServer::Unwrap(ListCall(), failed, payload));
+    EXPECT_FALSE(failed) << payload.toString().toStdString();
+
+    // With no other server the refusal is the connection's own.
+    HostSession().SetFallbackServers({});
+    EXPECT_TRUE(SignIn::Enter(QStringLiteral("joana"), Password).contains(QString::number(dead)));
+    SignIn::Leave();
 }
 
 TEST_F(SignInRealServer, EscapeGivesUpAndTheSessionStaysAsItWas)

@@ -1,6 +1,7 @@
 // The connection's view of the host session.
 #include "platform/framework/core/net/NetSession.h"
 
+#include "platform/framework/core/net/NetError.h"
 #include "platform/framework/core/session/Session.h"
 
 #include <QHostAddress>
@@ -36,4 +37,30 @@ bool IsLoopbackHost(const QString &host)
         return true;
     const QHostAddress address(name);
     return !address.isNull() && address.isLoopback();
+}
+
+void ConnectFailingOver(RpcClient &client, const ServerAddress &first, const NetSessionSettings &session,
+                        const RpcClient::Options &base)
+{
+    QList<ServerAddress> candidates{first};
+    for (const ServerAddress &other : session.fallbackServers)
+        if (!candidates.contains(other))
+            candidates << other;
+    QStringList failures;
+    for (const ServerAddress &server : candidates) {
+        RpcClient::Options options = base;
+        options.tls = session.UseTls(server.host);
+        try {
+            client.Connect(server.host, quint16(server.port), options);
+            return;
+        } catch (const ENetError &error) {
+            // Nothing of a call has left yet: the next server may take it.
+            failures << error.message();
+        }
+    }
+    if (failures.size() == 1)
+        throw ENetError(failures.first());
+    throw ENetError(QStringLiteral("Nenhum dos %1 servidores de aplicação configurados respondeu. %2")
+                        .arg(failures.size())
+                        .arg(failures.join(u' ')));
 }

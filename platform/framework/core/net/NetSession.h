@@ -2,6 +2,7 @@
 // What the connection takes from the host session: the access token, who calls
 // (for the server's log), the bounds of a call and the TLS settings. Read at each
 // connect, so a changed session applies to the next connection.
+#include "platform/framework/core/net/RpcClient.h"
 #include "platform/framework/core/session/Session.h"
 
 #include <QList>
@@ -27,6 +28,13 @@ struct NetSessionSettings {
 };
 
 NetSessionSettings CurrentNetSession();
+
+// Connects `client` to `first`, else to each of the session's fallback servers in
+// order (TLS decided per address), while nothing of a call has left; throws ENetError
+// telling each failure. Every connection gets the same options, the session key
+// included: sessions live in the database, so any server of the installation takes it.
+void ConnectFailingOver(RpcClient &client, const ServerAddress &first, const NetSessionSettings &session,
+                        const RpcClient::Options &base);
 
 // True for 127.0.0.0/8, ::1 and "localhost": traffic that never leaves the machine.
 // Any other name counts as remote, whatever it resolves to.

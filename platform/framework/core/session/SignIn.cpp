@@ -33,14 +33,14 @@ void ConnectTo(RpcClient &client, bool withSession, bool quick = false)
     options.connectTimeoutMs = net.connectTimeoutMs;
     options.callTimeoutMs = net.callTimeoutMs;
     options.maxMessageBytes = net.maxMessageBytes;
-    options.tls = net.UseTls(session.ServerHost());
     options.tlsCaFile = net.tlsCaFile;
     options.tlsServerCertificate = net.tlsServerCertificate;
     if (quick) {
         options.connectTimeoutMs = qMin(options.connectTimeoutMs, 3000);
         options.callTimeoutMs = qMin(options.callTimeoutMs, 5000);
     }
-    client.Connect(session.ServerHost(), quint16(session.ServerPort()), options);
+    // The sign-in fails over as every connection does: the first server may be down.
+    ConnectFailingOver(client, ServerAddress{session.ServerHost(), session.ServerPort()}, net, options);
 }
 
 bool IsSessionKey(const QString &key)

@@ -35,39 +35,8 @@ void TNetConnection::Connect()
     options.maxMessageBytes = MaxMessageBytes > 0 ? MaxMessageBytes : session.maxMessageBytes;
     options.tlsCaFile = session.tlsCaFile;
     options.tlsServerCertificate = session.tlsServerCertificate;
-    ConnectFailingOver(session, options);
+    ConnectFailingOver(m_client, ServerAddress{Host, Port}, session, options);
     OnAfterConnect(this);
-}
-
-QList<ServerAddress> TNetConnection::Candidates(const NetSessionSettings &session) const
-{
-    QList<ServerAddress> all{{Host, Port}};
-    for (const ServerAddress &other : session.fallbackServers)
-        if (!all.contains(other))
-            all << other;
-    return all;
-}
-
-void TNetConnection::ConnectFailingOver(const NetSessionSettings &session, const RpcClient::Options &base)
-{
-    const QList<ServerAddress> candidates = Candidates(session);
-    QStringList failures;
-    for (const ServerAddress &server : candidates) {
-        RpcClient::Options options = base;
-        options.tls = session.UseTls(server.host);
-        try {
-            m_client.Connect(server.host, quint16(server.port), options);
-            return;
-        } catch (const ENetError &error) {
-            // Nothing of a call has left yet: the next server may take it.
-            failures << error.message();
-        }
-    }
-    if (failures.size() == 1)
-        throw ENetError(failures.first());
-    throw ENetError(QStringLiteral("Nenhum dos %1 servidores de aplicação configurados respondeu. %2")
-                        .arg(failures.size())
-                        .arg(failures.join(u' ')));
 }
 
 bool TNetConnection::MayFailOverAfter(bool written) const

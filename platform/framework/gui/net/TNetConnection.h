@@ -80,10 +80,6 @@ private:
     friend class TAppServer;
     Variant CallServer(const QString &method, const VariantArray &args);
     void Connect(); // throws ENetError
-    // The servers to try, in order (see Failover above).
-    QList<ServerAddress> Candidates(const NetSessionSettings &session) const;
-    // Connects to the first candidate that answers; throws ENetError telling each failure.
-    void ConnectFailingOver(const NetSessionSettings &session, const RpcClient::Options &base);
     // After a call refused before its request left (the server went away between
     // calls): whether another server may take it.
     bool MayFailOverAfter(bool written) const;
