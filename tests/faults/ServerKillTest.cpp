@@ -121,6 +121,14 @@ void Kill(AppServerProcess &server)
     ASSERT_EQ(server.Process().exitStatus(), QProcess::CrashExit);
 }
 
+// Started again with its own settling run off, for the tests of the clerk's road: that
+// run begins only after the ready line, and one late enough to come after the test has
+// moved the lease would settle the RPS before the clerk's call does.
+std::unique_ptr<AppServerProcess> RestartedForTheClerk(quint16 port)
+{
+    return faults::NewServer({{QStringLiteral("gateway/recoveryseconds"), QStringLiteral("0")}}, port);
+}
+
 class ServerKilled : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(Database::Get().Ready()) << Database::Get().Problem().toStdString(); }
@@ -141,7 +149,7 @@ TEST_F(ServerKilled, WhileTheMunicipalityAnswersTheRpsWaitInTransmissionUntilSet
     }
     EXPECT_EQ(NfseOf("101") + NfseOf("102"), 0);
 
-    auto again = faults::NewServer({}, port);
+    auto again = RestartedForTheClerk(port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
     ASSERT_EQ(again->Port(), port);
     EXPECT_EQ(Status("0000000101"), QStringLiteral("2"));
@@ -191,7 +199,7 @@ TEST_F(ServerKilled, AfterTheMunicipalityIssuedTheNfseTheLookUpRecordsThatOne)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("faults-lock"));
 
-    auto again = faults::NewServer({}, port);
+    auto again = RestartedForTheClerk(port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
     EXPECT_EQ(Status("0000000103"), QStringLiteral("2")) << "the answer was never recorded";
     EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000103"), "NRNOTAFISCSE"), QString());
