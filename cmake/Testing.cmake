@@ -26,12 +26,12 @@ set_tests_properties(fbserver_start PROPERTIES FIXTURES_SETUP nfse_fbserver LABE
 add_test(NAME fbserver_stop COMMAND bash ${NFSE_FBSERVER_SCRIPT} stop ${NFSE_TEST_FBSERVER_DIR})
 set_tests_properties(fbserver_stop PROPERTIES FIXTURES_CLEANUP nfse_fbserver LABELS server-db TIMEOUT 60)
 
-# nfse_server_db_test(TEST [PROGRAM]): TEST (registered in the same folder) once more as
-# TEST_server_db on the server, with TEST's environment; PROGRAM defaults to TEST.
+# nfse_server_db_test(TEST [PROGRAM ARGS...]): TEST (registered in the same folder) once
+# more as TEST_server_db on the server, with TEST's environment; PROGRAM defaults to TEST.
 function(nfse_server_db_test test)
   set(program ${test})
   if(ARGC GREATER 1)
-    set(program ${ARGV1})
+    set(program ${ARGN})
   endif()
   get_test_property(${test} ENVIRONMENT env)
   get_test_property(${test} TIMEOUT timeout)

@@ -9,6 +9,7 @@
 #include "tests/appserver/LargeFixture.h"
 
 #include "contracts/AppServer.h"
+#include "platform/framework/core/base/LocalTimeZone.h"
 #include "platform/framework/core/data/ClientDataSet.h"
 #include "platform/framework/core/data/DataPacket.h"
 #include "platform/framework/core/db/Database.h"
@@ -17,6 +18,7 @@
 #include "platform/appserver/RemoteDataModule.h"
 #include "platform/appserver/ServerSettings.h"
 #include "platform/appserver/rdm4113700/ListMethods.h"
+#include "platform/appserver/rdm4113700/ListPacket.h"
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 
 #include <QCoreApplication>
@@ -32,6 +34,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -62,7 +65,8 @@ VariantArray OneMonth()
 
 // Mean milliseconds of each timing, for the split printed at the end.
 struct Split {
-    double query = 0, queryEncode = 0, call = 0, load = 0, peer = 0, sixteenWall = 0, sixteenWorst = 0;
+    double query = 0, queryEncode = 0, encode = 0, call = 0, load = 0, peer = 0, sixteenWall = 0, sixteenWorst = 0;
+    double peakPerRow = 0; // client: peak resident bytes of call and load beyond the packet, per row
     double packetMB = 0;
     qint64 rows = 0, monthRows = 0;
 } g_split;
@@ -195,8 +199,58 @@ void BM_QueryAndEncode(benchmark::State &state)
     state.counters["packet_MB"] = g_split.packetMB;
 }
 
+// Encoding alone: the method's own loop over the list query, timing only the packet's
+// work (each row's AddInvoice and the final Finish), not the fetching.
+void BM_Encode(benchmark::State &state)
+{
+    Fixture &f = Shared();
+    if (!f.ok)
+        return state.SkipWithError("sem massa de dados ou servidor");
+    double ms = 0, finishMs = 0;
+    for (auto _ : state) {
+        ListPacket packet(InvoiceListFields());
+        std::optional<QSqlQuery> q = ExecInvoiceListQuery(f.db, AllInvoices());
+        QElapsedTimer clock;
+        qint64 ns = 0;
+        while (q->next()) {
+            clock.start();
+            packet.AddInvoice(*q);
+            ns += clock.nsecsElapsed();
+        }
+        clock.start();
+        const Variant packed = packet.Finish();
+        finishMs += clock.nsecsElapsed() / 1e6;
+        ns += clock.nsecsElapsed();
+        benchmark::DoNotOptimize(packed.toPacket().size());
+        ms += ns / 1e6;
+    }
+    g_split.encode = ms / double(state.iterations());
+    state.counters["encode_ms"] = g_split.encode;
+    state.counters["finish_ms"] = finishMs / double(state.iterations());
+}
+
+// Resident kilobytes of this process: the current figure, or the peak since the last
+// ResetPeakRss().
+qint64 StatusKb(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key))).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+void ResetPeakRss()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5"); // the peak starts again from the current figure
+}
+
 // The whole road: call over loopback, server query and encoding, transfer, and
-// loading into the screen's invoice list.
+// loading into the screen's invoice list. Also the client's peak memory of it
+// beyond the packet it keeps (read from the kernel's peak resident size).
 void BM_CallAndLoad(benchmark::State &state)
 {
     Fixture &f = Shared();
@@ -204,9 +258,11 @@ void BM_CallAndLoad(benchmark::State &state)
         return state.SkipWithError("sem massa de dados ou servidor");
     RpcClient client;
     client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), ClientOptions());
-    double callMs = 0, loadMs = 0;
+    double callMs = 0, loadMs = 0, peakPerRow = 0;
     qint64 rows = 0;
     for (auto _ : state) {
+        ResetPeakRss();
+        const qint64 beforeKb = StatusKb("VmRSS:");
         QElapsedTimer clock;
         clock.start();
         const Variant payload = Payload(client.Call(AppServer::ServerName, AppServer::Method::GetNotaFiscal, AllInvoices()));
@@ -217,7 +273,11 @@ void BM_CallAndLoad(benchmark::State &state)
         cds.SetData(payload);
         loadMs += clock.nsecsElapsed() / 1e6;
         rows = cds.RecordCount();
+        const double beyond = double(StatusKb("VmHWM:") - beforeKb) * 1024 - double(payload.toPacket().size());
+        peakPerRow = std::max(peakPerRow, beyond / double(qMax<qint64>(1, rows)));
     }
+    g_split.peakPerRow = peakPerRow;
+    state.counters["peak_B_per_row"] = peakPerRow;
     state.counters["rows"] = double(rows);
     g_split.call = callMs / double(state.iterations());
     g_split.load = loadMs / double(state.iterations());
@@ -299,12 +359,14 @@ void BM_SixteenClients(benchmark::State &state)
 
 BENCHMARK(BM_Query)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_QueryAndEncode)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Encode)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CallAndLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_PeerDirectFetch)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SixteenClients)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 int main(int argc, char **argv)
 {
+    PinLocalTimeZone(); // as the server and the host do at start
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -313,10 +375,11 @@ int main(int argc, char **argv)
     const double total = x.call + x.load;
     std::printf("\nGetNotaFiscal, %lld notas, pacote de %.1f MB (médias em ms):\n", (long long)x.rows, x.packetMB);
     std::printf("  consulta          %8.1f\n", x.query);
-    std::printf("  codificação       %8.1f\n", x.queryEncode - x.query);
+    std::printf("  codificação       %8.1f   (só o pacote, medida à parte: %.1f)\n", x.queryEncode - x.query, x.encode);
     std::printf("  transferência     %8.1f   (chamada %.1f menos consulta e codificação)\n", x.call - x.queryEncode, x.call);
     std::printf("  carga no cds      %8.1f\n", x.load);
     std::printf("  total             %8.1f\n", total);
+    std::printf("  pico de memória do cliente além do pacote: %.0f bytes por linha\n", x.peakPerRow);
     std::printf("  par: leitura direta do banco %.1f ms; razão total/par %.2f\n", x.peer, x.peer > 0 ? total / x.peer : 0.0);
     std::printf("16 clientes ao mesmo tempo, %lld notas cada: %.1f ms no total, a mais lenta %.1f ms\n",
                 (long long)x.monthRows, x.sixteenWall, x.sixteenWorst);

@@ -7,7 +7,9 @@
 //
 // Run from a release build: build/release/bin/scaling_bench
 // Options of the environment: NFSE_BENCH_WORKERS (the server's workers, 16),
-// NFSE_BENCH_CLIENTS (16), NFSE_BENCH_INVOICES (10000, a fixture per size).
+// NFSE_BENCH_CLIENTS (16), NFSE_BENCH_INVOICES (10000, a fixture per size),
+// NFSE_BENCH_FBSERVER (host/port of a Firebird server, scripts/lib/fbserver.sh: the
+// server and the peers then open the fixture through it, with NFSE_DB_PASSWORD).
 #include "tests/appserver/AppServerProcess.h"
 #include "tests/appserver/LargeFixture.h"
 
@@ -68,6 +70,12 @@ QProcessEnvironment ChildEnvironment()
 
 QString DataDir() { return BuildDir + QStringLiteral("/bench-data"); }
 QString DatabasePath() { return DataDir() + QStringLiteral("/invoices%1.fdb").arg(Invoices); }
+// The fixture as the server and the peers open it: the file, or through the server tier.
+QString DatabaseName()
+{
+    const QString server = qEnvironmentVariable("NFSE_BENCH_FBSERVER");
+    return server.isEmpty() ? DatabasePath() : server + u':' + DatabasePath();
+}
 
 // The peer's work, the same in the child processes: the list query with every value
 // read into Qt containers. Returns the rows.
@@ -93,8 +101,9 @@ int PeerChild()
     PinLocalTimeZone();
     nfse::db::PrepareFirebirdEnvironment(DataDir());
     nfse::db::TDatabaseSettings settings;
-    settings.Database = DatabasePath();
+    settings.Database = DatabaseName();
     settings.User = QStringLiteral("SYSDBA");
+    settings.Password = qEnvironmentVariable("NFSE_DB_PASSWORD");
     QSqlDatabase db = nfse::db::OpenDatabase(settings, QStringLiteral("peer"));
     std::cout << "ready" << std::endl;
     std::string line;
@@ -127,7 +136,7 @@ Fixture &Shared()
         if (qEnvironmentVariableIsEmpty("NFSE_BUILD_DIR"))
             qputenv("NFSE_BUILD_DIR", BuildDir.toUtf8());
         x.server = std::make_unique<AppServerProcess>(QMap<QString, QString>{
-            {QStringLiteral("database/Database"), DatabasePath()},
+            {QStringLiteral("database/Database"), DatabaseName()},
             {QStringLiteral("server/workers"), QString::number(Workers)},
             {QStringLiteral("server/maxmessagemb"), QStringLiteral("256")}});
         x.server->environment = ChildEnvironment();

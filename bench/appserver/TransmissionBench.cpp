@@ -1,7 +1,8 @@
 // Batch transmission through the municipal simulator on the embedded Firebird
-// database: one batch of 1,000 RPS, and 16 clients transmitting disjoint batches at
-// once. The peer, measured in the same run, is the floor of the same work: the two
-// status writes of every RPS (claim, then outcome) with no municipality between.
+// database: one batch of 100, 1,000 and 10,000 RPS, and 16 clients transmitting
+// disjoint batches at once. The peer, measured in the same run, is the floor of the
+// same work: the two status writes of every RPS (claim, then outcome) with no
+// municipality between. The ratios are printed at the end.
 #include "tests/appserver/GatewayOpsFixture.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
@@ -10,18 +11,21 @@
 #include "platform/appserver/operations/Transmission.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QSqlQuery>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-constexpr int kBatch = 1000;
 constexpr int kClients = 16;
 constexpr int kPerClient = 100;
 
@@ -63,41 +67,61 @@ QList<InvoiceKey> Keys(int first, int count)
     return keys;
 }
 
-void BM_Transmit1000Rps(benchmark::State &state)
+// Mean wall milliseconds of each line and size, for the ratios printed at the end.
+std::map<std::pair<std::string, int>, double> g_ms;
+
+void Remember(const char *line, benchmark::State &state, double ms)
 {
-    Populate(kBatch);
+    g_ms[{line, int(state.range(0))}] = ms / double(state.iterations());
+}
+
+void BM_TransmitRps(benchmark::State &state)
+{
+    const int batch = int(state.range(0));
+    Populate(batch);
+    double ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Reset();
         state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
         GatewaySimulator gateway(g_db->Connection(), {}, QStringLiteral("bench"));
-        const OperationResult r = Transmission(g_db->Db(), gateway, {}).Run(Keys(0, kBatch), QStringLiteral("BENCH"));
-        if (!r.ok || !r.message.contains(QStringLiteral("%1 RPS aceita").arg(kBatch)))
+        const OperationResult r = Transmission(g_db->Db(), gateway, {}).Run(Keys(0, batch), QStringLiteral("BENCH"));
+        ms += clock.nsecsElapsed() / 1e6;
+        if (!r.ok || !r.message.contains(QStringLiteral("%1 RPS aceita").arg(batch)))
             state.SkipWithError(qPrintable(r.message));
     }
-    state.counters["RPS/s"] = benchmark::Counter(double(kBatch) * state.iterations(), benchmark::Counter::kIsRate);
+    Remember("transmit", state, ms);
+    state.counters["RPS/s"] = benchmark::Counter(double(batch) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 // The peer: the claim and the outcome written for every RPS, nothing else.
-void BM_Peer_StatusWritesOnly1000(benchmark::State &state)
+void BM_Peer_StatusWritesOnly(benchmark::State &state)
 {
-    Populate(kBatch);
+    const int batch = int(state.range(0));
+    Populate(batch);
     QSqlDatabase db = g_db->Db();
+    double ms = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Reset();
         state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
         for (const char *status : {"2", "4"}) {
             Sql::Begin(db);
             Sql::StatementCache cache(db);
-            for (const InvoiceKey &k : Keys(0, kBatch))
+            for (const InvoiceKey &k : Keys(0, batch))
                 cache.Exec(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = ? WHERE CDFILIAL = ? "
                                           "AND NRLANCTONF = ?"),
                            {QString::fromLatin1(status), k.branch, k.entry});
             Sql::Commit(db);
         }
+        ms += clock.nsecsElapsed() / 1e6;
     }
-    state.counters["RPS/s"] = benchmark::Counter(double(kBatch) * state.iterations(), benchmark::Counter::kIsRate);
+    Remember("peer", state, ms);
+    state.counters["RPS/s"] = benchmark::Counter(double(batch) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_16ClientsDisjointBatches(benchmark::State &state)
@@ -132,8 +156,13 @@ void BM_16ClientsDisjointBatches(benchmark::State &state)
         benchmark::Counter(double(kClients * kPerClient) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_Transmit1000Rps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Peer_StatusWritesOnly1000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// Each size beside its peer, one after the other.
+BENCHMARK(BM_TransmitRps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Arg(100);
+BENCHMARK(BM_Peer_StatusWritesOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Arg(100);
+BENCHMARK(BM_TransmitRps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Arg(1000);
+BENCHMARK(BM_Peer_StatusWritesOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Arg(1000);
+BENCHMARK(BM_TransmitRps)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Arg(10000);
+BENCHMARK(BM_Peer_StatusWritesOnly)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime()->Arg(10000);
 BENCHMARK(BM_16ClientsDisjointBatches)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
@@ -148,5 +177,12 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::printf("\nRPS    transmissão ms   par (só as gravações) ms   razão\n");
+    for (int size : {100, 1000, 10000}) {
+        const auto t = g_ms.find({"transmit", size});
+        const auto p = g_ms.find({"peer", size});
+        if (t != g_ms.end() && p != g_ms.end() && p->second > 0)
+            std::printf("%-6d %14.1f %26.1f %7.2fx\n", size, t->second, p->second, t->second / p->second);
+    }
     return 0;
 }

@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <msgpack.hpp>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -451,6 +452,99 @@ void WriteFiltered_SQLite(benchmark::State &state)
     state.counters["packet_bytes"] = double(size);
 }
 
+// ---------------------------------------------------------------------------
+// Reading the packet alone, nothing stored: the data set's own pull reader against
+// msgpack-cxx's event parser (msgpack::parse with a visitor), the library's fastest
+// way in, given only the checks it cannot skip: the layout's shape (rows of as many
+// cells as fields, no container in a cell), every text's UTF-8 and every
+// extension's type and size. It checks less than the pull reader does (no field
+// definitions, no cell type against its field, no timestamp range), so it is the
+// least such a reader on the library would cost.
+
+class CountingSink : public DataPacketSink {
+public:
+    qint64 cells = 0;
+    void Fields(const QList<TFieldDef> &, int) override {}
+    void Cell(int, int, const PacketCell &cell) override { cells += cell.kind; }
+};
+
+void ReadPacket_PullReader(benchmark::State &state)
+{
+    const QByteArray &bytes = InvoicePacket();
+    for (auto _ : state) {
+        CountingSink sink;
+        DataPacketReader::Read(QByteArrayView(bytes), sink);
+        benchmark::DoNotOptimize(sink.cells);
+    }
+}
+
+struct CheckingVisitor : msgpack::null_visitor {
+    int depth = 0;
+    uint32_t fieldCount = 0;
+    bool inRows = false;
+    qint64 cells = 0;
+    bool start_array(uint32_t n)
+    {
+        ++depth;
+        if (depth == 3 && inRows && n != fieldCount)
+            throw std::runtime_error("linha com largura errada");
+        if (depth == 2 && fieldCount == 0)
+            fieldCount = n; // the field definitions' array comes first at this depth
+        else if (depth == 2)
+            inRows = true;
+        if (depth > 3 && inRows)
+            throw std::runtime_error("lista numa célula");
+        return true;
+    }
+    bool end_array()
+    {
+        --depth;
+        return true;
+    }
+    bool start_map(uint32_t) { throw std::runtime_error("mapa inesperado"); }
+    bool visit_str(const char *v, uint32_t size)
+    {
+        if (!DataPacketFormat::IsValidUtf8(QByteArrayView(v, size)))
+            throw std::runtime_error("UTF-8 inválido");
+        ++cells;
+        return true;
+    }
+    bool visit_ext(const char *v, uint32_t size)
+    {
+        if (size < 1 || static_cast<signed char>(v[0]) != -1 || (size != 5 && size != 9 && size != 13))
+            throw std::runtime_error("extensão desconhecida");
+        ++cells;
+        return true;
+    }
+    bool visit_bin(const char *, uint32_t) { throw std::runtime_error("binário inesperado"); }
+    void parse_error(size_t, size_t) { throw std::runtime_error("formato inválido"); }
+    void insufficient_bytes(size_t, size_t) { throw std::runtime_error("truncado"); }
+};
+
+void ReadPacket_Msgpack(benchmark::State &state)
+{
+    const QByteArray &bytes = InvoicePacket();
+    for (auto _ : state) {
+        CheckingVisitor visitor;
+        std::size_t offset = 0;
+        if (!msgpack::parse(bytes.constData(), size_t(bytes.size()), offset, visitor) ||
+            offset != size_t(bytes.size()))
+            state.SkipWithError("pacote não lido");
+        benchmark::DoNotOptimize(visitor.cells);
+    }
+}
+
+// The same packet into a msgpack object tree (msgpack::unpack, the library's usual
+// way), for scale.
+void ReadPacket_MsgpackObjects(benchmark::State &state)
+{
+    const QByteArray &bytes = InvoicePacket();
+    for (auto _ : state) {
+        msgpack::object_handle handle = msgpack::unpack(bytes.constData(), size_t(bytes.size()));
+        benchmark::DoNotOptimize(handle.get().type);
+    }
+}
+
 // Prints, after the usual table, how many times faster the data set was per line.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -480,6 +574,11 @@ public:
             std::printf("%-14s %14.3f %14.3f %9.3fx\n", work, ours->second, peer->second, peer->second / ours->second);
         }
         std::printf("(times in the benchmarks' units; ratio = SQLite time / data set time, above 1 is ahead)\n");
+        const auto pull = m_times.find("ReadPacket_PullReader");
+        const auto library = m_times.find("ReadPacket_Msgpack");
+        if (pull != m_times.end() && library != m_times.end())
+            std::printf("packet read alone: pull reader %.3f, msgpack-cxx visitor %.3f (%.2fx)\n", pull->second,
+                        library->second, library->second / pull->second);
     }
 
 private:
@@ -488,6 +587,9 @@ private:
 
 } // namespace
 
+BENCHMARK(ReadPacket_PullReader)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadPacket_Msgpack)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadPacket_MsgpackObjects)->Unit(benchmark::kMillisecond);
 BENCHMARK(Load_DataSet)->Unit(benchmark::kMillisecond);
 BENCHMARK(Load_SQLite)->Unit(benchmark::kMillisecond);
 BENCHMARK(Filter_DataSet)->Unit(benchmark::kMillisecond);

@@ -96,7 +96,10 @@ private:
         QElapsedTimer clock;
         try {
             if (!m_client.IsConnected())
-                m_client.Connect(QStringLiteral("127.0.0.1"), m_shared.port, m_options);
+                m_client.Connect(QStringLiteral("127.0.0.1"),
+                                 m_shared.ports.isEmpty() ? m_shared.port
+                                                          : m_shared.ports[m_index % m_shared.ports.size()],
+                                 m_options);
             clock.start();
             const Variant result = m_client.Call(QString::fromLatin1(AppServer::ServerName), name, args);
             const double ms = double(clock.nsecsElapsed()) / 1e6;
@@ -333,15 +336,16 @@ void RunClient(Shared &shared, int index, Portfolio portfolio, Tally &tally)
     Client(shared, index, std::move(portfolio), tally).Run();
 }
 
-void RunPeer(Shared &shared, const QString &databasePath, Tally &tally)
+void RunPeer(Shared &shared, const QString &databaseName, Tally &tally)
 {
     const QString name = QStringLiteral("loadtest-peer");
     const QString method = QStringLiteral("par");
     std::mt19937 rng(shared.options->seed);
     try {
         nfse::db::TDatabaseSettings settings;
-        settings.Database = databasePath;
+        settings.Database = databaseName;
         settings.User = QStringLiteral("SYSDBA");
+        settings.Password = shared.dbPassword;
         QSqlDatabase db = nfse::db::OpenDatabase(settings, name);
         while (!shared.stop.load() && Now() < shared.deadlineMs) {
             const VariantArray args = shared.criteria->NotaFiscalArgs(rng);

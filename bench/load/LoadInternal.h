@@ -79,7 +79,9 @@ struct Shared {
     const LoadOptions *options = nullptr;
     const Criteria *criteria = nullptr;
     QString token;
-    quint16 port = 0;
+    quint16 port = 0;     // the first server's: the misbehaving connections go there
+    QList<quint16> ports; // every server's; client i uses ports[i % size]
+    QString dbPassword;   // the database server's login, for the peer (never logged)
     qint64 deadlineMs = 0;          // on QDateTime::currentMSecsSinceEpoch()
     std::atomic<qint64> callsLeft{0};
     std::atomic<bool> stop{false};
@@ -90,7 +92,7 @@ struct Shared {
 void RunClient(Shared &shared, int index, Portfolio portfolio, Tally &tally);
 
 // The peer: the list query run directly on the database, on the calling thread.
-void RunPeer(Shared &shared, const QString &databasePath, Tally &tally);
+void RunPeer(Shared &shared, const QString &databaseName, Tally &tally);
 
 // What the misbehaving connections saw.
 struct AbuseTally {

@@ -97,6 +97,10 @@ QString LoadReport::ToText() const
     t += QStringLiteral("Carga do servidor de aplicação em 127.0.0.1: %1 cliente(s) por %2 s (limite de %3 chamadas), "
                         "%4 worker(s), massa de %5 notas\n")
              .arg(o.clients).arg(o.seconds).arg(o.maxCalls).arg(o.workers).arg(o.invoices);
+    t += QStringLiteral("Camada: %1 servidor(es) de aplicação, banco %2\n")
+             .arg(o.servers)
+             .arg(o.fbServerDir.isEmpty() ? QStringLiteral("no motor embarcado (arquivo)")
+                                          : QStringLiteral("no servidor Firebird do projeto"));
     t += QStringLiteral("RPS deixadas em transmissão pela massa e conciliadas antes da carga: %1\n").arg(settledBeforeRun);
     t += QStringLiteral("Chamadas: %1 em %2 s = %3 chamadas/s\n")
              .arg(calls)
@@ -123,6 +127,7 @@ QString LoadReport::ToText() const
                  .arg(peer.p50 > 0 ? list.p50 / peer.p50 : 0.0, 0, 'f', 2)
                  .arg(peer.p90 > 0 ? list.p90 / peer.p90 : 0.0, 0, 'f', 2);
     }
+    t += QStringLiteral("Chamadas de 2 s ou mais (paradas): %1\n").arg(slowCalls);
     t += QStringLiteral("Linhas devolvidas por GetNotaFiscal: %1\n").arg(listRows);
     t += QStringLiteral("RPS enviadas: %1; aceitas: %2; rejeitadas: %3. E-mails enviados: %4; não enviados: %5\n")
              .arg(rpsSent).arg(rpsAccepted).arg(rpsRejected).arg(mailsSent).arg(mailsRefused);
@@ -134,6 +139,14 @@ QString LoadReport::ToText() const
     for (qint64 kb : serverRssEveryTenSecondsKb)
         trend << QString::number(kb / 1024.0, 'f', 0);
     t += QStringLiteral("RSS do servidor a cada 10 s (MB): %1\n").arg(trend.join(QStringLiteral(", ")));
+    if (serverRssPeakEachKb.size() > 1) {
+        QStringList peaks;
+        for (qint64 kb : serverRssPeakEachKb)
+            peaks << QString::number(kb / 1024.0, 'f', 0);
+        t += QStringLiteral("Memória somada dos %1 servidores acima; pico de cada um (MB): %2\n")
+                 .arg(serverRssPeakEachKb.size())
+                 .arg(peaks.join(QStringLiteral(", ")));
+    }
     t += QStringLiteral("CPU do servidor durante a carga: %1 s em %2 s (%3 núcleo(s) em média)\n")
              .arg(serverCpuSeconds, 0, 'f', 1)
              .arg(wallSeconds, 0, 'f', 1)

@@ -33,12 +33,21 @@
 
 using load::Key;
 
+// One app server of the run: its settings, log and output under the run folder.
+struct ServerRun {
+    QProcess process;
+    quint16 port = 0;
+    QString ini, log, out;
+    bool Running() const { return process.state() == QProcess::Running; }
+};
+
 struct LoadRun::State {
     LoadOptions o;
-    QString dbPath, peerDbPath, outbox, ini, log;
+    QString dbPath, peerDbPath, outbox;
+    QString dbPrefix;   // "127.0.0.1/PORT:" on the server tier, else nothing
+    QString dbPassword; // the database server's SYSDBA password (server tier only)
     QString token;
-    QProcess server;
-    quint16 port = 0;
+    std::vector<std::unique_ptr<ServerRun>> servers;
     bool prepared = false;
     bool ran = false;
     load::Criteria criteria;
@@ -225,12 +234,22 @@ qint64 Count(const QString &sql, const QVariantList &values = {})
     return q.next() ? q.value(0).toLongLong() : 0;
 }
 
-void OpenCheckConnection(const QString &path)
+void OpenCheckConnection(const QString &name, const QString &password)
 {
     nfse::db::TDatabaseSettings settings;
-    settings.Database = path;
+    settings.Database = name;
     settings.User = QStringLiteral("SYSDBA");
+    settings.Password = password;
     nfse::db::OpenDatabase(settings, kConnection);
+}
+
+// Reads one trimmed line of a file of the database server's folder; empty when absent.
+QString FirstLine(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readLine(4096)).trimmed();
 }
 
 // The subject of an outbox message, its RFC 2047 words decoded.
@@ -290,24 +309,35 @@ LoadRun::LoadRun(LoadOptions options) : d(std::make_unique<State>())
     d->dbPath = QDir(d->o.runDir).filePath(QStringLiteral("load.fdb"));
     d->peerDbPath = d->o.sharedPeer ? d->dbPath : QDir(d->o.runDir).filePath(QStringLiteral("peer.fdb"));
     d->outbox = QDir(d->o.runDir).filePath(QStringLiteral("outbox"));
-    d->ini = QDir(d->o.runDir).filePath(QStringLiteral("appserver.ini"));
-    d->log = QDir(d->o.runDir).filePath(QStringLiteral("server.log"));
+    d->o.servers = std::clamp(d->o.servers, 1, 8);
+    for (int i = 0; i < d->o.servers; ++i) {
+        auto server = std::make_unique<ServerRun>();
+        // The first keeps the names of a run with one server.
+        const QString suffix = i == 0 ? QString() : QStringLiteral("-%1").arg(i + 1);
+        const QDir run(d->o.runDir);
+        server->ini = run.filePath(QStringLiteral("appserver%1.ini").arg(suffix));
+        server->log = run.filePath(QStringLiteral("server%1.log").arg(suffix));
+        server->out = run.filePath(QStringLiteral("server%1.out").arg(suffix));
+        d->servers.push_back(std::move(server));
+    }
 }
 
 LoadRun::~LoadRun()
 {
-    if (d->server.state() != QProcess::NotRunning) {
-        d->server.kill();
-        d->server.waitForFinished(10000);
-    }
+    for (auto &server : d->servers)
+        if (server->process.state() != QProcess::NotRunning) {
+            server->process.kill();
+            server->process.waitForFinished(10000);
+        }
     nfse::db::CloseDatabase(kConnection);
 }
 
 QString LoadRun::RunDir() const { return d->o.runDir; }
 QString LoadRun::DatabasePath() const { return d->dbPath; }
+QString LoadRun::DatabaseName() const { return d->dbPrefix + d->dbPath; }
 QString LoadRun::PeerDatabasePath() const { return d->peerDbPath; }
 QString LoadRun::OutboxDir() const { return d->outbox; }
-qint64 LoadRun::ServerPid() const { return d->server.processId(); }
+qint64 LoadRun::ServerPid() const { return d->servers.front()->process.processId(); }
 
 bool LoadRun::Prepare(QString &error)
 {
@@ -323,12 +353,24 @@ bool LoadRun::Prepare(QString &error)
         error = QString::fromUtf8(failure.what());
         return false;
     }
+    if (!o.fbServerDir.isEmpty()) {
+        const QString dir = QDir(o.fbServerDir).absolutePath();
+        const QString port = FirstLine(dir + QStringLiteral("/port"));
+        d->dbPassword = FirstLine(dir + QStringLiteral("/SYSDBA.password"));
+        if (port.isEmpty() || d->dbPassword.isEmpty()) {
+            error = QStringLiteral("O servidor Firebird de %1 não foi iniciado (scripts/lib/fbserver.sh start %1).")
+                        .arg(dir);
+            return false;
+        }
+        d->dbPrefix = QStringLiteral("127.0.0.1/%1:").arg(port);
+    }
     const QString pristine = EnsureFixture(o, error);
     if (pristine.isEmpty())
         return false;
     QFile::remove(d->dbPath);
     QDir(d->outbox).removeRecursively();
-    QFile::remove(d->log);
+    for (auto &server : d->servers)
+        QFile::remove(server->log);
     if (!QFile::copy(pristine, d->dbPath)) {
         error = QStringLiteral("Não foi possível copiar a massa para %1.").arg(d->dbPath);
         return false;
@@ -343,64 +385,80 @@ bool LoadRun::Prepare(QString &error)
         QFile(d->peerDbPath).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
-    // The token lives only in the server's environment, never in a file.
+    // The token lives only in the servers' environment, never in a file; so does the
+    // database server's password.
     d->token = QUuid::createUuid().toString(QUuid::Id128);
-    {
-        QFile::remove(d->ini);
-        QSettings ini(d->ini, QSettings::IniFormat);
-        ini.setValue(QStringLiteral("server/listen"), QStringLiteral("127.0.0.1"));
-        ini.setValue(QStringLiteral("server/port"), 0);
-        ini.setValue(QStringLiteral("server/workers"), std::clamp(o.workers, 1, 64));
-        ini.setValue(QStringLiteral("server/maxconnections"), std::max(256, o.clients + 16));
-        ini.setValue(QStringLiteral("server/log"), d->log);
-        ini.setValue(QStringLiteral("database/Database"), d->dbPath);
-        ini.setValue(QStringLiteral("database/User"), QStringLiteral("SYSDBA"));
-        ini.setValue(QStringLiteral("gateway/mode"), QStringLiteral("simulador"));
-        ini.setValue(QStringLiteral("email/from"), QStringLiteral("nfse@empresa.com.br"));
-        ini.setValue(QStringLiteral("email/outbox"), QStringLiteral("outbox"));
-        ini.sync();
-    }
     QProcessEnvironment env = ToolEnvironment(o.workDir);
     env.insert(QStringLiteral("NFSE_APPSERVER_TOKEN"), d->token);
-    d->server.setProcessEnvironment(env);
-    d->server.setStandardOutputFile(QDir(o.runDir).filePath(QStringLiteral("server.out")), QIODevice::Append);
-    d->server.setStandardErrorFile(QDir(o.runDir).filePath(QStringLiteral("server.out")), QIODevice::Append);
-    d->server.start(o.binDir + QStringLiteral("/nfse-appserver"), {QStringLiteral("--config"), d->ini});
-    if (!d->server.waitForStarted(30000)) {
-        error = QStringLiteral("Não foi possível iniciar %1/nfse-appserver.").arg(o.binDir);
-        return false;
+    if (!d->dbPassword.isEmpty())
+        env.insert(QStringLiteral("NFSE_DB_PASSWORD"), d->dbPassword);
+    for (auto &server : d->servers) {
+        QFile::remove(server->ini);
+        {
+            QSettings ini(server->ini, QSettings::IniFormat);
+            ini.setValue(QStringLiteral("server/listen"), QStringLiteral("127.0.0.1"));
+            ini.setValue(QStringLiteral("server/port"), 0);
+            ini.setValue(QStringLiteral("server/workers"), std::clamp(o.workers, 1, 64));
+            ini.setValue(QStringLiteral("server/maxconnections"), std::max(256, o.clients + 16));
+            // Every client comes from 127.0.0.1: the per-address limit must not be what is measured.
+            ini.setValue(QStringLiteral("server/maxperaddress"), std::max(64, o.clients + 16));
+            ini.setValue(QStringLiteral("server/log"), server->log);
+            ini.setValue(QStringLiteral("database/Database"), DatabaseName());
+            ini.setValue(QStringLiteral("database/User"), QStringLiteral("SYSDBA"));
+            ini.setValue(QStringLiteral("gateway/mode"), QStringLiteral("simulador"));
+            ini.setValue(QStringLiteral("email/from"), QStringLiteral("nfse@empresa.com.br"));
+            ini.setValue(QStringLiteral("email/outbox"), QStringLiteral("outbox"));
+            ini.sync();
+        }
+        server->process.setProcessEnvironment(env);
+        server->process.setStandardOutputFile(server->out, QIODevice::Append);
+        server->process.setStandardErrorFile(server->out, QIODevice::Append);
+        server->process.start(o.binDir + QStringLiteral("/nfse-appserver"), {QStringLiteral("--config"), server->ini});
+        if (!server->process.waitForStarted(30000)) {
+            error = QStringLiteral("Não foi possível iniciar %1/nfse-appserver.").arg(o.binDir);
+            return false;
+        }
     }
     static const QRegularExpression ready(QStringLiteral("servidor pronto em 127\\.0\\.0\\.1:([0-9]+)"));
     QDeadlineTimer deadline(120000);
-    while (d->port == 0) {
-        const QRegularExpressionMatch m = ready.match(Tail(d->log));
-        if (m.hasMatch())
-            d->port = quint16(m.captured(1).toUInt());
-        else if (d->server.waitForFinished(100) || d->server.state() == QProcess::NotRunning || deadline.hasExpired()) {
-            error = QStringLiteral("O servidor de aplicação não ficou pronto: %1 %2")
-                        .arg(Tail(QDir(o.runDir).filePath(QStringLiteral("server.out")), 1500), Tail(d->log, 1500));
-            d->server.kill();
-            d->server.waitForFinished(5000);
-            return false;
+    for (auto &server : d->servers) {
+        while (server->port == 0) {
+            const QRegularExpressionMatch m = ready.match(Tail(server->log));
+            if (m.hasMatch())
+                server->port = quint16(m.captured(1).toUInt());
+            else if (server->process.waitForFinished(100) || server->process.state() == QProcess::NotRunning ||
+                     deadline.hasExpired()) {
+                error = QStringLiteral("O servidor de aplicação não ficou pronto: %1 %2")
+                            .arg(Tail(server->out, 1500), Tail(server->log, 1500));
+                for (auto &each : d->servers) {
+                    each->process.kill();
+                    each->process.waitForFinished(5000);
+                }
+                return false;
+            }
         }
     }
 
     try {
-        OpenCheckConnection(d->dbPath);
-        // RPS the fixture left "2" outside any live batch are settled by the server's
-        // own run at start; its log line says how many. The load begins after it.
+        OpenCheckConnection(DatabaseName(), d->dbPassword);
+        // RPS the fixture left "2" outside any live batch are settled by each server's
+        // own run at start (several servers race for them: each RPS is settled by one);
+        // their log lines say how many. The load begins after them.
         static const QRegularExpression settledLine(
             QStringLiteral("conciliação de lotes interrompidos: ([0-9]+) RPS conciliada"));
         QDeadlineTimer settling(600000);
-        QRegularExpressionMatch m;
-        while (!(m = settledLine.match(Tail(d->log))).hasMatch()) {
-            if (Tail(d->log).contains(QStringLiteral("conciliação de lotes interrompidos falhou")))
-                throw std::runtime_error(("a conciliação inicial do servidor falhou: " + Tail(d->log, 600)).toStdString());
-            if (settling.hasExpired() || d->server.state() != QProcess::Running)
-                throw std::runtime_error("a conciliação inicial do servidor não terminou");
-            QThread::msleep(100);
+        for (auto &server : d->servers) {
+            QRegularExpressionMatch m;
+            while (!(m = settledLine.match(Tail(server->log))).hasMatch()) {
+                if (Tail(server->log).contains(QStringLiteral("conciliação de lotes interrompidos falhou")))
+                    throw std::runtime_error(
+                        ("a conciliação inicial do servidor falhou: " + Tail(server->log, 600)).toStdString());
+                if (settling.hasExpired() || !server->Running())
+                    throw std::runtime_error("a conciliação inicial do servidor não terminou");
+                QThread::msleep(100);
+            }
+            d->settled += m.captured(1).toLongLong();
         }
-        d->settled = m.captured(1).toLongLong();
 
         load::Criteria &c = d->criteria;
         for (QSqlQuery q = Query(QStringLiteral("SELECT DISTINCT CDFILIAL, CDEMPRESA, CDINSCESTA, CDINSCMUNI, CDSERIE "
@@ -476,16 +534,43 @@ LoadReport LoadRun::Run()
     shared.options = &o;
     shared.criteria = &d->criteria;
     shared.token = d->token;
-    shared.port = d->port;
+    shared.port = d->servers.front()->port;
+    for (const auto &server : d->servers)
+        shared.ports << server->port;
+    shared.dbPassword = d->dbPassword;
     shared.callsLeft = o.maxCalls;
-    const qint64 pid = d->server.processId();
-    report.serverRssStartKb = RssKb(pid);
-    const double cpuAtStart = CpuSeconds(pid);
+    QList<qint64> pids;
+    for (const auto &server : d->servers)
+        pids << server->process.processId();
+    const auto rssNow = [&] {
+        qint64 sum = 0;
+        for (qint64 pid : pids)
+            sum += RssKb(pid);
+        return sum;
+    };
+    const auto cpuNow = [&] {
+        double sum = 0;
+        for (qint64 pid : pids)
+            sum += CpuSeconds(pid);
+        return sum;
+    };
+    const auto allRunning = [&] {
+        return std::all_of(d->servers.begin(), d->servers.end(), [](const auto &s) { return s->Running(); });
+    };
+    const auto logBytes = [&] {
+        qint64 sum = 0;
+        for (const auto &server : d->servers)
+            sum += QFileInfo(server->log).size();
+        return sum;
+    };
+    report.serverRssStartKb = rssNow();
+    report.serverRssPeakEachKb = QList<qint64>(pids.size(), 0);
+    const double cpuAtStart = cpuNow();
     qint64 nextSample = 0;
 
     std::vector<load::Tally> tallies(size_t(o.clients) + 2); // the clients, the peer, the newcomer
     load::AbuseTally abuse;
-    const qint64 logAtStart = QFileInfo(d->log).size();
+    const qint64 logAtStart = logBytes();
     std::vector<std::unique_ptr<QThread>> threads;
     QElapsedTimer wall;
     wall.start();
@@ -499,7 +584,7 @@ LoadReport LoadRun::Run()
     std::unique_ptr<QThread> peer;
     if (o.peer) {
         peer.reset(QThread::create([&shared, &tallies, this, &o] {
-            load::RunPeer(shared, d->peerDbPath, tallies[size_t(o.clients)]);
+            load::RunPeer(shared, d->dbPrefix + d->peerDbPath, tallies[size_t(o.clients)]);
         }));
         peer->start();
     }
@@ -525,14 +610,16 @@ LoadReport LoadRun::Run()
     };
     double clientsDone = 0;
     while (running()) {
-        if (d->server.state() == QProcess::Running) {
-            if (d->server.waitForFinished(200)) {
+        if (allRunning()) {
+            if (d->servers.front()->process.waitForFinished(200) || !allRunning()) {
                 if (!report.hardDeadlineHit)
                     report.serverDied = true;
                 shared.stop = true;
             } else {
-                const qint64 rss = RssKb(pid);
+                const qint64 rss = rssNow();
                 report.serverRssPeakKb = std::max(report.serverRssPeakKb, rss);
+                for (qsizetype i = 0; i < pids.size(); ++i)
+                    report.serverRssPeakEachKb[i] = std::max(report.serverRssPeakEachKb[i], RssKb(pids[i]));
                 if (wall.elapsed() >= nextSample) {
                     report.serverRssEveryTenSecondsKb << rss;
                     nextSample += 10000;
@@ -548,7 +635,8 @@ LoadReport LoadRun::Run()
         if (now > hardDeadline && !report.hardDeadlineHit) {
             report.hardDeadlineHit = true;
             shared.stop = true;
-            d->server.kill();
+            for (auto &server : d->servers)
+                server->process.kill();
         }
         if (now > hardDeadline + 30000) {
             // A thread that outlives the killed server (a client, or the peer inside the
@@ -573,11 +661,11 @@ LoadReport LoadRun::Run()
     report.abuseOpened = abuse.opened;
     report.abuseReplies = abuse.replies;
     report.abuseClosed = abuse.closedByServer;
-    report.serverLogBytes = QFileInfo(d->log).size() - logAtStart;
+    report.serverLogBytes = logBytes() - logAtStart;
     report.wallSeconds = clientsDone > 0 ? clientsDone : double(wall.nsecsElapsed()) / 1e9;
-    report.serverRssEndKb = RssKb(pid);
-    if (d->server.state() == QProcess::Running)
-        report.serverCpuSeconds = CpuSeconds(pid) - cpuAtStart;
+    report.serverRssEndKb = rssNow();
+    if (allRunning())
+        report.serverCpuSeconds = cpuNow() - cpuAtStart;
     report.serverRssPeakKb = std::max({report.serverRssPeakKb, report.serverRssEndKb, report.serverRssStartKb});
 
     for (int i = 0; i < o.clients; ++i)
@@ -587,28 +675,37 @@ LoadReport LoadRun::Run()
     const load::Tally &peerTally = tallies[size_t(o.clients)];
 
     // Stopping: SIGTERM lets calls in progress answer and must end with status 0.
-    if (d->server.state() != QProcess::NotRunning) {
-        d->server.terminate();
-        if (!d->server.waitForFinished(45000)) {
-            d->server.kill();
-            d->server.waitForFinished(10000);
-            report.serverEnd = QStringLiteral("não parou em 45 s após SIGTERM e foi morto");
-            report.serverExitCode = -1;
+    for (auto &server : d->servers)
+        if (server->process.state() != QProcess::NotRunning)
+            server->process.terminate();
+    QStringList ends;
+    for (auto &each : d->servers) {
+        QProcess &server = each->process;
+        QString end;
+        int code = 0;
+        if (server.state() != QProcess::NotRunning && !server.waitForFinished(45000)) {
+            server.kill();
+            server.waitForFinished(10000);
+            end = QStringLiteral("não parou em 45 s após SIGTERM e foi morto");
+            code = -1;
         }
+        if (end.isEmpty()) {
+            code = server.exitStatus() == QProcess::NormalExit ? server.exitCode() : -1;
+            if (report.hardDeadlineHit)
+                end = QStringLiteral("morto no prazo máximo (clientes sem resposta)");
+            else if (report.serverDied && server.exitStatus() == QProcess::CrashExit)
+                end = QStringLiteral("terminou durante a carga por um sinal");
+            else if (report.serverDied && code != 0)
+                end = QStringLiteral("terminou durante a carga com o código %1").arg(code);
+            else
+                end = code == 0 ? QStringLiteral("parou com SIGTERM, código 0")
+                                : QStringLiteral("parou com SIGTERM, código %1").arg(code);
+        }
+        if (report.serverExitCode == 0)
+            report.serverExitCode = code;
+        ends << (d->servers.size() > 1 ? QStringLiteral("%1: %2").arg(each->port).arg(end) : end);
     }
-    if (report.serverEnd.isEmpty()) {
-        report.serverExitCode = d->server.exitStatus() == QProcess::NormalExit ? d->server.exitCode() : -1;
-        if (report.hardDeadlineHit)
-            report.serverEnd = QStringLiteral("morto no prazo máximo (clientes sem resposta)");
-        else if (report.serverDied)
-            report.serverEnd = d->server.exitStatus() == QProcess::CrashExit
-                                   ? QStringLiteral("terminou durante a carga por um sinal")
-                                   : QStringLiteral("terminou durante a carga com o código %1").arg(d->server.exitCode());
-        else
-            report.serverEnd = report.serverExitCode == 0
-                                   ? QStringLiteral("parou com SIGTERM, código 0")
-                                   : QStringLiteral("parou com SIGTERM, código %1").arg(report.serverExitCode);
-    }
+    report.serverEnd = ends.join(QStringLiteral("; "));
 
     std::vector<double> every;
     qint64 failures = 0;
@@ -619,6 +716,7 @@ LoadReport LoadRun::Run()
         failures += all.failures.value(it.key());
     }
     report.overall = load::Summarize(every, all.calls, failures);
+    report.slowCalls = std::count_if(every.begin(), every.end(), [](double ms) { return ms >= 2000; });
     report.peer = load::Summarize(peerTally.latencyMs.value(QStringLiteral("par")),
                                   peerTally.callsBy.value(QStringLiteral("par")),
                                   peerTally.failures.value(QStringLiteral("par")));
@@ -657,7 +755,7 @@ QList<CheckResult> LoadRun::Check()
     QList<CheckResult> checks;
     const load::Tally &t = d->tally;
     try {
-        OpenCheckConnection(d->dbPath);
+        OpenCheckConnection(DatabaseName(), d->dbPassword);
         const qint64 doubledRps = Count(QStringLiteral(
             "SELECT COUNT(*) FROM (SELECT CDINSCMUNI, CDSERIERPS, NRRPS FROM GWNFSE "
             "GROUP BY CDINSCMUNI, CDSERIERPS, NRRPS HAVING COUNT(*) > 1)"));

@@ -40,6 +40,12 @@ struct LoadOptions {
     int abuseOversized = 0;
     int abuseFlood = 0;
     bool Abuse() const { return abuseSilent + abuseOversized + abuseFlood > 0; }
+    // The server tier: `servers` app servers on one database, each on its own port,
+    // the clients spread over them in turn; with fbServerDir the database is reached
+    // through the project's Firebird server of that folder (scripts/lib/fbserver.sh:
+    // its port and SYSDBA.password files) instead of the embedded engine.
+    int servers = 1;
+    QString fbServerDir;
     QString workDir;          // fixture cache; run folders under it unless runDir is set
     QString runDir;           // this run's folder (database, settings, log, outbox)
     QString binDir;           // nfse-appserver, nfse-db, nfse-pdf
@@ -72,7 +78,9 @@ struct LoadReport {
     QMap<QString, qint64> errors;          // failures by kind
     QMap<QString, qint64> refusals;        // business outcomes by kind (report lines)
     qint64 serverRssStartKb = 0, serverRssPeakKb = 0, serverRssEndKb = 0;
-    QList<qint64> serverRssEveryTenSecondsKb; // the trend: a plateau or a climb
+    QList<qint64> serverRssEveryTenSecondsKb; // the trend: a plateau or a climb (all servers)
+    QList<qint64> serverRssPeakEachKb;        // each server's peak, with several
+    qint64 slowCalls = 0;                     // calls that took 2 s or more: stalls
     double serverCpuSeconds = 0;              // user + system during the run
     qint64 abuseOpened = 0, abuseReplies = 0, abuseClosed = 0; // the misbehaving connections
     qint64 serverLogBytes = 0;                // the log's growth during the run
@@ -97,7 +105,7 @@ public:
     // server and settles what the fixture left in transmission. False with `error`
     // (Portuguese) when any step fails; the server is then stopped.
     bool Prepare(QString &error);
-    qint64 ServerPid() const;
+    qint64 ServerPid() const; // the first server's
 
     // Runs the clients and the peer, stops the server and checks the invariants.
     // Call once, after Prepare succeeded.
@@ -108,7 +116,8 @@ public:
     QList<CheckResult> Check();
 
     QString RunDir() const;
-    QString DatabasePath() const;
+    QString DatabasePath() const; // the file; the programs name it by DatabaseName()
+    QString DatabaseName() const;
     QString PeerDatabasePath() const;
     QString OutboxDir() const;
 

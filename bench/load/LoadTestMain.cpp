@@ -58,6 +58,14 @@ int main(int argc, char **argv)
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Conexões que não enviam nada (0)."), QStringLiteral("n"));
     const QCommandLineOption oversized(QStringLiteral("oversized"), QStringLiteral("Conexões que declaram um texto de 4 GiB (0)."), QStringLiteral("n"));
     const QCommandLineOption flood(QStringLiteral("flood"), QStringLiteral("Conexões que despejam bytes zero (0)."), QStringLiteral("n"));
+    const QCommandLineOption servers(QStringLiteral("servers"),
+                                     QStringLiteral("Servidores de aplicação no mesmo banco, clientes repartidos (1)."),
+                                     QStringLiteral("n"));
+    const QCommandLineOption fbServer(QStringLiteral("fbserver"),
+                                      QStringLiteral("Pasta do servidor Firebird do projeto (scripts/lib/fbserver.sh): o "
+                                                     "banco é aberto por ele, não pelo motor embarcado."),
+                                      QStringLiteral("pasta"));
+    parser.addOptions({servers, fbServer});
     parser.addOptions({clients, seconds, maxCalls, invoices, fixtureClients, seed, workers, batch, think, timeout, noPeer, sharedPeer, keep, work, silent, oversized, flood});
     parser.process(app);
 
@@ -79,10 +87,13 @@ int main(int argc, char **argv)
         !take(fixtureClients, 0, 100000, o.extraClients) || !take(seed, 0, 4294967295LL, o.seed) ||
         !take(workers, 1, 64, o.workers) || !take(batch, 1, 500, o.batchMax) || !take(think, 0, 60000, o.thinkMs) ||
         !take(timeout, 1000, 3600000, o.callTimeoutMs) || !take(silent, 0, 20000, o.abuseSilent) ||
-        !take(oversized, 0, 2000, o.abuseOversized) || !take(flood, 0, 2000, o.abuseFlood))
+        !take(oversized, 0, 2000, o.abuseOversized) || !take(flood, 0, 2000, o.abuseFlood) ||
+        !take(servers, 1, 8, o.servers))
         return 2;
     o.peer = !parser.isSet(noPeer);
     o.sharedPeer = parser.isSet(sharedPeer);
+    if (parser.isSet(fbServer))
+        o.fbServerDir = QDir(parser.value(fbServer)).absolutePath();
 
     LoadRun run(o);
     QString error;

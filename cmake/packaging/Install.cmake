@@ -22,7 +22,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/platform/database/ddl/ DESTINATION ${NFS
 
 install(TARGETS nfse-appserver nfse-pdf RUNTIME DESTINATION ${NFSE_INSTALL_BIN_DIR} COMPONENT appserver)
 install(TARGETS nfse_appserver_lib LIBRARY DESTINATION ${NFSE_INSTALL_LIB_DIR} COMPONENT appserver NAMELINK_SKIP)
-install(FILES ${NFSE_PACKAGING_DIR}/nfse-appserver.service DESTINATION /lib/systemd/system COMPONENT appserver)
+install(FILES ${NFSE_PACKAGING_DIR}/nfse-appserver.service ${NFSE_PACKAGING_DIR}/nfse-appserver@.service
+        DESTINATION /lib/systemd/system COMPONENT appserver)
+install(FILES ${NFSE_PACKAGING_DIR}/nfse-appserver.logrotate DESTINATION /etc/logrotate.d COMPONENT appserver
+        RENAME nfse-appserver)
 # Never readable by others, not even between unpacking and the postinst that gives it
 # to the group nfse.
 install(FILES ${NFSE_PACKAGING_DIR}/appserver.ini DESTINATION /etc/nfse COMPONENT appserver

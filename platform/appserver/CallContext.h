@@ -23,6 +23,7 @@ struct CallContext {
     QString method;
     QString caller;  // as the client named itself (operator@workstation)
     int worker = -1; // index of the worker thread
+    QString requestId; // "<server instance>-<n>", as the call's log line has it
     const ServerSettings *settings = nullptr;
 
     // The worker's database connection, open. Throws ERemoteError when the database

@@ -15,6 +15,7 @@
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QRandomGenerator>
 #include <QTimer>
 
 #include <algorithm>
@@ -98,10 +99,13 @@ struct NetServer::Client {
 };
 
 namespace {
-QString CallLine(const QString &peer, const Rpc::Request &request, qint64 ms, const QString &failure)
+// The request id leads, so that the lines of one call (and of one server among
+// several) are found by it.
+QString CallLine(const QString &peer, const QString &requestId, const Rpc::Request &request, qint64 ms,
+                 const QString &failure)
 {
-    return QStringLiteral("chamada peer=%1 caller=\"%2\" objeto=\"%3\" metodo=\"%4\" ms=%5 resultado=%6")
-        .arg(peer, ServerLog::Clean(request.caller), ServerLog::Clean(request.server, 60),
+    return QStringLiteral("chamada pedido=%1 peer=%2 caller=\"%3\" objeto=\"%4\" metodo=\"%5\" ms=%6 resultado=%7")
+        .arg(requestId, peer, ServerLog::Clean(request.caller), ServerLog::Clean(request.server, 60),
              ServerLog::Clean(request.method, 60))
         .arg(ms)
         .arg(failure.isEmpty() ? QStringLiteral("ok") : QStringLiteral("falha \"%1\"").arg(ServerLog::Clean(failure, 200)));
@@ -120,6 +124,7 @@ NetServer::NetServer(const ServerSettings &settings, ServerLog &log, WorkerPool:
       m_pool(std::make_unique<WorkerPool>(settings.workers, std::move(opener)))
 {
     m_clock.start();
+    m_instance = QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
 }
 
 NetServer::~NetServer()
@@ -555,6 +560,7 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
 {
     QElapsedTimer clock;
     clock.start();
+    const QString requestId = QStringLiteral("%1-%2").arg(m_instance).arg(m_nextRequest++);
 
     // Checks that need no worker: the token first, so that a caller without it
     // learns nothing about the server objects.
@@ -566,7 +572,7 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
         const QString denied = QStringLiteral("Acesso negado ao servidor de aplicação: token de acesso inválido.");
         client->busy = false;
         ProtocolError(client, request.msgid, denied, true,
-                      CallLine(client->peer, request, clock.elapsed(), denied));
+                      CallLine(client->peer, requestId, request, clock.elapsed(), denied));
         if (Client *still = m_clients.value(id))
             StartNext(still);
         return;
@@ -580,7 +586,7 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
         response.msgid = request.msgid;
         response.result = AppServer::WrapFailure(failure);
         Send(client, Rpc::EncodeResponse(response));
-        LogCall(client, request, clock.elapsed(), failure);
+        LogCall(client, requestId, request, clock.elapsed(), failure);
         client->busy = false;
         StartNext(client);
         return;
@@ -590,13 +596,14 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
     const quint64 id = client->id;
     const ServerSettings *settings = &m_settings;
     const qint64 maxBytes = m_settings.maxMessageBytes;
-    m_pool->Submit([this, id, settings, maxBytes, clock, request = std::move(request)](
+    m_pool->Submit([this, id, settings, maxBytes, clock, requestId, request = std::move(request)](
                        int worker, const std::function<QSqlDatabase()> &openDatabase) {
         CallContext ctx;
         ctx.server = request.server;
         ctx.method = request.method;
         ctx.caller = request.caller;
         ctx.worker = worker;
+        ctx.requestId = requestId;
         ctx.settings = settings;
         ctx.openDatabase = openDatabase;
         QString outcome;
@@ -615,10 +622,10 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
         // Back to the network thread; the client may have gone meanwhile.
         QMetaObject::invokeMethod(
             this,
-            [this, id, bytes = std::move(bytes), request, ms, outcome] {
+            [this, id, bytes = std::move(bytes), requestId, request, ms, outcome] {
                 --m_inFlight;
                 Client *target = m_clients.value(id);
-                LogCall(target, request, ms, outcome);
+                LogCall(target, requestId, request, ms, outcome);
                 if (!target)
                     return;
                 Send(target, bytes);
@@ -727,9 +734,10 @@ void NetServer::Farewell(QTcpSocket *socket, const QString &reply, bool deleteNo
     closeWriting();
 }
 
-void NetServer::LogCall(const Client *client, const Rpc::Request &request, qint64 ms, const QString &failure)
+void NetServer::LogCall(const Client *client, const QString &requestId, const Rpc::Request &request, qint64 ms,
+                        const QString &failure)
 {
-    m_log.Write(CallLine(client ? client->peer : QStringLiteral("(desconectado)"), request, ms, failure));
+    m_log.Write(CallLine(client ? client->peer : QStringLiteral("(desconectado)"), requestId, request, ms, failure));
 }
 
 void NetServer::LogLimited(const QString &line)

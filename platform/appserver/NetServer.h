@@ -49,6 +49,9 @@ public:
     // Starts listening on the configured address and port; false with `error` set.
     bool Listen(QString &error);
     quint16 Port() const;
+    // Eight hex digits drawn at construction: tells this server's lines and request ids
+    // from those of the other servers of the installation.
+    QString InstanceId() const { return m_instance; }
     // Stops taking connections and requests, lets calls in progress answer (up to
     // `graceMs`), closes every client and stops the workers.
     void Shutdown(int graceMs);
@@ -83,7 +86,8 @@ private:
                        const QString &line = QString());
     void Authenticated(Client *client);
     void Account(Client *client); // its unread bytes in the server's total
-    void LogCall(const Client *client, const Rpc::Request &request, qint64 ms, const QString &failure);
+    void LogCall(const Client *client, const QString &requestId, const Rpc::Request &request, qint64 ms,
+                 const QString &failure);
     // A line about a connection without a token: at most logLinesPerSecond a second.
     void LogLimited(const QString &line);
     void FlushSuppressed();
@@ -98,6 +102,8 @@ private:
     QElapsedTimer m_clock;
     QHash<quint64, Client *> m_clients; // by id: a worker's answer finds its client or none
     quint64 m_nextClient = 1;
+    QString m_instance;
+    quint64 m_nextRequest = 1; // the network thread's: the calls' ids, "<instance>-<n>"
     int m_inFlight = 0;
     bool m_closing = false;
     bool m_acceptScheduled = false;

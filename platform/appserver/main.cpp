@@ -1,6 +1,7 @@
 // nfse-appserver: the application server process. Reads its settings, listens, and
 // serves the remote data modules registered in its library until SIGTERM or
-// SIGINT, on which it lets calls in progress answer and stops cleanly. Beside the
+// SIGINT, on which it lets calls in progress answer and stops cleanly; SIGHUP opens
+// its log file again (logrotate renames it first). Beside the
 // workers, a thread of its own settles the batches a crash interrupted. A fatal
 // signal leaves a crash report on standard error (core/base/CrashReport.h).
 //
@@ -48,7 +49,7 @@ void Fatal(const QString &text)
     std::fprintf(stderr, "nfse-appserver: %s\n", qPrintable(text));
 }
 
-// SIGTERM and SIGINT are blocked in every thread (threads inherit the mask made
+// SIGTERM, SIGINT and SIGHUP are blocked in every thread (threads inherit the mask made
 // here, before any starts) and read from a descriptor by the event loop. Delivered
 // to handlers, they would also reach the ones the embedded database engine installs
 // when it loads (at the first connection, whenever that is), which shut the engine
@@ -60,6 +61,7 @@ sigset_t BlockStopSignals()
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     return stop;
 }
@@ -104,6 +106,21 @@ void CheckOperationSettings(const ServerSettings &settings)
     }
 }
 
+// Certificates of the national standard that expire soon (or cannot be read), said in
+// the log while there is time; the start goes on.
+void LogCertificateWarnings(const ServerSettings &settings, ServerLog &log)
+{
+    try {
+        const QStringList warnings = GatewayStartWarnings(
+            [&settings](const QString &key, const QVariant &fallback) { return settings.Value(key, fallback); },
+            settings.Keys(QStringLiteral("gatewaykind")), QFileInfo(settings.path).absolutePath());
+        for (const QString &line : warnings)
+            log.Write(QStringLiteral("aviso: %1").arg(line));
+    } catch (const std::exception &failure) {
+        log.Write(QStringLiteral("aviso: %1").arg(QString::fromUtf8(failure.what())));
+    }
+}
+
 // The client library reads its folder once: set it before any worker connects (the
 // settings admit no database but Firebird).
 void PrepareDatabaseEngine()
@@ -116,7 +133,7 @@ void PrepareDatabaseEngine()
 }
 
 // The signals blocked at the start, read from a descriptor in the event loop: a stop
-// signal ends the loop, which returns to main's orderly stop.
+// signal ends the loop, which returns to main's orderly stop; SIGHUP reopens the log.
 class SignalLoop {
 public:
     SignalLoop(const sigset_t &blocked, ServerLog &log)
@@ -126,10 +143,14 @@ public:
             throw StartRefused{kCannotStart, QStringLiteral("não foi possível preparar o tratamento de sinais.")};
         m_notifier = std::make_unique<QSocketNotifier>(m_fd, QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this, &log] {
-            bool stop = false;
+            bool stop = false, reopen = false;
             signalfd_siginfo info;
-            while (::read(m_fd, &info, sizeof info) == ssize_t(sizeof info))
+            while (::read(m_fd, &info, sizeof info) == ssize_t(sizeof info)) {
                 stop = stop || info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT;
+                reopen = reopen || info.ssi_signo == SIGHUP;
+            }
+            if (reopen)
+                log.Reopen();
             if (stop) {
                 log.Write(QStringLiteral("sinal de término recebido"));
                 QCoreApplication::quit();
@@ -195,11 +216,11 @@ void WarnOfTheCertificate(const ServerSettings &settings, ServerLog &log)
 
 void LogReady(const ServerSettings &settings, const NetServer &server, ServerLog &log)
 {
-    log.Write(QStringLiteral("servidor pronto em %1:%2 com %3 worker(s)%4")
+    log.Write(QStringLiteral("servidor pronto em %1:%2 com %3 worker(s)%4, instância %5")
                   .arg(settings.listenAddress)
                   .arg(server.Port())
                   .arg(settings.workers)
-                  .arg(settings.Tls() ? QStringLiteral(", TLS") : QString()));
+                  .arg(settings.Tls() ? QStringLiteral(", TLS") : QString(), server.InstanceId()));
 }
 
 // A run in progress gives up between look-ups while the calls finish; its
@@ -218,6 +239,7 @@ int Run(QCoreApplication &app, const sigset_t &stopSignals)
     CheckOperationSettings(settings);
     ServerLog log;
     log.Open(settings.logFile);
+    LogCertificateWarnings(settings, log);
     PrepareDatabaseEngine();
     SignalLoop signalLoop(stopSignals, log);
     std::signal(SIGPIPE, SIG_IGN);

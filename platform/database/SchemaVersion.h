@@ -15,7 +15,7 @@ namespace nfse::dbtools {
 
 // The version of the schema the DDL of this build makes: the number of its last
 // migration (ddl/migrations/NNN-*.sql).
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 5;
 
 // A database whose schema this build cannot work on; what() says what to do, in
 // Portuguese.

@@ -1,6 +1,8 @@
 // Loading, start-up, IniProc and unloading of modules through the dynamic linker.
 #include "platform/host/PackageLoader.h"
 
+#include "platform/framework/core/base/HostLog.h"
+
 #include "contracts/HostRoutines.h"
 
 #include <QDir>
@@ -56,6 +58,15 @@ bool TPackageModule::load()
 {
     if (m_state == State::Initialized)
         return true;
+    const bool loaded = loadFile();
+    hostlog::Write(loaded ? QStringLiteral("módulo carregado arquivo=\"%1\" carga=%2").arg(fileName()).arg(m_loadCount)
+                          : QStringLiteral("módulo não carregado arquivo=\"%1\" motivo=\"%2\"")
+                                .arg(fileName(), hostlog::Clean(m_error)));
+    return loaded;
+}
+
+bool TPackageModule::loadFile()
+{
     m_error.clear();
     const QFileInfo file(m_filePath);
     if (!file.exists()) {
@@ -127,6 +138,15 @@ bool TPackageModule::unload()
     m_error.clear();
     if (m_state != State::Initialized)
         return true;
+    const bool unloaded = unloadFile();
+    hostlog::Write(unloaded ? QStringLiteral("módulo descarregado arquivo=\"%1\"").arg(fileName())
+                            : QStringLiteral("módulo descarregado com falha arquivo=\"%1\" motivo=\"%2\"")
+                                  .arg(fileName(), hostlog::Clean(m_error)));
+    return unloaded;
+}
+
+bool TPackageModule::unloadFile()
+{
     TPackageError error;
     m_finalize(&error);
     const QByteArray path = QFile::encodeName(m_filePath);

@@ -53,6 +53,9 @@ public:
     bool isResident() const;
 
 private:
+    // load() and unload() proper; the public ones write the host's log line.
+    bool loadFile();
+    bool unloadFile();
     void fail(const QString &message);
     void closeHandle();
 

@@ -3,6 +3,7 @@
 // expectation held, 1 otherwise (2 for a bad command line or settings file). A fatal
 // signal leaves a crash report on standard error (core/base/CrashReport.h).
 #include "platform/framework/core/base/CrashReport.h"
+#include "platform/framework/core/base/HostLog.h"
 #include "platform/framework/core/base/LocalTimeZone.h"
 #include "platform/framework/core/db/DBGeral.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
@@ -76,6 +77,17 @@ int main(int argc, char **argv)
     }
     const QString modulesDir = options.isSet(modulesOption) ? options.value(modulesOption)
                                                             : defaultModulesDir();
+    // The workstation's own log, in the user's data folder; the host runs without it
+    // when it cannot be written.
+    if (hostlog::Open())
+        hostlog::Write(QStringLiteral("host iniciado operador=\"%1\" empresa=%2 filial=%3 servidor=%4:%5 sessão=\"%6\"")
+                           .arg(hostlog::Clean(HostSession().OperatorCode(), 40), hostlog::Clean(HostSession().Company(), 8),
+                                hostlog::Clean(HostSession().Branch(), 8), hostlog::Clean(HostSession().ServerHost(), 100))
+                           .arg(HostSession().ServerPort())
+                           .arg(hostlog::Clean(settings)));
+    else
+        err << QStringLiteral("Aviso: não foi possível gravar o registro do host em %1.").arg(hostlog::DefaultPath())
+            << Qt::endl;
 
     const bool scripted = options.isSet(scriptOption);
     std::unique_ptr<IScriptSession> script;
@@ -108,5 +120,7 @@ int main(int argc, char **argv)
     script.reset(); // its message recorder goes with it
     dtmDBGeral()->Disconnect();
     nfse::db::ShutdownFirebird();
+    hostlog::Write(QStringLiteral("host encerrado código=%1").arg(code));
+    hostlog::Close();
     return code;
 }

@@ -16,7 +16,11 @@
 # NFSE_BIN_DIR names the programs' folder (the tests' build tree) instead of the
 # preset's. NFSE_MUNICIPIO_DATABASE names the stand-in's database (default: its own
 # file beside the demo's, run/municipio.fdb, or the database NFSE_DB_DATABASE names).
-# NFSE_PORT names the app server's port (default: the one the system gives it).
+# NFSE_GATEWAY=nacional runs the demo through the national standard's client and its
+# stand-in (nfse-nacional, over mutual TLS, with an A1 certificate per registration
+# made for this run) instead of Londrina's web service (NFSE_GATEWAY=londrina, the
+# default). NFSE_PORT names the app server's port (default: the one the system gives
+# it).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 PRESET=${NFSE_PRESET:-release}
@@ -31,6 +35,12 @@ fi
 
 source "$NFSE_ROOT/scripts/lib/db.sh"
 source "$NFSE_ROOT/scripts/lib/municipio.sh"
+source "$NFSE_ROOT/scripts/lib/nacional.sh"
+GATEWAY=${NFSE_GATEWAY:-londrina}
+case "$GATEWAY" in
+  londrina|nacional) ;;
+  *) echo "NFSE_GATEWAY deve ser londrina ou nacional, não \"$GATEWAY\"." >&2; exit 1 ;;
+esac
 nfse_db_ensure_demo "$PRESET"
 
 TOUR=
@@ -75,6 +85,7 @@ cleanup() {
   # The app server first: a call it has under way finds the municipality still there.
   stop "$SERVER_PID"
   stop "$MUNICIPIO_PID"
+  nfse_nacional_stop
   rm -f "$SERVER_INI" "$HOST_INI"
   rm -rf "$SECRET_DIR"
   [ -n "$TOUR_DB" ] && rm -f "$TOUR_DB"
@@ -129,9 +140,44 @@ if ! nfse_municipio_logins "$NFSE_ROOT/fixtures/demo" "$SECRETS" || [ ! -s "$SEC
   echo "Não foi possível gravar as senhas das inscrições municipais em $SECRETS." >&2
   exit 1
 fi
-# The municipality keeps its own copy of the logins it accepts.
-cp "$SECRETS" "$SECRET_DIR/logins.ini"
-cat > "$SECRET_DIR/municipio.ini" <<INI
+if [ "$GATEWAY" = nacional ]; then
+  # The national standard's stand-in, its certificates kept beside the demo's database
+  # (the tour's in this run's folder, with it); each registration's A1 certificate goes
+  # into the app server's secrets file.
+  NACIONAL_DIR=$NFSE_RUN_DIR/nacional
+  [ -n "$TOUR" ] && NACIONAL_DIR=$SECRET_DIR/nacional
+  nfse_nacional_run "$BIN" "$NACIONAL_DIR" "$NFSE_ROOT/fixtures/demo" "$NFSE_RUN_DIR/nacional.out" || exit 1
+  if ! python3 - "$NACIONAL_DIR/certificados.ini" "$SECRETS" <<'PY'
+import configparser, sys
+certificates = configparser.ConfigParser(interpolation=None)
+certificates.read(sys.argv[1], encoding="utf-8")
+with open(sys.argv[2], encoding="utf-8") as f:
+    text = f.read()
+for reg in certificates.sections():
+    entry = (f"[{reg}]\ncertificado={certificates[reg]['arquivo']}\n"
+             f"senhacertificado={certificates[reg]['senha']}\n")
+    marker = f"[{reg}]\n"
+    text = text.replace(marker, entry, 1) if marker in text else text + "\n" + entry
+with open(sys.argv[2], "w", encoding="utf-8") as f:
+    f.write(text)
+PY
+  then
+    echo "Não foi possível gravar os certificados das inscrições municipais em $SECRETS." >&2
+    exit 1
+  fi
+  echo "Serviço nacional de NFS-e (substituto local) em $NACIONAL_URL."
+  GATEWAY_INI="; The national standard's service, here its stand-in: every registration, both environments.
+kind=nacional
+nacionalproductionurl=$NACIONAL_URL
+nacionalhomologationurl=$NACIONAL_URL
+nacionaladnproductionurl=$NACIONAL_ADN_URL
+nacionaladnhomologationurl=$NACIONAL_ADN_URL
+cafile=$NACIONAL_DIR/ca.pem
+secretsfile=$SECRETS"
+else
+  # The municipality keeps its own copy of the logins it accepts.
+  cp "$SECRETS" "$SECRET_DIR/logins.ini"
+  cat > "$SECRET_DIR/municipio.ini" <<INI
 [municipio]
 listen=127.0.0.1
 port=0
@@ -143,13 +189,20 @@ logins=$SECRET_DIR/logins.ini
 Driver=QIBASE
 Database=$MUNICIPIO_DB
 INI
-MUNICIPIO_OUT=$NFSE_RUN_DIR/municipio.out
-if ! nfse_municipio_start "$BIN" "$SECRET_DIR/municipio.ini" "$MUNICIPIO_OUT"; then
-  echo "O serviço de NFS-e local (nfse-municipio) não iniciou; veja $MUNICIPIO_OUT:" >&2
-  tail -20 "$MUNICIPIO_OUT" >&2
-  exit 1
+  MUNICIPIO_OUT=$NFSE_RUN_DIR/municipio.out
+  if ! nfse_municipio_start "$BIN" "$SECRET_DIR/municipio.ini" "$MUNICIPIO_OUT"; then
+    echo "O serviço de NFS-e local (nfse-municipio) não iniciou; veja $MUNICIPIO_OUT:" >&2
+    tail -20 "$MUNICIPIO_OUT" >&2
+    exit 1
+  fi
+  echo "Serviço de NFS-e de Londrina (substituto local) em $MUNICIPIO_URL."
+  GATEWAY_INI="; Londrina's web service, here its stand-in: every registration, both environments.
+kind=londrina
+productionurl=$MUNICIPIO_URL
+homologationurl=$MUNICIPIO_URL
+cafile=$SECRET_DIR/ca.pem
+secretsfile=$SECRETS"
 fi
-echo "Serviço de NFS-e de Londrina (substituto local) em $MUNICIPIO_URL."
 
 cat > "$SERVER_INI" <<INI
 [server]
@@ -158,12 +211,7 @@ port=${PORT:-0}
 log=$SERVER_LOG
 
 [gateway]
-; Londrina's web service, here its stand-in: every registration, both environments.
-kind=londrina
-productionurl=$MUNICIPIO_URL
-homologationurl=$MUNICIPIO_URL
-cafile=$SECRET_DIR/ca.pem
-secretsfile=$SECRETS
+$GATEWAY_INI
 
 [email]
 ; The demo's sender; the messages go to the outbox folder as .eml files.

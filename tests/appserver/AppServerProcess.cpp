@@ -24,6 +24,7 @@ AppServerProcess::AppServerProcess(const QMap<QString, QString> &extra)
         if (!it.value().isEmpty())
             ini.setValue(it.key(), it.value());
     ini.sync();
+    m_logFile = keys.value(QStringLiteral("server/log"));
     environment.remove(QStringLiteral("NFSE_APPSERVER_TOKEN"));
     m_process.setProcessChannelMode(QProcess::MergedChannels);
 }
@@ -53,7 +54,14 @@ bool AppServerProcess::Start(int timeoutMs)
     static const QRegularExpression ready(QStringLiteral("servidor pronto em [0-9.]+:([0-9]+)"));
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        const QRegularExpressionMatch match = ready.match(Output());
+        // A server with a log file says it is ready there.
+        QString said = Output();
+        if (!m_logFile.isEmpty()) {
+            QFile log(m_logFile);
+            if (log.open(QIODevice::ReadOnly))
+                said += QString::fromUtf8(log.readAll());
+        }
+        const QRegularExpressionMatch match = ready.match(said);
         if (match.hasMatch()) {
             m_port = quint16(match.captured(1).toUInt());
             return true;

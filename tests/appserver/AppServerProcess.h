@@ -33,6 +33,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QString m_output;
+    QString m_logFile; // server/log when the test sets one
     quint16 m_port = 0;
 };
 

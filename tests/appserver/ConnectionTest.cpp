@@ -13,11 +13,14 @@
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 #include "platform/framework/gui/base/MessagePresenter.h"
 #include "platform/framework/gui/net/TNetConnection.h"
+#include "platform/framework/core/base/HostLog.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -157,6 +160,41 @@ TEST_F(Connection, TransportFailuresBecomeClearErrors)
     server.Script("M", ScriptedServer::Reply::Payload(Variant("ok")));
     EXPECT_EQ(net.AppServer().Call("M"), AppServer::WrapResult(Variant("ok")));
     EXPECT_TRUE(Recorder().messages.isEmpty());
+}
+
+// The host's log: one line per call with the server, method, time and outcome, the
+// error the clerk is shown, never the token or an argument.
+TEST_F(Connection, EachCallAndEachErrorShownIsALineOfTheHostLog)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("nfse-host.log"));
+    ASSERT_TRUE(hostlog::Open(path));
+    server.Script("Lista", ScriptedServer::Reply::Payload(Variant("ok")));
+    server.Script("Recusa", ScriptedServer::Reply::Failure(QStringLiteral("Empresa sem\ninscrição.")));
+    server.Script("Cai", ScriptedServer::Reply::Drop(20));
+    net.Open();
+    net.AppServer().Call("Lista", {Variant("argumento-secreto")});
+    net.AppServer().Call("Recusa");
+    CallFailure("Cai");
+    ShowError(QStringLiteral("Nenhuma nota selecionada."));
+    hostlog::Close();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << lines.join(u'\n').toStdString();
+    const QString at = QStringLiteral("servidor=127.0.0.1:%1 ").arg(form.port);
+    const QRegularExpression ok(QStringLiteral("chamada %1metodo=\"Lista\" ms=[0-9]+ resultado=ok$").arg(at));
+    EXPECT_TRUE(ok.match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("metodo=\"Recusa\" ms=%1 resultado=falha \"Empresa sem inscrição.\"")
+                                      .arg(lines[1].section(QStringLiteral("ms="), 1).section(u' ', 0, 0))))
+        << lines[1].toStdString();
+    EXPECT_TRUE(lines[2].contains(QStringLiteral("metodo=\"Cai\"")) &&
+                lines[2].contains(QStringLiteral("resultado=erro \"A conexão com o servidor de aplicação foi perdida")))
+        << lines[2].toStdString();
+    EXPECT_TRUE(lines[3].endsWith(QStringLiteral("erro mostrado ao usuário: \"Nenhuma nota selecionada.\"")));
+    const QString all = lines.join(u'\n');
+    EXPECT_FALSE(all.contains(QStringLiteral("tk")) || all.contains(QStringLiteral("argumento-secreto")));
 }
 
 TEST_F(Connection, OversizedAnswerIsRefused)

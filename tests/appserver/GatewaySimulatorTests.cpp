@@ -263,7 +263,10 @@ TEST_F(GatewaySimulatorTest, UnreachableByMaintenanceWindowOrSetting)
 
 TEST_F(GatewaySimulatorTest, ConcurrentBatchesGetDistinctContiguousNumbers)
 {
-    GatewaySimulator sim = Simulator();
+    // One attempt each: the numbering takes its turn, it never collides and retries.
+    GatewaySimulatorSettings once;
+    once.retries = 1;
+    GatewaySimulator sim = Simulator(once);
     constexpr int threads = 6, perBatch = 10;
     std::vector<QList<RpsOutcome>> results(threads);
     std::vector<std::string> failures(threads);

@@ -46,4 +46,8 @@ TEST(ListCriteria, DescriptiveLineFitsItsField)
     EXPECT_EQ(DescribeInvoice("", "", QDateTime(), QDateTime(), "", "", QDateTime()),
               "NF - Série - Saída - Emissão - | RPS - Série - Emissão -");
     EXPECT_EQ(DescribeInvoice(QString(200, '9'), "1", day, day, "A", "45", day).size(), 143);
+    // Texts trimmed, two-digit days and months, a date of each of the three.
+    EXPECT_EQ(DescribeInvoice(" 77 ", "2  ", QDateTime(QDate(2025, 12, 31), QTime(23, 59)),
+                              QDateTime(QDate(2026, 10, 1), QTime(0, 0)), "\tB", " 9", QDateTime(QDate(1999, 11, 25), QTime(8, 0))),
+              "NF 77 Série 2 Saída 31/12/2025 Emissão 01/10/2026 | RPS 9 Série B Emissão 25/11/1999");
 }

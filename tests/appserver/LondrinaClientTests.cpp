@@ -3,11 +3,11 @@
 // did not is EGatewayNotSent; refusals before sending; credentials, environment and
 // the gateway choice. Every request is on record before it leaves.
 #include "tests/appserver/LondrinaTestSupport.h"
+#include "tests/appserver/ScriptedHttp.h"
 
 #include "platform/appserver/CallContext.h"
 #include "platform/appserver/gateway/GatewayFactory.h"
 #include "platform/appserver/gateway/LondrinaGateway.h"
-#include "tests/appserver/ClosedPort.h"
 #include "tests/support/MunicipioProcess.h"
 
 #include <QFile>
@@ -15,124 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <atomic>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
-
 using namespace londrina_test;
 
 namespace {
-
-// A loopback HTTP server that does one scripted thing with every connection.
-class ScriptedHttp {
-public:
-    enum class Mode {
-        Reply,          // reads the request, waits `delayMs`, writes `reply`, closes
-        Silent,         // accepts and never reads nor writes (a TLS handshake never ends)
-        ReadThenClose,  // reads the request and closes without a word
-    };
-
-    ScriptedHttp(Mode mode, QByteArray reply = {}, int delayMs = 0)
-        : m_mode(mode), m_reply(std::move(reply)), m_delayMs(delayMs)
-    {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        ::bind(m_listen, reinterpret_cast<sockaddr *>(&address), size);
-        ::listen(m_listen, 8);
-        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &size);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Run(); });
-    }
-
-    ~ScriptedHttp()
-    {
-        m_stop = true;
-        m_thread.join();
-        for (int fd : m_held)
-            ::close(fd);
-        ::close(m_listen);
-    }
-
-    quint16 Port() const { return m_port; }
-    int Connections() const { return m_connections; }
-    QString Url(const char *scheme = "http") const
-    {
-        return QStringLiteral("%1://127.0.0.1:%2/ws/v1_03/sigiss_ws.php").arg(QLatin1String(scheme)).arg(m_port);
-    }
-
-private:
-    bool Wait(int fd, int ms)
-    {
-        pollfd p{fd, POLLIN, 0};
-        return ::poll(&p, 1, ms) > 0;
-    }
-
-    void Run()
-    {
-        while (!m_stop) {
-            if (!Wait(m_listen, 50))
-                continue;
-            const int fd = ::accept(m_listen, nullptr, nullptr);
-            if (fd < 0)
-                continue;
-            ++m_connections;
-            if (m_mode == Mode::Silent) {
-                m_held << fd;
-                continue;
-            }
-            ReadRequest(fd);
-            if (m_mode == Mode::Reply) {
-                for (int waited = 0; waited < m_delayMs && !m_stop; waited += 20)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                ::send(fd, m_reply.constData(), size_t(m_reply.size()), MSG_NOSIGNAL);
-            }
-            ::close(fd);
-        }
-    }
-
-    void ReadRequest(int fd)
-    {
-        QByteArray data;
-        qsizetype need = -1;
-        while (!m_stop && (need < 0 || data.size() < need)) {
-            if (!Wait(fd, 50))
-                continue;
-            char buffer[4096];
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                return;
-            data.append(buffer, got);
-            const qsizetype end = data.indexOf("\r\n\r\n");
-            if (need < 0 && end >= 0) {
-                const qsizetype at = data.toLower().indexOf("content-length:");
-                need = end + 4 + (at >= 0 ? data.mid(at + 15, data.indexOf('\r', at) - at - 15).trimmed().toLongLong() : 0);
-            }
-        }
-    }
-
-    Mode m_mode;
-    QByteArray m_reply;
-    int m_delayMs;
-    int m_listen = -1;
-    quint16 m_port = 0;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_connections{0};
-    QList<int> m_held;
-    std::thread m_thread;
-};
-
-QByteArray Http(int status, const QByteArray &type, const QByteArray &body)
-{
-    return "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: " + type + "\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-}
 
 class LondrinaClientTest : public ::testing::Test {
 protected:

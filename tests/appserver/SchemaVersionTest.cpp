@@ -58,9 +58,9 @@ TEST(SchemaVersion, TheServerStartsOnlyOnTheSchemaItKnows)
         {"atual", "", ""},
         // The first schema had no version table: an emptied one reads the same.
         {"antigo", "DELETE FROM VERSAOESQUEMA;",
-         "está na versão 1 do esquema e este servidor usa a versão 3: rode \"nfse-db upgrade "},
-        {"novo", "INSERT INTO VERSAOESQUEMA VALUES (4, '004-futuro.sql', CURRENT_TIMESTAMP);",
-         "está na versão 4 do esquema, mais nova que a versão 3 deste servidor: atualize o servidor."},
+         "está na versão 1 do esquema e este servidor usa a versão 5: rode \"nfse-db upgrade "},
+        {"novo", "INSERT INTO VERSAOESQUEMA VALUES (6, '006-futuro.sql', CURRENT_TIMESTAMP);",
+         "está na versão 6 do esquema, mais nova que a versão 5 deste servidor: atualize o servidor."},
     };
     for (const Case &c : cases) {
         const QString db = AlteredDatabase(QString::fromLatin1(c.name), QString::fromLatin1(c.statements));

@@ -8,9 +8,15 @@
 #include "platform/framework/core/net/NetError.h"
 #include "platform/framework/core/net/RpcClient.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QSet>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -168,6 +174,57 @@ TEST(ServerProcess, RefusalsAreWrappedFailuresAndLoggedWithoutSecrets)
     EXPECT_NE(log.indexOf("caller=\"teste@maquina\""), -1);
     EXPECT_NE(log.indexOf(QRegularExpression("metodo=\"DropTable\" ms=[0-9]+ resultado=falha")), -1);
     EXPECT_NE(log.indexOf("servidor encerrado"), -1);
+}
+
+// logrotate renames the file and sends SIGHUP: the lines after it go to a new file of
+// the old name, each call's line with a request id of this server's instance.
+TEST(ServerProcess, LogReopensOnSighupAndEachCallHasItsRequestId)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("appserver.log"));
+    const QString rotated = path + QStringLiteral(".1");
+    const auto read = [](const QString &file) {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    AppServerProcess server({{QStringLiteral("server/log"), path}});
+    ASSERT_TRUE(server.Start()) << server.Output().toStdString();
+    const QRegularExpressionMatch ready =
+        QRegularExpression(QStringLiteral("instância ([0-9a-f]{8})")).match(read(path));
+    ASSERT_TRUE(ready.hasMatch()) << read(path).toStdString();
+    const QString instance = ready.captured(1);
+
+    RpcClient client;
+    client.Connect("127.0.0.1", server.Port(), Options());
+    client.Call(AppServer::ServerName, "AntesDaRotacao", {});
+    ASSERT_TRUE(QFile::rename(path, rotated));
+    ASSERT_EQ(::kill(pid_t(server.Process().processId()), SIGHUP), 0);
+    QString fresh;
+    for (int i = 0; i < 100 && !fresh.contains(QStringLiteral("log reaberto")); ++i) {
+        QThread::msleep(50);
+        fresh = read(path);
+    }
+    ASSERT_TRUE(fresh.contains(QStringLiteral("log reaberto (SIGHUP)"))) << read(rotated).toStdString();
+    client.Call(AppServer::ServerName, "DepoisDaRotacao", {});
+    client.Call(AppServer::ServerName, "DepoisDaRotacao", {});
+    EXPECT_EQ(server.Stop(), 0) << "SIGHUP is no stop";
+
+    const QString before = read(rotated), after = read(path);
+    EXPECT_TRUE(before.contains(QStringLiteral("metodo=\"AntesDaRotacao\"")));
+    EXPECT_FALSE(before.contains(QStringLiteral("DepoisDaRotacao")));
+    EXPECT_EQ(after.count(QStringLiteral("metodo=\"DepoisDaRotacao\"")), 2) << after.toStdString();
+    EXPECT_TRUE(after.contains(QStringLiteral("servidor encerrado")));
+    QStringList ids;
+    static const QRegularExpression id(QStringLiteral("chamada pedido=(\\S+) "));
+    for (const QString &text : {before, after})
+        for (auto it = id.globalMatch(text); it.hasNext();)
+            ids << it.next().captured(1);
+    ASSERT_EQ(ids.size(), 3) << (before + after).toStdString();
+    for (const QString &one : ids)
+        EXPECT_TRUE(one.startsWith(instance + u'-')) << one.toStdString();
+    EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), 3);
+    EXPECT_FALSE((before + after).contains(AppServerProcess::Token()));
 }
 
 TEST(ServerProcess, OversizedMessageDropsOnlyThatClient)

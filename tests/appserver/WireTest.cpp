@@ -156,6 +156,41 @@ TEST(Wire, StreamReaderCutsMessagesFromAnySplit)
     }
 }
 
+// A packet above the size the reader references in its buffer instead of copying,
+// and above the buffer it keeps, arrives byte for byte, and the messages around it
+// (in the same chunk or the next) are still read.
+TEST(Wire, LargePacketsArriveWholeBesideSmallMessages)
+{
+    QByteArray big(3 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char(i * 131 % 251);
+    Rpc::Response large;
+    large.msgid = 1;
+    large.result = Variant::array({Variant(0), Variant::packet(big)});
+    Rpc::Response small;
+    small.msgid = 2;
+    small.result = Variant("ok");
+    const QByteArray stream = Rpc::EncodeResponse(large) + Rpc::EncodeResponse(small) +
+                              Rpc::EncodeResponse(large) + Rpc::EncodeResponse(small);
+    for (int chunk : {int(stream.size()), 65536, 1 << 20}) {
+        Rpc::StreamReader reader(Wire::Limits{qint64(16) << 20});
+        QList<Rpc::Message> got;
+        for (qsizetype i = 0; i < stream.size(); i += chunk) {
+            reader.Feed(stream.mid(i, chunk));
+            Rpc::Message m;
+            while (reader.Next(m))
+                got.append(m);
+        }
+        ASSERT_EQ(got.size(), 4) << chunk;
+        for (int k : {0, 2}) {
+            EXPECT_EQ(got[k].response.msgid, 1u);
+            EXPECT_TRUE(got[k].response.result.toArray().value(1).toPacket() == big) << chunk << " " << k;
+            EXPECT_EQ(got[k + 1].response.result, small.result) << chunk;
+        }
+        EXPECT_EQ(reader.Pending(), 0);
+    }
+}
+
 TEST(Wire, OutOfProtocolMessageLeavesTheStreamUsable)
 {
     Rpc::StreamReader reader;

@@ -174,9 +174,10 @@ TEST(SchemaUpgrade, TheFirstSchemaWithTheDemoBecomesTheNewSchemaLosingNothing)
     EXPECT_EQ(Version(fresh), dbt::kSchemaVersion);
 
     const std::string report = Upgrade(old);
-    EXPECT_NE(report.find("versão 1 do esquema; atualizando para a versão 3"), std::string::npos) << report;
+    EXPECT_NE(report.find("versão 1 do esquema; atualizando para a versão 5"), std::string::npos) << report;
     EXPECT_NE(report.find("Migração 002-"), std::string::npos) << report;
     EXPECT_NE(report.find("Migração 003-"), std::string::npos) << report;
+    EXPECT_NE(report.find("Migração 005-"), std::string::npos) << report;
 
     QStringList upgraded, made;
     {
@@ -189,7 +190,8 @@ TEST(SchemaUpgrade, TheFirstSchemaWithTheDemoBecomesTheNewSchemaLosingNothing)
         QStringList history;
         while (rows.next())
             history << rows.value(0).toString() + QLatin1Char(' ') + rows.value(1).toString().section('-', 0, 0);
-        EXPECT_EQ(history, (QStringList{QStringLiteral("1 esquema inicial"), QStringLiteral("2 002"), QStringLiteral("3 003")}));
+        EXPECT_EQ(history, (QStringList{QStringLiteral("1 esquema inicial"), QStringLiteral("2 002"), QStringLiteral("3 003"),
+                                    QStringLiteral("4 004"), QStringLiteral("5 005")}));
     }
     {
         TOpened opened(fresh);
@@ -201,14 +203,14 @@ TEST(SchemaUpgrade, TheFirstSchemaWithTheDemoBecomesTheNewSchemaLosingNothing)
                                   << "\nonly in a new database:\n"
                                   << Missing(made, upgraded).join('\n').toStdString();
 
-    EXPECT_NE(Upgrade(old).find("já está na versão 3"), std::string::npos);
+    EXPECT_NE(Upgrade(old).find("já está na versão 5"), std::string::npos);
 }
 
 TEST(SchemaUpgrade, RefusesWhatItCannotUpgrade)
 {
     const QString newer = testdb::NewDatabase(QStringLiteral("newer"), false);
-    Isql(newer, QStringLiteral("INSERT INTO VERSAOESQUEMA VALUES (4, '004-futuro.sql', CURRENT_TIMESTAMP);"));
-    EXPECT_EQ(Version(newer), 4);
+    Isql(newer, QStringLiteral("INSERT INTO VERSAOESQUEMA VALUES (6, '006-futuro.sql', CURRENT_TIMESTAMP);"));
+    EXPECT_EQ(Version(newer), 6);
 
     const QString bare = testdb::RunDir() + QStringLiteral("/bare.fdb");
     QFile::remove(bare);
@@ -226,13 +228,13 @@ TEST(SchemaUpgrade, RefusesWhatItCannotUpgrade)
         const char *expected;
     };
     TOpened other(busy, QStringLiteral("another-program"));
-    for (const Case &c : {Case{newer, "está na versão 4 do esquema, mais nova que a versão 3 deste nfse-db"},
+    for (const Case &c : {Case{newer, "está na versão 6 do esquema, mais nova que a versão 5 deste nfse-db"},
                           Case{bare, "não tem o esquema da NFS-e: crie-o com \"nfse-db create"},
                           Case{busy, "tem 1 outra(s) conexão(ões) abertas: pare o nfse-appserver"}}) {
         const std::string report = Upgrade(c.path);
         EXPECT_NE(report.find(c.expected), std::string::npos) << report;
     }
-    EXPECT_EQ(Version(newer), 4);
+    EXPECT_EQ(Version(newer), 6);
 }
 
 TEST(SchemaUpgrade, AFailingMigrationLeavesTheDatabaseAtItsVersion)
@@ -243,7 +245,9 @@ TEST(SchemaUpgrade, AFailingMigrationLeavesTheDatabaseAtItsVersion)
         QStringLiteral("ddl-broken"),
         {{QStringLiteral("002-quebrada.sql"),
           "ALTER TABLE NOTAFISCAL ADD IDAMBIENTENFSE VARCHAR(1);\nCREATE TABLE OUTRA (A NOTATYPE);\n"},
-         {QStringLiteral("003-calendario.sql"), RealMigration(3)}});
+         {QStringLiteral("003-calendario.sql"), RealMigration(3)},
+         {QStringLiteral("004-reservada.sql"), RealMigration(4)},
+         {QStringLiteral("005-padrao-nacional.sql"), RealMigration(5)}});
     std::string report = Upgrade(path, broken);
     EXPECT_NE(report.find("Falha na migração 002-quebrada.sql"), std::string::npos) << report;
     EXPECT_NE(report.find("continua na versão 1"), std::string::npos) << report;
@@ -257,7 +261,9 @@ TEST(SchemaUpgrade, AFailingMigrationLeavesTheDatabaseAtItsVersion)
 
     const QString committing = DdlWithMigrations(
         QStringLiteral("ddl-commit"), {{QStringLiteral("002-com-commit.sql"), "COMMIT;\n" + RealMigration(2)},
-                                  {QStringLiteral("003-calendario.sql"), RealMigration(3)}});
+                                  {QStringLiteral("003-calendario.sql"), RealMigration(3)},
+         {QStringLiteral("004-reservada.sql"), RealMigration(4)},
+         {QStringLiteral("005-padrao-nacional.sql"), RealMigration(5)}});
     report = Upgrade(path, committing);
     EXPECT_NE(report.find("controla a transação"), std::string::npos) << report;
 

@@ -1,7 +1,11 @@
 // The database, servers and session of the fault suites; see FaultEnvironment.h.
 #include "tests/faults/FaultEnvironment.h"
 
+#include "contracts/AppServer.h"
+#include "platform/framework/core/data/DataPacket.h"
 #include "platform/framework/core/db/Database.h"
+#include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/RpcClient.h"
 #include "platform/framework/core/session/Session.h"
 
 #include <QCoreApplication>
@@ -125,6 +129,48 @@ bool WaitFor(const std::function<bool()> &done, int timeoutMs)
         QThread::msleep(20);
     }
     return true;
+}
+
+Variant Batch(const QStringList &entries)
+{
+    DataPacketWriter w({{QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1},
+                        {QStringLiteral("NRLANCTONF"), ftString, 10}, {QStringLiteral("CDFILIAL"), ftString, 4}});
+    for (const QString &entry : entries)
+        w.AddRow({Variant("S"), Variant("1"), Variant(entry), Variant("0001")});
+    return w.ToVariant();
+}
+
+TransmissionCall::TransmissionCall(quint16 port, const QStringList &entries)
+    : m_thread(QThread::create([this, port, entries] {
+          RpcClient client;
+          RpcClient::Options o;
+          o.token = AppServerProcess::Token();
+          o.caller = QStringLiteral("FAULTS@teste");
+          o.callTimeoutMs = 60000;
+          try {
+              client.Connect(QStringLiteral("127.0.0.1"), port, o);
+              bool failed = true;
+              AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
+                                            QString::fromLatin1(AppServer::Method::Transmissao),
+                                            {Batch(entries), Variant("OPER")}),
+                                failed, reply);
+              if (failed)
+                  failure = QStringLiteral("falha do servidor");
+          } catch (const ENetError &error) {
+              failure = error.message();
+          }
+      }))
+{
+    m_thread->start();
+}
+
+TransmissionCall::~TransmissionCall() { Wait(); }
+
+void TransmissionCall::Wait() { WaitFor([this] { return m_thread->isFinished(); }, 90000); }
+
+QString TransmissionCall::Message() const
+{
+    return reply.isEmpty() ? failure : reply[AppServer::ReplyMessage].toString();
 }
 
 } // namespace faults

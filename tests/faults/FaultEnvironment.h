@@ -8,6 +8,8 @@
 #include "tests/appserver/AppServerProcess.h"
 #include "tests/support/TestBackend.h"
 
+#include "platform/framework/core/variant/Variant.h"
+
 #include <QMap>
 #include <QSqlDatabase>
 #include <QString>
@@ -15,6 +17,8 @@
 
 #include <functional>
 #include <memory>
+
+class QThread;
 
 namespace faults {
 
@@ -55,5 +59,26 @@ void UseServer(quint16 port, int callTimeoutMs = 20000);
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; true when it held.
 bool WaitFor(const std::function<bool()> &done, int timeoutMs = 20000);
+
+// The invoice list's key, tick and status columns as the screen's packet carries them:
+// every row of branch 0001 ticked and, as in a list loaded before the fault, pending.
+Variant Batch(const QStringList &entries);
+
+// A transmission on a thread of its own, which a kill may interrupt; its reply or its
+// failure afterwards.
+class TransmissionCall {
+public:
+    TransmissionCall(quint16 port, const QStringList &entries);
+    ~TransmissionCall();
+    // Waits, keeping the event loop of the test's thread going.
+    void Wait();
+    QString Message() const;
+
+    Variant reply;
+    QString failure;
+
+private:
+    std::unique_ptr<QThread> m_thread;
+};
 
 } // namespace faults

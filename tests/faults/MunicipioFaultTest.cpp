@@ -9,10 +9,6 @@
 #include "tests/faults/FaultEnvironment.h"
 #include "tests/support/StandIn.h"
 
-#include "contracts/AppServer.h"
-#include "platform/framework/core/data/DataPacket.h"
-#include "platform/framework/core/net/NetError.h"
-#include "platform/framework/core/net/RpcClient.h"
 #include "platform/framework/core/db/Database.h"
 
 #include <QSqlQuery>
@@ -29,56 +25,9 @@ void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStd
 namespace {
 
 using faults::Database;
+using faults::TransmissionCall;
 
 const QString kMunicipality = QStringLiteral("faults-municipio");
-
-Variant Batch(const QStringList &entries)
-{
-    DataPacketWriter w({{QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1},
-                        {QStringLiteral("NRLANCTONF"), ftString, 10}, {QStringLiteral("CDFILIAL"), ftString, 4}});
-    for (const QString &entry : entries)
-        w.AddRow({Variant("S"), Variant("1"), Variant(entry), Variant("0001")});
-    return w.ToVariant();
-}
-
-// A transmission on a thread of its own, which a kill may interrupt; its reply or its
-// failure afterwards.
-class TransmissionCall {
-public:
-    TransmissionCall(quint16 port, const QStringList &entries)
-        : m_thread(QThread::create([this, port, entries] {
-              RpcClient client;
-              RpcClient::Options o;
-              o.token = AppServerProcess::Token();
-              o.caller = QStringLiteral("FAULTS@teste");
-              o.callTimeoutMs = 60000;
-              try {
-                  client.Connect(QStringLiteral("127.0.0.1"), port, o);
-                  bool failed = true;
-                  AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
-                                                QString::fromLatin1(AppServer::Method::Transmissao),
-                                                {Batch(entries), Variant("OPER")}),
-                                    failed, reply);
-                  if (failed)
-                      failure = QStringLiteral("falha do servidor");
-              } catch (const ENetError &error) {
-                  failure = error.message();
-              }
-          }))
-    {
-        m_thread->start();
-    }
-    ~TransmissionCall() { Wait(); }
-    // Waits, keeping the event loop of the test's thread going.
-    void Wait() { faults::WaitFor([this] { return m_thread->isFinished(); }, 90000); }
-    QString Message() const { return reply.isEmpty() ? failure : reply[AppServer::ReplyMessage].toString(); }
-
-    Variant reply;
-    QString failure;
-
-private:
-    std::unique_ptr<QThread> m_thread;
-};
 
 QString Status(const QString &entry) { return Database::Get().Column(entry, "IDTRANSMISRPS"); }
 

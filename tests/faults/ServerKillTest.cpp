@@ -21,18 +21,8 @@
 
 namespace {
 
+using faults::Batch;
 using faults::Database;
-
-// The invoice list's key, tick and status columns as the screen's packet carries them:
-// every row ticked and, as in a list loaded before the fault, still pending.
-Variant Batch(const QStringList &entries)
-{
-    DataPacketWriter w({{QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1},
-                        {QStringLiteral("NRLANCTONF"), ftString, 10}, {QStringLiteral("CDFILIAL"), ftString, 4}});
-    for (const QString &entry : entries)
-        w.AddRow({Variant("S"), Variant("1"), Variant(entry), Variant("0001")});
-    return w.ToVariant();
-}
 
 RpcClient::Options Options(int callTimeoutMs = 60000)
 {

@@ -112,6 +112,9 @@ TEST_F(SessionFile, BadFileRaisesAndKeepsTheSessionAsItWas)
         {"[session]\nprocessing_date=31/02/2024\n", "session/processing_date"},
         {"[session]\nactive_module=300\n", "session/active_module"},
         {"[processing_dates]\n0001=ontem\n", "processing_dates/0001"},
+        {"[server]\nfallback=10.0.0.6:0\n", "server/fallback"},
+        {"[server]\nfallback=10.0.0.6:, 10.0.0.7\n", "server/fallback"},
+        {"[server]\nfallback=[::1\n", "server/fallback"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.content);
@@ -128,6 +131,18 @@ TEST_F(SessionFile, BadFileRaisesAndKeepsTheSessionAsItWas)
     }
     EXPECT_THROW(HostSession().LoadFromFile(dir.filePath("absent.ini")), ESessionError);
     EXPECT_EQ(EmprProc(), QStringLiteral("01"));
+}
+
+TEST_F(SessionFile, FallbackServersAreReadInOrderWithTheSessionPortByDefault)
+{
+    HostSession().LoadFromFile(write("[server]\nport=9100\nfallback=10.0.0.6, srv-b:9200 ,[::1]:9300,[fe80::1]\n"));
+    const QList<ServerAddress> expected{{QStringLiteral("10.0.0.6"), 9100},
+                                        {QStringLiteral("srv-b"), 9200},
+                                        {QStringLiteral("::1"), 9300},
+                                        {QStringLiteral("fe80::1"), 9100}};
+    EXPECT_EQ(HostSession().FallbackServers(), expected);
+    HostSession().LoadFromFile(write("[server]\nhost=10.0.0.5\n"));
+    EXPECT_TRUE(HostSession().FallbackServers().isEmpty());
 }
 
 TEST_F(SessionFile, SettersRefuseImpossibleValues)

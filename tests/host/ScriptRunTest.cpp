@@ -46,6 +46,8 @@ protected:
         QProcess host;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        // The user's data folder, where the host keeps its log.
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), dir.filePath(QStringLiteral("dados")));
         host.setProcessEnvironment(environment);
         host.start(QStringLiteral(HOST_PROGRAM),
                    QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--modules-dir"),
@@ -85,6 +87,35 @@ TEST_F(ScriptRun, APassingScriptExitsZero)
         {QStringLiteral("--screenshot-dir"), dir.filePath(QStringLiteral("imagens"))});
     EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
     EXPECT_TRUE(QFileInfo(dir.filePath(QStringLiteral("imagens/tela.png"))).size() > 0);
+}
+
+TEST_F(ScriptRun, TheHostKeepsALogOfItsOwnInTheUsersDataFolder)
+{
+    const HostRun result = run(QStringLiteral("open DFS61000 03\n"
+                                              "focus medCdEmpresa\n"
+                                              "key Ctrl+A\n"
+                                              "type \"99\"\n"
+                                              "key Tab\n"
+                                              "expect message error \"Empresa não cadastrada.\"\n"
+                                              "close\n"));
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    QFile file(dir.filePath(QStringLiteral("dados/nfse-host/nfse-host.log")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    const QString log = QString::fromUtf8(file.readAll());
+    // In the order they happened, one line each.
+    const QStringList expected{QStringLiteral("host iniciado operador=\"TESTE\" empresa=07 filial=0001"),
+                               QStringLiteral("módulo carregado arquivo=\""),
+                               QStringLiteral("erro mostrado ao usuário: \"Empresa não cadastrada.\""),
+                               QStringLiteral("módulo descarregado arquivo=\""),
+                               QStringLiteral("host encerrado código=0")};
+    qsizetype at = 0;
+    for (const QString &line : expected) {
+        const qsizetype found = log.indexOf(line, at);
+        EXPECT_GE(found, at) << line.toStdString() << "\n" << log.toStdString();
+        at = std::max(at, found);
+    }
+    EXPECT_FALSE(log.contains(AppServerProcess::Token()));
 }
 
 TEST_F(ScriptRun, AWrongExpectationFailsWithItsLineAndGoesOn)

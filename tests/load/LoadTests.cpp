@@ -75,6 +75,37 @@ TEST(LoadRunTest, ShortRunKeepsEveryInvariant)
     EXPECT_LE(report.overall.p50, report.overall.p99);
 }
 
+// The server tier: two app servers on the project's Firebird server (the server-db run
+// only), the clients spread over them, and the same invariants on the one database.
+TEST(LoadRunTest, TwoServersOnTheFirebirdServerKeepEveryInvariant)
+{
+    const QString fbServer = qEnvironmentVariable("NFSE_TEST_FBSERVER_DIR");
+    if (fbServer.isEmpty())
+        GTEST_SKIP() << "sem NFSE_TEST_FBSERVER_DIR: só na rodada server-db";
+    QTemporaryDir dir;
+    LoadOptions o = ShortRun(dir, 8, 5);
+    o.servers = 2;
+    o.fbServerDir = fbServer;
+    LoadRun run(o);
+    QString error;
+    ASSERT_TRUE(run.Prepare(error)) << error.toStdString();
+    EXPECT_TRUE(run.DatabaseName().startsWith(QStringLiteral("127.0.0.1/")));
+    const LoadReport report = run.Run();
+    const std::string text = report.ToText().toStdString();
+    EXPECT_TRUE(report.Ok()) << text;
+    EXPECT_GT(report.rpsAccepted, 0) << text;
+    EXPECT_GT(report.mailsSent, 0) << text;
+    EXPECT_GT(report.settledBeforeRun, 0) << text;
+    ASSERT_EQ(report.serverRssPeakEachKb.size(), 2) << text;
+    EXPECT_GT(report.serverRssPeakEachKb[1], 0) << text;
+    // Both took calls: each has its own log with call lines.
+    for (const char *log : {"server.log", "server-2.log"}) {
+        QFile file(QDir(run.RunDir()).filePath(QString::fromLatin1(log)));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log;
+        EXPECT_TRUE(file.readAll().contains("metodo=\"GetNotaFiscal\"")) << log;
+    }
+}
+
 // Connections that do not behave, opened again as soon as they are closed, beside
 // the clients: the clients' calls and a newcomer's new connections keep being
 // answered (a short call timeout turns a stalled server into failures, not a hang).

@@ -124,6 +124,7 @@ TEST(NacionalCertificate, ProblemOfASignerAgainstTheTrustedAuthorities)
     const ProviderCertificate branch = ProviderCertificateFor(QStringLiteral("12345678000195"));
     ASSERT_FALSE(branch.p12.isEmpty());
     EXPECT_EQ(LoadPkcs12(branch.p12, Pass()).cnpj, QStringLiteral("12345678000195"));
-    EXPECT_EQ(CertificateProblem(der(branch.p12), authorities, now), QString());
+    // Valid from the second it was made, after `now` above.
+    EXPECT_EQ(CertificateProblem(der(branch.p12), authorities, QDateTime::currentDateTimeUtc()), QString());
     EXPECT_EQ(ProviderCertificateFor(QStringLiteral("12345678000195")).p12, branch.p12);
 }

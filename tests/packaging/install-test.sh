@@ -15,10 +15,12 @@ SERVER_PID=
 failures=0
 
 cleanup() {
-  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
-    kill -TERM "$SERVER_PID"
-    wait "$SERVER_PID"
-  fi
+  for pid in "$SERVER_PID" "${FIRST_PID:-}" "${SECOND_PID:-}"; do
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid"
+      wait "$pid"
+    fi
+  done
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -101,7 +103,7 @@ out=$("$ROOT/usr/bin/nfse-db" init --move-dates "2026-12-18:$(date +%F)" "$DB" "
   || fail "nfse-db init: $out"
 out=$("$ROOT/usr/bin/nfse-db" version "$DB" 2>&1)
 expect_in "$out" "DDL em $ROOT/usr/share/nfse/ddl" "nfse-db version"
-expect_in "$out" "$DB: esquema versão 3" "nfse-db version"
+expect_in "$out" "$DB: esquema versão 5" "nfse-db version"
 
 # The installed settings with the staging root's folders and a free port.
 INI=$WORK/etc/nfse/appserver.ini
@@ -122,6 +124,16 @@ done
 if [ -z "$PORT" ]; then
   fail "o nfse-appserver instalado não ficou pronto: $(cat "$WORK/server.out" "$LOG" 2>/dev/null)"
 else
+  # What logrotate does with the installed entry: rename, then SIGHUP; the server goes on
+  # in a new file of the old name.
+  expect_in "$(cat "$ROOT/etc/logrotate.d/nfse-appserver")" "--signal=HUP" "logrotate"
+  mv "$LOG" "$LOG.1"
+  kill -HUP "$SERVER_PID"
+  for _ in $(seq 1 100); do
+    grep -q "log reaberto (SIGHUP)" "$LOG" 2>/dev/null && break
+    sleep 0.1
+  done
+  expect_in "$(cat "$LOG" 2>/dev/null)" "log reaberto (SIGHUP)" "registro reaberto"
   cat > "$WORK/host.ini" <<INI
 [session]
 company=01
@@ -135,7 +147,7 @@ port=$PORT
 [database]
 Database=$DB
 INI
-  out=$(NFSE_ACCESS_TOKEN=$TOKEN QT_QPA_PLATFORM=offscreen "$ROOT/usr/bin/nfse-host" --settings "$WORK/host.ini" \
+  out=$(NFSE_ACCESS_TOKEN=$TOKEN QT_QPA_PLATFORM=offscreen XDG_DATA_HOME=$WORK/dados "$ROOT/usr/bin/nfse-host" --settings "$WORK/host.ini" \
           --script "$SRC/tests/packaging/list.txt" --screenshot-dir "$WORK/shots" 2>&1) \
     || fail "o nfse-host instalado: $out"
   kill -TERM "$SERVER_PID"
@@ -144,6 +156,94 @@ INI
   SERVER_PID=
   [ "$rc" = 0 ] || fail "o nfse-appserver terminou com $rc: $(cat "$WORK/server.out")"
   expect_in "$(cat "$LOG")" "GetNotaFiscal" "registro do servidor"
+  expect_in "$(cat "$LOG.1")" "servidor pronto" "registro anterior à rotação"
+fi
+
+# --- two app servers on one Firebird server (the server-db run) ---
+# As docs/installation.md "Two app servers" walks it: the installed nfse-db makes the
+# database on the project's Firebird server, two installed nfse-appserver serve it on
+# ports of their own, the installed host lists through the first and, that one
+# stopped, through the second (server/fallback); backup and restore compare the rows;
+# the upgrade finds the schema current.
+FB=${NFSE_TEST_FBSERVER_DIR:-}
+SECOND_PID=
+if [ -z "$FB" ]; then
+  echo "Sem NFSE_TEST_FBSERVER_DIR: dois servidores no servidor Firebird não conferidos (rodada server-db)."
+else
+  FBPORT=$(cat "$FB/port")
+  export NFSE_DB_PASSWORD
+  NFSE_DB_PASSWORD=$(cat "$FB/SYSDBA.password")
+  SDB=127.0.0.1/$FBPORT:$WORK/var/lib/nfse/dois.fdb
+  out=$("$ROOT/usr/bin/nfse-db" init --move-dates "2026-12-18:$(date +%F)" "$SDB" "$SRC/fixtures/demo" 2>&1) \
+    || fail "nfse-db init no servidor: $out"
+  TOKEN=teste-$RANDOM$RANDOM
+  start_server() { # ini log; sets STARTED_PID and STARTED_PORT (run in this shell: wait needs its child)
+    local ini=$1 log=$2
+    STARTED_PORT=
+    sed -e "s#/var/lib/nfse#$WORK/var/lib/nfse#g" -e "s#^log=.*#log=$log#" -e 's#^port=.*#port=0#' \
+        -e "s#^Database=.*#Database=$SDB#" -e "s#^User=.*#User=SYSDBA#" "$ROOT/etc/nfse/appserver.ini" > "$ini"
+    grep -q '^Database=' "$ini" || fail "appserver.ini instalado sem Database="
+    NFSE_APPSERVER_TOKEN=$TOKEN "$ROOT/usr/bin/nfse-appserver" --config "$ini" >>"$WORK/servers.out" 2>&1 &
+    STARTED_PID=$!
+    for _ in $(seq 1 300); do
+      STARTED_PORT=$(sed -n 's/.*servidor pronto em 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$log" 2>/dev/null | tail -1)
+      [ -n "$STARTED_PORT" ] && break
+      sleep 0.1
+    done
+  }
+  LOG1=$WORK/var/log/nfse/appserver-1.log
+  LOG2=$WORK/var/log/nfse/appserver-2.log
+  start_server "$WORK/etc/nfse/appserver-1.ini" "$LOG1"
+  FIRST_PID=$STARTED_PID P1=$STARTED_PORT
+  start_server "$WORK/etc/nfse/appserver-2.ini" "$LOG2"
+  SECOND_PID=$STARTED_PID P2=$STARTED_PORT
+  if [ -z "$P1" ] || [ -z "$P2" ]; then
+    fail "os dois servidores não ficaram prontos: $(cat "$WORK/servers.out" "$LOG1" "$LOG2" 2>/dev/null)"
+  else
+    cat > "$WORK/host2.ini" <<INI
+[session]
+company=01
+branch=0001
+operator=INSTALACAO
+
+[server]
+host=127.0.0.1
+port=$P1
+fallback=127.0.0.1:$P2
+
+[database]
+Database=$SDB
+User=SYSDBA
+INI
+    list() {
+      NFSE_ACCESS_TOKEN=$TOKEN QT_QPA_PLATFORM=offscreen XDG_DATA_HOME=$WORK/dados \
+        "$ROOT/usr/bin/nfse-host" --settings "$WORK/host2.ini" --script "$SRC/tests/packaging/list.txt" \
+        --screenshot-dir "$WORK/shots" 2>&1
+    }
+    out=$(list) || fail "o host pelo primeiro servidor: $out"
+    expect_in "$(cat "$LOG1")" "GetNotaFiscal" "registro do primeiro servidor"
+    kill -TERM "$FIRST_PID"; wait "$FIRST_PID" || fail "o primeiro servidor não parou com 0"
+    FIRST_PID=
+    out=$(list) || fail "o host pelo segundo servidor, o primeiro parado: $out"
+    expect_in "$(cat "$LOG2")" "GetNotaFiscal" "registro do segundo servidor"
+    expect_in "$(cat "$WORK/dados/nfse-host/nfse-host.log")" "servidor=127.0.0.1:$P2 metodo=\"GetNotaFiscal\"" \
+      "registro do host"
+  fi
+  kill -TERM "$SECOND_PID" 2>/dev/null; wait "$SECOND_PID" 2>/dev/null
+  SECOND_PID=
+  out=$("$ROOT/usr/bin/nfse-db" backup "$SDB" "$WORK/dois.fbk" 2>&1) || fail "nfse-db backup: $out"
+  RDB=127.0.0.1/$FBPORT:$WORK/var/lib/nfse/restaurado.fdb
+  out=$("$ROOT/usr/bin/nfse-db" restore "$WORK/dois.fbk" "$RDB" 2>&1) || fail "nfse-db restore: $out"
+  count() { # database table
+    printf "CONNECT '%s' USER 'SYSDBA' PASSWORD '%s';\nSELECT 'N=' || COUNT(*) FROM %s;\n" "$1" "$NFSE_DB_PASSWORD" "$2" \
+      | isql-fb -q 2>&1 | sed -n 's/.*N=\([0-9]*\).*/\1/p'
+  }
+  for table in NOTAFISCAL CLIENTE LOTERPS EMAILNFSE FERIADO; do
+    [ "$(count "$SDB" "$table")" = "$(count "$RDB" "$table")" ] && [ -n "$(count "$SDB" "$table")" ] \
+      || fail "restauração: $table $(count "$SDB" "$table") != $(count "$RDB" "$table")"
+  done
+  out=$("$ROOT/usr/bin/nfse-db" upgrade "$SDB" 2>&1) || fail "nfse-db upgrade: $out"
+  expect_in "$out" "já está na versão" "nfse-db upgrade"
 fi
 
 # --- the unit file ---
@@ -152,7 +252,10 @@ if command -v systemd-analyze >/dev/null; then
   # that the program exists).
   sed "s#^ExecStart=/usr/bin/#ExecStart=$ROOT/usr/bin/#" "$ROOT/lib/systemd/system/nfse-appserver.service" \
     > "$WORK/nfse-appserver.service"
-  out=$(systemd-analyze verify --man=no --recursive-errors=no "$WORK/nfse-appserver.service" 2>&1) \
+  sed "s#^ExecStart=/usr/bin/#ExecStart=$ROOT/usr/bin/#" "$ROOT/lib/systemd/system/nfse-appserver@.service" \
+    > "$WORK/nfse-appserver@.service"
+  out=$(systemd-analyze verify --man=no --recursive-errors=no "$WORK/nfse-appserver.service" \
+          "$WORK/nfse-appserver@.service" 2>&1) \
     || fail "systemd-analyze verify: $out"
   [ -z "$out" ] || fail "systemd-analyze verify: $out"
   expect_in "$(cat "$ROOT/lib/systemd/system/nfse-appserver.service")" "User=nfse" "unidade"

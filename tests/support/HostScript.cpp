@@ -51,6 +51,8 @@ HostRun HostScript::Run(const QString &scriptPath) const
     QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
     variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     variables.insert(QStringLiteral("NFSE_RUN_DIR"), m_backend.RunDir());
+    // The host's own log goes to the run folder, not to the user's data folder.
+    variables.insert(QStringLiteral("XDG_DATA_HOME"), m_backend.RunDir() + QStringLiteral("/dados"));
     host.setProcessEnvironment(variables);
     host.start(BuildDir() + QStringLiteral("/bin/nfse-host"),
                QStringList{QStringLiteral("--settings"), settings, QStringLiteral("--modules-dir"),

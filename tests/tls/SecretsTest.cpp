@@ -165,19 +165,9 @@ TEST(Secrets, ServerKeepsThemOutOfLogErrorsAndCrashReport)
     server.environment.insert(QStringLiteral("NFSE_SMTP_PASSWORD"), SmtpPassword);
     server.environment.insert(QStringLiteral("NFSE_DB_PASSWORD"), DbPassword);
     server.environment.insert(QStringLiteral("NFSE_APPSERVER_KEY_PASSPHRASE"), TestCertificates::Passphrase());
-    // The log goes to its file; the ready line is waited for there.
-    ASSERT_FALSE(server.Start(3000));
-    QDeadlineTimer ready(30000);
-    quint16 port = 0;
-    while (!ready.hasExpired() && port == 0) {
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("servidor pronto em [0-9.]+:([0-9]+)")).match(ReadAll(logFile));
-        if (m.hasMatch())
-            port = quint16(m.captured(1).toUInt());
-        else
-            QTest::qWait(50);
-    }
-    ASSERT_NE(port, 0) << server.Output().toStdString() << ReadAll(logFile).toStdString();
+    // The log goes to its file, where Start() finds the ready line.
+    ASSERT_TRUE(server.Start()) << server.Output().toStdString() << ReadAll(logFile).toStdString();
+    const quint16 port = server.Port();
     const qint64 pid = server.Process().processId();
     EXPECT_TRUE(Leaks(CommandLine(pid)).isEmpty()) << CommandLine(pid).toStdString();
 

@@ -60,6 +60,14 @@ QSqlQuery &StatementCache::Exec(const QString &text, std::initializer_list<QVari
     return query;
 }
 
+QDateTime DatabaseNow(const QSqlDatabase &db)
+{
+    QSqlQuery now = Exec(db, QStringLiteral("SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE"));
+    if (!Next(now))
+        throw ESqlFailure(now.lastError());
+    return now.value(0).toDateTime();
+}
+
 bool Next(QSqlQuery &query)
 {
     if (query.next())

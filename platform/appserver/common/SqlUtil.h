@@ -3,6 +3,7 @@
 // statements with positional values always bound, never spliced into the text, and a
 // failure that carries Qt's error so callers can tell a collision of concurrent
 // transactions (retry) from anything else.
+#include <QDateTime>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -58,6 +59,11 @@ auto InTransaction(QSqlDatabase &db, int attempts, Work &&work) -> decltype(work
 // (Firebird reports a lock conflict of SELECT ... WITH LOCK only when the row is
 // fetched).
 bool Next(QSqlQuery &query);
+
+// The database server's clock (CURRENT_TIMESTAMP). Leases that one app server writes
+// and another reads are counted by it: the one clock every server of an installation
+// shares, whatever their own clocks say. Throws ESqlFailure.
+QDateTime DatabaseNow(const QSqlDatabase &db);
 
 // NUMERIC and DECIMAL columns read as the nearest double to their decimal value.
 // The Firebird driver turns the stored scaled integer into a double by multiplying

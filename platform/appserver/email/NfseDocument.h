@@ -19,6 +19,10 @@ struct NfseDocument {
     // has fiscal value.
     QString environment;
     QString printLink;           // DSLINKNFSE: the municipality's print link, may be empty
+    QString standard;            // IDPADRAONFSE: "N" an NFS-e of the national standard
+    // Said on our own PDF when it stands in for the provider's official document (the
+    // national standard's DANFSe could not be had); empty otherwise.
+    QString notice;
 
     QString providerName;
     QString providerCnpj;        // digits

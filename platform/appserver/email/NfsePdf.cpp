@@ -77,7 +77,7 @@ QByteArray Serialize(const NfseDocument &d)
     out << kMagic << d.nfseNumber << d.verificationCode << d.issued << d.competence << d.rpsSeries
         << d.rpsNumber << d.amountCents << d.serviceText << d.providerName << d.providerCnpj
         << d.providerMunicipalReg << d.providerAddress << d.providerCity << d.clientName << d.clientTaxId
-        << d.clientEmail << d.environment << d.printLink;
+        << d.clientEmail << d.environment << d.printLink << d.notice;
     return bytes;
 }
 
@@ -90,7 +90,7 @@ NfseDocument Deserialize(const QByteArray &bytes, bool *ok)
     in >> magic >> d.nfseNumber >> d.verificationCode >> d.issued >> d.competence >> d.rpsSeries >> d.rpsNumber
        >> d.amountCents >> d.serviceText >> d.providerName >> d.providerCnpj >> d.providerMunicipalReg
        >> d.providerAddress >> d.providerCity >> d.clientName >> d.clientTaxId >> d.clientEmail >> d.environment
-       >> d.printLink;
+       >> d.printLink >> d.notice;
     *ok = magic == kMagic && in.status() == QDataStream::Ok;
     return d;
 }
@@ -151,6 +151,8 @@ QByteArray RenderHere(const NfseDocument &doc)
             c.Warning(doc);
         c.Text(QStringLiteral("PREFEITURA DO MUNICÍPIO DE LONDRINA"), 14, true, Qt::AlignHCenter);
         c.Text(QStringLiteral("NOTA FISCAL DE SERVIÇOS ELETRÔNICA - NFS-e"), 13, true, Qt::AlignHCenter);
+        if (!doc.notice.trimmed().isEmpty())
+            c.Text(doc.notice.trimmed(), 10, true, Qt::AlignHCenter);
         c.y += 6;
         c.Field(QStringLiteral("Número da NFS-e"), doc.nfseNumber);
         c.Field(QStringLiteral("Código de verificação"), doc.verificationCode);

@@ -3,16 +3,38 @@
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
 #include "platform/appserver/gateway/LondrinaGateway.h"
+#include "platform/appserver/gateway/NacionalGateway.h"
 
 namespace {
 
 const QStringList &Kinds()
 {
-    static const QStringList kinds = {QStringLiteral("simulador"), QStringLiteral("londrina")};
+    static const QStringList kinds = {QStringLiteral("simulador"), QStringLiteral("londrina"),
+                                      QStringLiteral("nacional")};
     return kinds;
 }
 
-GatewayKind KindOf(const QString &name) { return name == u"londrina" ? GatewayKind::Londrina : GatewayKind::Simulator; }
+GatewayKind KindOf(const QString &name)
+{
+    if (name == u"londrina")
+        return GatewayKind::Londrina;
+    if (name == u"nacional")
+        return GatewayKind::Nacional;
+    return GatewayKind::Simulator;
+}
+
+QString NameOf(GatewayKind kind)
+{
+    switch (kind) {
+    case GatewayKind::Londrina:
+        return QStringLiteral("londrina");
+    case GatewayKind::Nacional:
+        return QStringLiteral("nacional");
+    case GatewayKind::Simulator:
+        break;
+    }
+    return QStringLiteral("simulador");
+}
 
 GatewayKind DefaultKind(const SettingValue &value)
 {
@@ -65,6 +87,15 @@ private:
                         m_connection, GatewaySimulatorSettings::FromSettings(m_value), m_tag);
                 return *m_simulator;
             }
+            if (kind == GatewayKind::Nacional) {
+                if (!m_nacional) {
+                    NacionalSettings settings = NacionalSettings::FromSettings(m_value, m_baseDir);
+                    LondrinaCredentials credentials = LondrinaCredentials::Load(settings.secretsFile);
+                    m_nacional = std::make_unique<NacionalGateway>(m_connection, std::move(settings),
+                                                                   std::move(credentials), m_tag + QStringLiteral("-nacional"));
+                }
+                return *m_nacional;
+            }
             if (!m_londrina) {
                 LondrinaSettings settings = LondrinaSettings::FromSettings(m_value, m_baseDir);
                 LondrinaCredentials credentials = LondrinaCredentials::Load(settings.secretsFile);
@@ -83,6 +114,7 @@ private:
     QString m_tag;
     std::unique_ptr<MunicipalGateway> m_simulator;
     std::unique_ptr<MunicipalGateway> m_londrina;
+    std::unique_ptr<MunicipalGateway> m_nacional;
 };
 
 } // namespace
@@ -93,20 +125,40 @@ GatewayKind GatewayKindFor(const SettingValue &value, const QString &municipalRe
     const GatewayKind fallback = DefaultKind(value);
     if (reg.isEmpty())
         return fallback;
-    return KindOf(SettingChoice(value, QStringLiteral("gatewaykind/") + reg,
-                                fallback == GatewayKind::Londrina ? QStringLiteral("londrina") : QStringLiteral("simulador"),
-                                Kinds()));
+    return KindOf(SettingChoice(value, QStringLiteral("gatewaykind/") + reg, NameOf(fallback), Kinds()));
 }
 
 void CheckGatewaySettings(const SettingValue &value, const QStringList &overrideRegs, const QString &baseDir)
 {
-    bool londrina = DefaultKind(value) == GatewayKind::Londrina;
-    for (const QString &reg : overrideRegs)
-        londrina = GatewayKindFor(value, reg) == GatewayKind::Londrina || londrina;
+    const GatewayKind fallback = DefaultKind(value);
+    bool londrina = fallback == GatewayKind::Londrina, nacional = fallback == GatewayKind::Nacional;
+    for (const QString &reg : overrideRegs) {
+        const GatewayKind kind = GatewayKindFor(value, reg);
+        londrina = kind == GatewayKind::Londrina || londrina;
+        nacional = kind == GatewayKind::Nacional || nacional;
+    }
     GatewaySimulatorSettings::FromSettings(value);
     const LondrinaSettings settings = LondrinaSettings::FromSettings(value, baseDir);
-    if (londrina)
+    NacionalSettings::FromSettings(value, baseDir);
+    if (londrina || nacional)
         LondrinaCredentials::Load(settings.secretsFile);
+}
+
+QStringList GatewayStartWarnings(const SettingValue &value, const QStringList &overrideRegs, const QString &baseDir)
+{
+    QStringList regs;
+    for (const QString &reg : overrideRegs)
+        if (GatewayKindFor(value, reg) == GatewayKind::Nacional)
+            regs << reg.trimmed();
+    const bool nacional = DefaultKind(value) == GatewayKind::Nacional;
+    if (regs.isEmpty() && !nacional)
+        return {};
+    const LondrinaCredentials credentials =
+        LondrinaCredentials::Load(NacionalSettings::FromSettings(value, baseDir).secretsFile);
+    for (const QString &reg : credentials.CertificateRegistrations())
+        if (!regs.contains(reg) && GatewayKindFor(value, reg) == GatewayKind::Nacional)
+            regs << reg;
+    return NacionalGateway::CertificateWarnings(credentials, regs, 30);
 }
 
 std::unique_ptr<MunicipalGateway> MakeMunicipalGateway(const SettingValue &value, const QString &connection,
@@ -114,4 +166,25 @@ std::unique_ptr<MunicipalGateway> MakeMunicipalGateway(const SettingValue &value
 {
     DefaultKind(value); // a bad kind fails the call before anything else
     return std::make_unique<RoutingGateway>(value, connection, baseDir, tag);
+}
+
+DocumentSource MakeDocumentSource(const SettingValue &value, const QString &connection, const QString &baseDir,
+                                  const QString &tag)
+{
+    auto gateway = std::make_shared<std::unique_ptr<NacionalGateway>>();
+    return [value, connection, baseDir, tag, gateway](const QString &municipalReg,
+                                                      const QString &nfseNumber) -> std::optional<QByteArray> {
+        try {
+            if (!*gateway) {
+                NacionalSettings settings = NacionalSettings::FromSettings(value, baseDir);
+                LondrinaCredentials credentials = LondrinaCredentials::Load(settings.secretsFile);
+                *gateway = std::make_unique<NacionalGateway>(connection, std::move(settings), std::move(credentials),
+                                                             tag + QStringLiteral("-nacional"));
+            }
+            return (*gateway)->Danfse(municipalReg, nfseNumber);
+        } catch (const std::exception &) {
+            // Our own PDF then, marked as standing in for the DANFSe.
+            return std::nullopt;
+        }
+    };
 }

@@ -9,10 +9,34 @@
 #include <QThread>
 
 #include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
 
 namespace {
 
 std::atomic<int> g_instances{0};
+
+// The turn of one registration's numbering in this process: every worker that
+// numbers an RPS of the registration takes it before its transaction begins and
+// holds it until the commit, so the next one's snapshot already sees the number
+// taken and its UPDATE of the sequence never collides. Keyed by database, so two
+// simulators on one file share the turn.
+std::unique_lock<std::mutex> NumberingTurn(const QSqlDatabase &db, const QString &registration)
+{
+    static std::mutex guard;
+    static std::map<QString, std::unique_ptr<std::mutex>> turns;
+    const QString key = db.hostName() + u'|' + db.databaseName() + u'|' + registration;
+    std::mutex *turn;
+    {
+        const std::lock_guard<std::mutex> lock(guard);
+        std::unique_ptr<std::mutex> &slot = turns[key];
+        if (!slot)
+            slot = std::make_unique<std::mutex>();
+        turn = slot.get();
+    }
+    return std::unique_lock<std::mutex>(*turn);
+}
 
 QString Trimmed(const QString &text) { return text.trimmed(); }
 
@@ -224,12 +248,14 @@ RpsOutcome GatewaySimulator::IssueRps(const RpsRequest &rps)
         const QString series = Trimmed(rps.rpsSeries);
         const QString number = Trimmed(rps.rpsNumber);
         const int year = now.date().year();
-        // Numbering: one transaction, retried when a concurrent RPS of the same
-        // registration holds the sequence.
+        // Numbering: one transaction per RPS, one registration's at a time in this
+        // process (NumberingTurn). The retry is left for another process on the same
+        // database, whose transactions the turn does not order.
+        const std::unique_lock<std::mutex> turn = NumberingTurn(db, reg);
         return Sql::InTransaction(db, m_settings.retries, [&] {
             Sql::StatementCache cache(db);
-            // The registration's sequence is locked first: a concurrent RPS waits here,
-            // before doing any work it would have to throw away.
+            // The registration's sequence is locked first: an RPS of another process
+            // waits here, before doing any work it would have to throw away.
             QSqlQuery &lock = cache.Exec(QStringLiteral("UPDATE GWSEQUENCIA SET NRULTIMA = NRULTIMA "
                                                         "WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
             if (lock.numRowsAffected() == 0)

@@ -3,6 +3,7 @@
 
 #include "platform/appserver/CallContext.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -35,6 +36,7 @@ LondrinaCredentials LondrinaCredentials::Load(const QString &path)
     if (!QFileInfo(path).isReadable())
         throw ERemoteError(QStringLiteral("Sem permissão de leitura no arquivo de senhas do serviço de NFS-e de "
                                           "Londrina %1.").arg(path));
+    const QDir folder = QFileInfo(path).absoluteDir();
     QSettings ini(path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
         throw ERemoteError(QStringLiteral("Arquivo de senhas do serviço de NFS-e de Londrina ilegível: %1.").arg(path));
@@ -44,8 +46,13 @@ LondrinaCredentials LondrinaCredentials::Load(const QString &path)
         c.cnpj = ini.value(QStringLiteral("cnpj")).toString().trimmed();
         c.cpf = ini.value(QStringLiteral("cpf")).toString().trimmed();
         c.password = ini.value(QStringLiteral("senha")).toString();
+        CertificateCredential certificate;
+        if (const QString file = ini.value(QStringLiteral("certificado")).toString().trimmed(); !file.isEmpty())
+            certificate.file = folder.absoluteFilePath(file);
+        certificate.passphrase = ini.value(QStringLiteral("senhacertificado")).toString().toUtf8();
         ini.endGroup();
         credentials.m_byCcm.insert(group.trimmed(), c);
+        credentials.m_certificates.insert(group.trimmed(), certificate);
     }
     return credentials;
 }
@@ -66,4 +73,31 @@ std::optional<LondrinaCredential> LondrinaCredentials::For(const QString &ccm) c
     if (c.password.isEmpty())
         return std::nullopt;
     return c;
+}
+
+std::optional<CertificateCredential> LondrinaCredentials::CertificateFor(const QString &ccm) const
+{
+    const QString key = ccm.trimmed();
+    if (key.isEmpty())
+        return std::nullopt;
+    CertificateCredential c = m_certificates.value(key);
+    if (const QString file = FromEnvironment("NFSE_NACIONAL_CERTIFICADO_", key); !file.isEmpty())
+        c.file = QFileInfo(file).absoluteFilePath();
+    // A passphrase is taken as it stands: blanks may be part of it.
+    if (const QByteArray passphrase = qgetenv(("NFSE_NACIONAL_SENHA_" + key).toLatin1().constData());
+        !passphrase.isEmpty())
+        c.passphrase = passphrase;
+    if (c.file.isEmpty())
+        return std::nullopt;
+    return c;
+}
+
+QStringList LondrinaCredentials::CertificateRegistrations() const
+{
+    QStringList regs;
+    for (auto it = m_certificates.begin(); it != m_certificates.end(); ++it)
+        if (!it.value().file.isEmpty())
+            regs << it.key();
+    regs.sort();
+    return regs;
 }

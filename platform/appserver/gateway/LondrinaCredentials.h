@@ -12,8 +12,18 @@
 //
 // The environment overrides the file: NFSE_LONDRINA_SENHA_<ccm>, NFSE_LONDRINA_CNPJ_<ccm>,
 // NFSE_LONDRINA_CPF_<ccm>.
+//
+// A registration served by the national standard has its ICP-Brasil A1 certificate in
+// the same group instead: the PKCS#12 file (a relative path is taken from the secrets
+// file's folder) and its passphrase, overridden by NFSE_NACIONAL_CERTIFICADO_<ccm> and
+// NFSE_NACIONAL_SENHA_<ccm>.
+//
+//   [1234567]
+//   certificado=empresa.pfx
+//   senhacertificado=...
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -21,6 +31,11 @@ struct LondrinaCredential {
     QString cnpj;
     QString cpf;
     QString password;
+};
+
+struct CertificateCredential {
+    QString file;          // the PKCS#12 file, absolute
+    QByteArray passphrase;
 };
 
 class LondrinaCredentials {
@@ -34,6 +49,13 @@ public:
     // when neither has a password for it.
     std::optional<LondrinaCredential> For(const QString &ccm) const;
 
+    // The certificate of `ccm`: the file's, with what the environment sets over it;
+    // nothing when neither names a certificate file for it.
+    std::optional<CertificateCredential> CertificateFor(const QString &ccm) const;
+    // The registrations of the file that name a certificate.
+    QStringList CertificateRegistrations() const;
+
 private:
     QHash<QString, LondrinaCredential> m_byCcm;
+    QHash<QString, CertificateCredential> m_certificates;
 };

@@ -13,14 +13,13 @@
 // the gateway's own connection, the request before it leaves and the reply after it
 // answers, with the password masked. Credentials come from LondrinaCredentials; the
 // endpoint from the registration's INSCRMUNIC.IDAMBTRABNFSE.
+#include "platform/appserver/gateway/HttpsCall.h"
 #include "platform/appserver/gateway/LondrinaCredentials.h"
 #include "platform/appserver/gateway/LondrinaEnvelope.h"
 #include "platform/appserver/gateway/MunicipalGateway.h"
 #include "platform/appserver/common/ThreadConnection.h"
 
 #include "platform/appserver/SettingValue.h"
-
-#include <curl/curl.h>
 
 struct LondrinaSettings {
     static constexpr char kProductionHost[] = "iss.londrina.pr.gov.br";
@@ -38,12 +37,6 @@ struct LondrinaSettings {
     // http(s) with a host, or a CA file that cannot be read, is refused naming its key.
     static LondrinaSettings FromSettings(const SettingValue &value, const QString &baseDir = QString());
 };
-
-// Whether a failed call can have reached the service: by curl's result, whether any
-// byte of the request was written to the socket, and whether the connection (with its
-// TLS handshake) was made.
-enum class Delivery { NotSent, MaybeSent };
-Delivery ClassifyCurlFailure(CURLcode code, bool requestBytesWritten, bool connected);
 
 class LondrinaGateway : public MunicipalGateway {
 public:

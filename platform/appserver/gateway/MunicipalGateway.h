@@ -20,6 +20,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -79,6 +80,10 @@ struct RpsRequest {
     QString clientStreet, clientNumber, clientComplement, clientDistrict;
     QString clientCep, clientCityIbge;
     QString clientPhone, clientExtension, clientFax;
+
+    // The service in the national standard's codes (digits; may be empty): the national
+    // taxation code (NOTAFISCAL.CDTRIBNACNFSE) and the NBS code (CDNBSNFSE).
+    QString nationalServiceCode, nbsCode;
 };
 
 // The municipality's answer about one RPS.
@@ -91,6 +96,10 @@ struct RpsOutcome {
     QString printLink;        // accepted only, when the service gives one
     QString environment;      // IDAMBIENTENFSE of the issuing service: "1" production,
                               // "2" homologation, "3" simulator, "4" a stand-in
+    QString standard;         // IDPADRAONFSE: "N" an NFS-e of the national standard, empty
+                              // the municipality's own (or the simulator's). Numbers are
+                              // unique per registration within a standard only: a
+                              // registration that moves to the national one starts again.
     bool cancelled = false;   // LookUpRps: the NFS-e was cancelled since
     QString cancelReason;     // and the municipality's reason code ("01", "02", "04")
     QList<GatewayMessage> messages; // errors of a rejection, warnings of an acceptance
@@ -121,3 +130,8 @@ public:
                                                 const QString &rpsSeries,
                                                 const QString &rpsNumber) = 0;
 };
+
+// The provider's own document of an NFS-e of the national standard (its DANFSe), by
+// its municipal registration and number; nothing when it cannot be had now.
+using DocumentSource =
+    std::function<std::optional<QByteArray>(const QString &municipalReg, const QString &nfseNumber)>;

@@ -20,7 +20,8 @@ QString Text(const QSqlQuery &q, int column) { return q.value(column).toString()
 const char kDocument[] =
     "SELECT N.NRNOTAFISCSE, N.CDVERIFNFSE, N.DTEMISSAONFSE, N.DTCOMPETNFSE, N.CDSERIERPSNOTA, N.NRRPS, "
     "N.VRNOTAFISC, N.DSDISCRIMSERV, N.NMRAZSOCCLIE, N.NRINSJURNF, N.CDINSCMUNI, C.DSEMAILNFSE, "
-    "E.NMRAZSOCEMPR, F.NRCNPJFILI, F.DSENDERECO, M.NMMUNICIPIO, M.SGESTADO, N.IDAMBIENTENFSE, N.DSLINKNFSE "
+    "E.NMRAZSOCEMPR, F.NRCNPJFILI, F.DSENDERECO, M.NMMUNICIPIO, M.SGESTADO, N.IDAMBIENTENFSE, N.DSLINKNFSE, "
+    "N.IDPADRAONFSE "
     "FROM NOTAFISCAL N "
     "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
     "LEFT JOIN EMPRESA E ON E.CDEMPRESA = N.CDEMPRESA "
@@ -50,6 +51,7 @@ NfseDocument Document(const QSqlQuery &q)
         d.providerCity = Text(q, 16).isEmpty() ? Text(q, 15) : QStringLiteral("%1 - %2").arg(Text(q, 15), Text(q, 16));
     d.environment = Text(q, 17);
     d.printLink = Text(q, 18);
+    d.standard = Text(q, 19);
     return d;
 }
 
@@ -120,9 +122,23 @@ std::optional<QDateTime> LastUnconfirmed(const QSqlDatabase &db, const InvoiceKe
 
 } // namespace
 
-EmailDispatch::EmailDispatch(QSqlDatabase db, MailTransport &transport, MailSettings settings)
-    : m_db(std::move(db)), m_transport(transport), m_settings(std::move(settings))
+EmailDispatch::EmailDispatch(QSqlDatabase db, MailTransport &transport, MailSettings settings,
+                             DocumentSource documents)
+    : m_db(std::move(db)), m_transport(transport), m_settings(std::move(settings)), m_documents(std::move(documents))
 {
+}
+
+QByteArray EmailDispatch::PdfOf(NfseDocument doc) const
+{
+    // An NFS-e of the national standard has its DANFSe; ours stands in for it only
+    // when it cannot be had, and says so.
+    if (doc.standard == u"N") {
+        if (const std::optional<QByteArray> danfse =
+                m_documents ? m_documents(doc.providerMunicipalReg, doc.nfseNumber) : std::nullopt)
+            return *danfse;
+        doc.notice = QStringLiteral("Representação gerada pelo sistema: o DANFSe oficial não pôde ser obtido.");
+    }
+    return NfsePdf::Render(doc);
 }
 
 QString EmailDispatch::ReportLine(const InvoiceKey &key, const QString &nfseNumber, const QString &reason, Line kind)
@@ -188,7 +204,7 @@ QByteArray EmailDispatch::Pdf(const InvoiceKey &key, QString &fileName)
     const NfseDocument doc = Document(data);
     data.finish();
     fileName = NfsePdf::FileName(doc);
-    return NfsePdf::Render(doc);
+    return PdfOf(doc);
 }
 
 EmailDispatch::Result EmailDispatch::Send(const InvoiceKey &key, Mode mode, const QString &operatorName,
@@ -240,7 +256,7 @@ EmailDispatch::Result EmailDispatch::Send(const InvoiceKey &key, Mode mode, cons
         to = message.to.join(QStringLiteral(", "));
         message.subject = NfseText::Subject(doc);
         message.body = NfseText::Body(doc);
-        message.attachments.append({NfsePdf::FileName(doc), "application/pdf", NfsePdf::Render(doc)});
+        message.attachments.append({NfsePdf::FileName(doc), "application/pdf", PdfOf(doc)});
         message.setMessageId(MailMessage::NewMessageId(m_settings.fromAddress));
 
         Result claimed;

@@ -24,12 +24,17 @@
 #include "platform/appserver/operations/OperationReply.h"
 
 #include "platform/appserver/email/MailTransport.h"
+#include "platform/appserver/email/NfseDocument.h"
+#include "platform/appserver/gateway/MunicipalGateway.h"
 
 #include <QSqlDatabase>
 
+
 class EmailDispatch {
 public:
-    EmailDispatch(QSqlDatabase db, MailTransport &transport, MailSettings settings);
+    // `documents` gives the DANFSe of an NFS-e of the national standard; when it cannot
+    // be had the PDF is ours, marked as standing in for it. Other NFS-e have ours.
+    EmailDispatch(QSqlDatabase db, MailTransport &transport, MailSettings settings, DocumentSource documents = {});
 
     // One accepted invoice, whatever its e-mail status; to `to` (addresses separated
     // by ";" or ",") instead of the client's when it is not empty.
@@ -66,10 +71,13 @@ private:
     // could not be written.
     bool Record(const InvoiceKey &key, const QString &messageId, const QString &situation, const QString &reply,
                 const QString &error, QString &why);
+    // The PDF of `doc`: the provider's when it gives one, else ours.
+    QByteArray PdfOf(NfseDocument doc) const;
     void LogFailure(const InvoiceKey &key, const QString &nfse, const QString &to, const QString &error,
                     const QString &operatorName);
 
     QSqlDatabase m_db;
     MailTransport &m_transport;
     MailSettings m_settings;
+    DocumentSource m_documents;
 };

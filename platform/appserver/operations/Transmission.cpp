@@ -84,7 +84,9 @@ const char kRpsData[] =
     "N.CDMUNICIBGESERV, N.CDPAISSERV, N.CDMUNICIBGEINCID, N.CDOBRA, N.NRARTOBRA, N.IDTPIJURNF, "
     // 28
     "C.CDINSCESTACLIE, C.CDINSCMUNICLIE, C.DSENDERECO, C.NRENDERECO, C.DSCOMPLEMENTO, C.NMBAIRRO, C.NRCEP, "
-    "C.CDMUNICIBGE, C.NRTELEFONE, C.NRRAMAL, C.NRFAX "
+    "C.CDMUNICIBGE, C.NRTELEFONE, C.NRRAMAL, C.NRFAX, "
+    // 39
+    "N.CDTRIBNACNFSE, N.CDNBSNFSE "
     "FROM NOTAFISCAL N "
     "LEFT JOIN FILIAL F ON F.CDFILIAL = N.CDFILIEMIT "
     "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
@@ -135,6 +137,8 @@ void FillRps(const QSqlQuery &q, RpsRequest &rps, bool &hasEmail)
     rps.clientPhone = Digits(Text(q, 36));
     rps.clientExtension = Text(q, 37);
     rps.clientFax = Digits(Text(q, 38));
+    rps.nationalServiceCode = Digits(Text(q, 39));
+    rps.nbsCode = Digits(Text(q, 40));
 }
 
 // Whether an invoice "2" is in a batch still running within its lease, counted from
@@ -201,13 +205,15 @@ bool WriteAccepted(Sql::StatementCache &db, const InvoiceKey &key, const QVarian
                        "DTEMISSAONFSE = ?, DTCOMPETNFSE = ?, IDSTATUSNFSE = ?, "
                        "IDSTATUS = CASE WHEN ? = 'S' THEN 'E' ELSE IDSTATUS END, "
                        "IDEMAILNFE = CASE WHEN ? = 'S' THEN 'P' ELSE IDEMAILNFE END, "
-                       "IDERROS = 'N', IDAVISOS = ?, DTENVIORPS = NULL, IDAMBIENTENFSE = ?, DSLINKNFSE = ? "
+                       "IDERROS = 'N', IDAVISOS = ?, DTENVIORPS = NULL, IDAMBIENTENFSE = ?, DSLINKNFSE = ?, "
+                       "IDPADRAONFSE = ? "
                        "WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
                        "AND CDEMPLOTERPS IS NOT DISTINCT FROM ? AND NRSEQLOTERPS IS NOT DISTINCT FROM ?"),
         {o.nfseNumber, o.verificationCode, o.nfseIssued, QDateTime(o.competence, QTime(0, 0)),
          o.cancelled ? QStringLiteral("C") : QStringLiteral("N"), Flag(o.cancelled), Flag(hasEmail),
          Flag(warnings), o.environment.isEmpty() ? QVariant() : QVariant(o.environment.left(1)),
-         o.printLink.isEmpty() ? QVariant() : QVariant(o.printLink.left(500)), key.branch, key.entry, company, batch});
+         o.printLink.isEmpty() ? QVariant() : QVariant(o.printLink.left(500)),
+         o.standard.isEmpty() ? QVariant() : QVariant(o.standard.left(1)), key.branch, key.entry, company, batch});
     return update.numRowsAffected() > 0;
 }
 
@@ -228,10 +234,13 @@ Transmission::Transmission(QSqlDatabase db, MunicipalGateway &gateway, Transmiss
 QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, const QString &operatorCode,
                                                QList<ErrorRow> &notSent)
 {
-    const QDateTime limit = QDateTime::currentDateTime().addSecs(-m_settings.leaseSeconds);
     return Sql::InTransaction(m_db, m_settings.retries, [&] {
         notSent.clear();
         Sql::StatementCache cache(m_db);
+        // The database's clock: the lease of a batch another server started is counted
+        // by the same clock that stamped it.
+        const QDateTime now = Sql::DatabaseNow(m_db);
+        const QDateTime limit = now.addSecs(-m_settings.leaseSeconds);
         QList<Batch> batches;
         for (const InvoiceKey &key : keys) {
             QSqlQuery &row = cache.Exec(
@@ -287,7 +296,6 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
             batch->items.append(c);
         }
 
-        const QDateTime now = QDateTime::currentDateTime();
         for (Batch &batch : batches) {
             QSqlQuery &next = cache.Exec(QStringLiteral("SELECT NEXT VALUE FOR GEN_LOTERPS FROM RDB$DATABASE"));
             Sql::Next(next);
@@ -339,9 +347,9 @@ bool Transmission::MarkSent(const Batch &batch, const Candidate &c)
 {
     return Sql::InTransaction(m_db, m_settings.retries, [&] {
         QSqlQuery mark = Sql::Exec(m_db,
-            QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = ? WHERE CDFILIAL = ? AND NRLANCTONF = ? "
+            QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = CURRENT_TIMESTAMP WHERE CDFILIAL = ? AND NRLANCTONF = ? "
                            "AND IDTRANSMISRPS = '2' AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-            {QDateTime::currentDateTime(), c.key.branch, c.key.entry, batch.company, batch.number});
+            {c.key.branch, c.key.entry, batch.company, batch.number});
         return mark.numRowsAffected() > 0;
     });
 }
@@ -584,7 +592,7 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
 RecoveryOutcome Transmission::RecoverInterrupted(const RecoveryOptions &options)
 {
     RecoveryOutcome outcome;
-    const QDateTime limit = QDateTime::currentDateTime().addSecs(-m_settings.leaseSeconds);
+    const QDateTime limit = Sql::DatabaseNow(m_db).addSecs(-m_settings.leaseSeconds);
     // Invoices "2" outside a live batch: their batch is past its lease, or has no
     // LOTERPS row in progress at all (the claim writes both in one transaction, so
     // only data from elsewhere looks like that).

@@ -31,19 +31,58 @@ std::optional<QStringList> ParseStatusSelection(const QString &selection)
 }
 
 namespace {
-QString Day(const QDateTime &moment)
+// "dd/MM/yyyy", or "-" without a date. Written digit by digit: the list describes
+// every invoice with three of them, and the locale-aware formatter costs more than
+// the rest of the row.
+void AppendDay(QString &out, const QDateTime &moment)
 {
-    return moment.isValid() ? moment.toString(QStringLiteral("dd/MM/yyyy")) : QStringLiteral("-");
+    if (!moment.isValid()) {
+        out += u'-';
+        return;
+    }
+    int year, month, day;
+    moment.date().getDate(&year, &month, &day);
+    if (year < 1000 || year > 9999) {
+        out += moment.toString(QStringLiteral("dd/MM/yyyy"));
+        return;
+    }
+    const char16_t digits[10] = {char16_t(u'0' + day / 10), char16_t(u'0' + day % 10), u'/',
+                                 char16_t(u'0' + month / 10), char16_t(u'0' + month % 10), u'/',
+                                 char16_t(u'0' + year / 1000), char16_t(u'0' + year / 100 % 10),
+                                 char16_t(u'0' + year / 10 % 10), char16_t(u'0' + year % 10)};
+    out.append(QStringView(digits, 10));
 }
-QString Text(const QString &value) { return value.trimmed().isEmpty() ? QStringLiteral("-") : value.trimmed(); }
+void AppendText(QString &out, const QString &value)
+{
+    const QStringView text = QStringView(value).trimmed();
+    if (text.isEmpty())
+        out += u'-';
+    else
+        out += text;
+}
 } // namespace
 
 QString DescribeInvoice(const QString &invoice, const QString &series, const QDateTime &exit,
                         const QDateTime &issue, const QString &rpsSeries, const QString &rps,
                         const QDateTime &rpsIssue)
 {
-    const QString line = QStringLiteral("NF %1 Série %2 Saída %3 Emissão %4 | RPS %5 Série %6 Emissão %7")
-                             .arg(Text(invoice), Text(series), Day(exit), Day(issue), Text(rps),
-                                  Text(rpsSeries), Day(rpsIssue));
-    return line.left(143);
+    // "NF %1 Série %2 Saída %3 Emissão %4 | RPS %5 Série %6 Emissão %7", at most 143.
+    QString line;
+    line.reserve(160);
+    line += u"NF ";
+    AppendText(line, invoice);
+    line += u" Série ";
+    AppendText(line, series);
+    line += u" Saída ";
+    AppendDay(line, exit);
+    line += u" Emissão ";
+    AppendDay(line, issue);
+    line += u" | RPS ";
+    AppendText(line, rps);
+    line += u" Série ";
+    AppendText(line, rpsSeries);
+    line += u" Emissão ";
+    AppendDay(line, rpsIssue);
+    line.truncate(143);
+    return line;
 }

@@ -43,19 +43,88 @@ Variant ValueOf(const QVariant &value, const ListField &field)
     return Variant::null();
 }
 
+// Wall-clock milliseconds of a day and time (as WallClockMSecs counts them), without
+// building a QDateTime per value.
+constexpr qint64 kEpochJulianDay = 2440588;
+qint64 WallClock(const QDate &date, const QTime &time)
+{
+    return (date.toJulianDay() - kEpochJulianDay) * 86400000 + time.msecsSinceStartOfDay();
+}
+
 } // namespace
 
+// Rows go straight from the query's values into the packet writer: no Variant per
+// cell, texts as UTF-8 through one reused buffer. The bytes are those of the generic
+// route (ValueOf, then DataPacketWriter::AddRow), which a value of an unexpected
+// type still takes.
 struct ListPacket::Impl {
     std::unique_ptr<DataPacketWriter> writer;
     QList<int> scales; // of the query's columns, read at its first row
     bool scalesRead = false;
+    std::string utf8;
+
     QVariant Cell(const QSqlQuery &query, int column)
     {
         if (!scalesRead) {
             scales = Sql::DecimalScales(query.record());
             scalesRead = true;
         }
-        return Sql::ExactDecimal(query.value(column), scales.value(column));
+        const int scale = scales.value(column);
+        return scale > 0 ? Sql::ExactDecimal(query.value(column), scale) : query.value(column);
+    }
+
+    // A text right-trimmed, as ValueOf trims it.
+    void WriteText(QStringView text)
+    {
+        qsizetype end = text.size();
+        while (end > 0 && text[end - 1] == u' ')
+            --end;
+        WriteUtf8(text.first(end));
+    }
+
+    void WriteUtf8(QStringView text)
+    {
+        const qsizetype end = text.size();
+        utf8.resize(size_t(end));
+        const char16_t *in = text.utf16();
+        char16_t high = 0;
+        for (qsizetype i = 0; i < end; ++i) {
+            high |= in[i];
+            utf8[size_t(i)] = char(in[i]);
+        }
+        if (high < 0x80)
+            writer->WriteString(QByteArrayView(utf8.data(), end));
+        else
+            writer->WriteString(text.toUtf8());
+    }
+
+    void Write(const QVariant &value, const ListField &field)
+    {
+        if (value.isNull())
+            return writer->WriteNull();
+        switch (field.type) {
+        case T::Text:
+            if (value.typeId() == QMetaType::QString)
+                return WriteText(*static_cast<const QString *>(value.constData()));
+            return WriteText(ValueOf(value, field).toString());
+        case T::Float:
+            return writer->WriteFloat(value.toDouble());
+        case T::DateTime:
+            if (value.typeId() == QMetaType::QDate) {
+                const QDate date = value.toDate();
+                return date.isValid() ? writer->WriteDateTime(WallClock(date, QTime(0, 0))) : writer->WriteNull();
+            }
+            if (value.typeId() == QMetaType::QDateTime) {
+                const QDateTime &moment = *static_cast<const QDateTime *>(value.constData());
+                return moment.isValid() ? writer->WriteDateTime(WallClock(moment.date(), moment.time()))
+                                        : writer->WriteNull();
+            }
+            {
+                const QDateTime moment = ValueOf(value, field).toDateTime();
+                return moment.isValid() ? writer->WriteDateTime(WallClockMSecs(moment)) : writer->WriteNull();
+            }
+        }
+        writer->WriteNull();
     }
 };
 
@@ -106,11 +175,10 @@ ListPacket::~ListPacket() = default;
 
 void ListPacket::AddRow(const QSqlQuery &query)
 {
-    VariantArray row;
-    row.reserve(m_fields.size());
+    d->writer->BeginRow();
     for (int i = 0; i < m_fields.size(); ++i)
-        row.append(ValueOf(d->Cell(query, i), m_fields[i]));
-    Append(std::move(row));
+        d->Write(d->Cell(query, i), m_fields[i]);
+    ++m_rows;
 }
 
 namespace {
@@ -137,19 +205,42 @@ static_assert(Pos::IDCHECK >= 0 && Pos::DTNOTARPS >= 0 && Pos::NRNOTAFISC >= 0 &
 void ListPacket::AddInvoice(const QSqlQuery &query)
 {
     // The query's columns are the fields the server does not compose, in order.
-    VariantArray row(m_fields.size());
-    int column = 0;
-    for (int i = 0; i < InvoiceList::FieldCount; ++i)
-        if (InvoiceList::Fields[i].source != InvoiceList::Source::Composed)
-            row[i] = ValueOf(d->Cell(query, column++), m_fields[i]);
-    const auto text = [&row](int i) { return row[i].toString(); };
-    const auto date = [&row](int i) { return row[i].isNull() ? QDateTime() : row[i].toDateTime(); };
-    row[Pos::IDCHECK] = Variant("N");
-    row[Pos::DTNOTARPS] =
-        Variant(DescribeInvoice(text(Pos::NRNOTAFISC), text(Pos::CDSERIE), date(Pos::DTENTRSAID),
-                                date(Pos::DTEMISSAO), text(Pos::CDSERIERPSSERIE), text(Pos::NRRPS),
-                                date(Pos::DTEMISSAORPS)));
-    Append(std::move(row));
+    static const QList<int> columnOf = [] {
+        QList<int> columns(InvoiceList::FieldCount, -1);
+        int column = 0;
+        for (int i = 0; i < InvoiceList::FieldCount; ++i)
+            if (InvoiceList::Fields[i].source != InvoiceList::Source::Composed)
+                columns[i] = column++;
+        return columns;
+    }();
+    // The line's values as ValueOf gives them (DescribeInvoice trims the texts itself).
+    const auto text = [&](int i) {
+        const QVariant v = d->Cell(query, columnOf[i]);
+        if (v.typeId() == QMetaType::QString)
+            return v.isNull() ? QString() : v.toString();
+        return ValueOf(v, m_fields[i]).toString();
+    };
+    const auto date = [&](int i) {
+        const QVariant v = d->Cell(query, columnOf[i]);
+        if (v.isNull())
+            return QDateTime();
+        if (v.typeId() == QMetaType::QDate)
+            return QDateTime(v.toDate(), QTime(0, 0));
+        return v.toDateTime();
+    };
+    const QString described =
+        DescribeInvoice(text(Pos::NRNOTAFISC), text(Pos::CDSERIE), date(Pos::DTENTRSAID), date(Pos::DTEMISSAO),
+                        text(Pos::CDSERIERPSSERIE), text(Pos::NRRPS), date(Pos::DTEMISSAORPS));
+    d->writer->BeginRow();
+    for (int i = 0; i < InvoiceList::FieldCount; ++i) {
+        if (i == Pos::IDCHECK)
+            d->writer->WriteString("N");
+        else if (i == Pos::DTNOTARPS)
+            d->WriteUtf8(described);
+        else
+            d->Write(d->Cell(query, columnOf[i]), m_fields[i]);
+    }
+    ++m_rows;
 }
 
 void ListPacket::AddOperationType(const QSqlQuery &query)

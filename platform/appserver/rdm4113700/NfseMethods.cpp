@@ -2,7 +2,7 @@
 // "DFS61000.rdm4113700": unpack the arguments, pick the gateway and the mail
 // transport from the settings, run the operation and pack its answer.
 //
-// Settings (docs/gateway.md): gateway/kind ("simulador" or "londrina", per registration
+// Settings (docs/gateway.md): gateway/kind ("simulador", "londrina" or "nacional", per registration
 // in [gatewaykind]), the web service's keys (GatewayFactory.h), gateway/delayms,
 // gateway/unavailable, gateway/latedays, gateway/leaseseconds (gateway/recoveryseconds
 // is BatchRecovery's); email/from, email/fromname, email/outbox, email/leaseseconds;
@@ -110,6 +110,13 @@ Variant Cancelamento(const VariantArray &args, CallContext &ctx)
                                                 args[3].toString(), ctx.caller));
 }
 
+DocumentSource Documents(CallContext &ctx, QSqlDatabase &db)
+{
+    const QString base = ctx.settings ? QFileInfo(ctx.settings->path).absolutePath() : QString();
+    return MakeDocumentSource([&ctx](const QString &key, const QVariant &fallback) { return Setting(ctx, key, fallback); },
+                              db.connectionName(), base, QStringLiteral("gateway"));
+}
+
 MailSettings Mail(CallContext &ctx)
 {
     const QString base = ctx.settings ? QFileInfo(ctx.settings->path).absolutePath() : QString();
@@ -126,7 +133,7 @@ Variant SendEmailNFSe(const VariantArray &args, CallContext &ctx)
     const MailSettings mail = Mail(ctx);
     std::unique_ptr<MailTransport> transport = MakeMailTransport(mail);
     QSqlDatabase db = ctx.Database();
-    EmailDispatch dispatch(db, *transport, mail);
+    EmailDispatch dispatch(db, *transport, mail, Documents(ctx, db));
     if (mode == u"N") {
         if (args[3].isPacket())
             throw ERemoteError(QStringLiteral("No envio da nota selecionada o quarto argumento deve ser vazio."));
@@ -153,7 +160,7 @@ Variant SendEmailNFSePara(const VariantArray &args, CallContext &ctx)
     const MailSettings mail = Mail(ctx);
     std::unique_ptr<MailTransport> transport = MakeMailTransport(mail);
     QSqlDatabase db = ctx.Database();
-    EmailDispatch dispatch(db, *transport, mail);
+    EmailDispatch dispatch(db, *transport, mail, Documents(ctx, db));
     return Variant(dispatch.SendOne({args[0].toString(), args[1].toString()}, ctx.caller, to.join(u';')));
 }
 
@@ -163,7 +170,7 @@ Variant GetPdfNFSe(const VariantArray &args, CallContext &ctx)
     const MailSettings mail = Mail(ctx);
     std::unique_ptr<MailTransport> transport = MakeMailTransport(mail);
     QSqlDatabase db = ctx.Database();
-    EmailDispatch dispatch(db, *transport, mail);
+    EmailDispatch dispatch(db, *transport, mail, Documents(ctx, db));
     QString fileName;
     try {
         const QByteArray pdf = dispatch.Pdf({args[0].toString(), args[1].toString()}, fileName);

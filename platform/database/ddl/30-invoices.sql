@@ -85,6 +85,15 @@ CREATE TABLE NOTAFISCAL (
   DSLINKNFSE       VARCHAR(500),
   IDEMAILNFE       VARCHAR(1),
   DTEMAILNFE       TIMESTAMP,
+  /* The service in the national NFS-e standard's codes: the national taxation code
+     (item, subitem and national breakdown of the federal list, 6 digits; null: the
+     item of CDITEMSERV with breakdown 01) and the NBS code (9 digits, optional). */
+  CDTRIBNACNFSE    VARCHAR(6),
+  CDNBSNFSE        VARCHAR(9),
+  /* The standard that issued the NFS-e: "N" the national one; null the municipality's
+     own service (or the simulator). NFS-e numbers are unique per registration and
+     standard: a registration that moves to the national standard numbers again from 1. */
+  IDPADRAONFSE     VARCHAR(1),
   CONSTRAINT PK_NOTAFISCAL PRIMARY KEY (CDFILIAL, NRLANCTONF),
   CONSTRAINT FK_NOTAFISCAL_FILIAL FOREIGN KEY (CDFILIAL) REFERENCES FILIAL (CDFILIAL),
   CONSTRAINT FK_NOTAFISCAL_EMPRESA FOREIGN KEY (CDEMPRESA) REFERENCES EMPRESA (CDEMPRESA),
@@ -94,14 +103,15 @@ CREATE TABLE NOTAFISCAL (
   CONSTRAINT CK_NOTAFISCAL_DIRECAO CHECK (IDENTRSAIDOP IN ('S', 'E'))
 );
 
-/* One RPS number per registration and series, one NFS-e number per registration: an
-   RPS can never get two NFS-e. Expression indexes, because a compound unique key
+/* One RPS number per registration and series, one NFS-e number per registration and
+   issuing standard: an RPS can never get two NFS-e. Expression indexes, because a compound unique key
    would also refuse two invoices that have no number yet. */
 CREATE UNIQUE INDEX UX_NOTAFISCAL_RPS ON NOTAFISCAL COMPUTED BY
   (CASE WHEN NRRPS IS NULL THEN NULL
         ELSE CDINSCMUNI || '|' || COALESCE(CDSERIERPSNOTA, '') || '|' || NRRPS END);
 CREATE UNIQUE INDEX UX_NOTAFISCAL_NFSE ON NOTAFISCAL COMPUTED BY
-  (CASE WHEN NRNOTAFISCSE IS NULL THEN NULL ELSE CDINSCMUNI || '|' || NRNOTAFISCSE END);
+  (CASE WHEN NRNOTAFISCSE IS NULL THEN NULL
+        ELSE CDINSCMUNI || '|' || COALESCE(IDPADRAONFSE, '') || '|' || NRNOTAFISCSE END);
 
 /* The list criteria: company, registrations, exit date range. */
 CREATE INDEX IX_NOTAFISCAL_LISTA ON NOTAFISCAL (CDEMPRESA, CDINSCESTA, CDINSCMUNI, DTENTRSAID);

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include <msgpack.hpp> // writing; reading is the checked pull reader below
+#include <msgpack.hpp>
 
 qint64 WallClockMSecs(const QDateTime &moment)
 {
@@ -81,6 +81,15 @@ bool validUtf8(const unsigned char *s, size_t n)
     }
     return true;
 }
+
+} // namespace
+
+bool DataPacketFormat::IsValidUtf8(QByteArrayView text)
+{
+    return validUtf8(reinterpret_cast<const unsigned char *>(text.data()), size_t(text.size()));
+}
+
+namespace {
 
 void packString(msgpack::packer<msgpack::sbuffer> &p, QByteArrayView utf8)
 {
@@ -268,7 +277,9 @@ void DataPacketWriter::WriteBoolean(bool value)
 QByteArray DataPacketWriter::Bytes() const
 {
     d->checkRowComplete();
-    msgpack::sbuffer out(d->rows.size() + 256 + size_t(d->fields.size()) * 32);
+    // The header into a small buffer, then header and rows into the result: the rows
+    // are copied once.
+    msgpack::sbuffer out(256 + size_t(d->fields.size()) * 32);
     msgpack::packer<msgpack::sbuffer> p(out);
     p.pack_array(4);
     packString(p, QByteArrayView(DataPacketFormat::Magic));
@@ -281,264 +292,30 @@ QByteArray DataPacketWriter::Bytes() const
         p.pack_uint32(uint32_t(qMax(0, def.Size)));
     }
     p.pack_array(uint32_t(d->rowCount));
-    out.write(d->rows.data(), d->rows.size());
-    return QByteArray(out.data(), qsizetype(out.size()));
+    QByteArray bytes(qsizetype(out.size() + d->rows.size()), Qt::Uninitialized);
+    std::memcpy(bytes.data(), out.data(), out.size());
+    if (d->rows.size() > 0)
+        std::memcpy(bytes.data() + out.size(), d->rows.data(), d->rows.size());
+    return bytes;
 }
 
 // ---------------------------------------------------------------------------
-// Reader: one pass over the bytes with every length checked against what is left
-// before it is used. The layout is fixed, so a small pull reader is both stricter
-// and several times faster on big lists than a generic event parser.
+// Reader: msgpack-cxx's event parser (msgpack::parse) over the bytes, which checks
+// every length against what is left before it uses it, allocates nothing from a
+// count and never recurses; the visitor below checks the fixed layout as the events
+// come and passes each cell on as it is read. Measured against a hand-written pull
+// reader of the same checks it costs the same (docs/performance.md).
 
 namespace {
-
-class PacketCursor {
-public:
-    PacketCursor(QByteArrayView bytes)
-        : m_p(reinterpret_cast<const unsigned char *>(bytes.data())), m_end(m_p + bytes.size())
-    {
-    }
-
-    size_t Left() const { return size_t(m_end - m_p); }
-    bool AtEnd() const { return m_p == m_end; }
-
-    [[noreturn]] static void Truncated() { throw EDatabaseError(QStringLiteral("Pacote de dados truncado.")); }
-
-    unsigned char Peek() const
-    {
-        if (m_p == m_end)
-            Truncated();
-        return *m_p;
-    }
-    unsigned char Byte()
-    {
-        if (m_p == m_end)
-            Truncated();
-        return *m_p++;
-    }
-    uint64_t BigEndian(int bytes)
-    {
-        if (Left() < size_t(bytes))
-            Truncated();
-        uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i)
-            v = (v << 8) | m_p[i];
-        m_p += bytes;
-        return v;
-    }
-    const char *Take(size_t n)
-    {
-        if (Left() < n)
-            Truncated();
-        const char *at = reinterpret_cast<const char *>(m_p);
-        m_p += n;
-        return at;
-    }
-
-    // An array header. A map there is corrupt; anything else raises the error named
-    // by `otherwise` (nullptr: not a packet at all).
-    uint32_t ArrayHeader(const char *otherwise)
-    {
-        const unsigned char tag = Byte();
-        if ((tag & 0xF0) == 0x90)
-            return tag & 0x0F;
-        if (tag == 0xDC)
-            return uint32_t(BigEndian(2));
-        if (tag == 0xDD)
-            return uint32_t(BigEndian(4));
-        if ((tag & 0xF0) == 0x80 || tag == 0xDE || tag == 0xDF)
-            throw corrupt(QStringLiteral("mapa inesperado"));
-        if (!otherwise)
-            throw EDatabaseError(QStringLiteral("Os dados recebidos não são um pacote de dados."));
-        throw corrupt(QString::fromUtf8(otherwise));
-    }
-
-    // A string, or nullopt-like false when the next value is none.
-    bool String(QByteArrayView &out)
-    {
-        const unsigned char tag = Peek();
-        size_t n;
-        if ((tag & 0xE0) == 0xA0) {
-            ++m_p;
-            n = tag & 0x1F;
-        } else if (tag == 0xD9) {
-            ++m_p;
-            n = size_t(BigEndian(1));
-        } else if (tag == 0xDA) {
-            ++m_p;
-            n = size_t(BigEndian(2));
-        } else if (tag == 0xDB) {
-            ++m_p;
-            n = size_t(BigEndian(4));
-        } else {
-            return false;
-        }
-        const char *at = Take(n);
-        if (!validUtf8(reinterpret_cast<const unsigned char *>(at), n))
-            throw corrupt(QStringLiteral("texto que não é UTF-8 válido"));
-        out = QByteArrayView(at, qsizetype(n));
-        return true;
-    }
-
-    // A non-negative integer, or false when the next value is none.
-    bool UInt(qint64 &out)
-    {
-        const unsigned char tag = Peek();
-        uint64_t v;
-        if (tag <= 0x7F) {
-            ++m_p;
-            v = tag;
-        } else if (tag >= 0xCC && tag <= 0xCF) {
-            ++m_p;
-            v = BigEndian(1 << (tag - 0xCC));
-        } else if (tag >= 0xD0 && tag <= 0xD3) {
-            ++m_p;
-            const int bytes = 1 << (tag - 0xD0);
-            const uint64_t raw = BigEndian(bytes);
-            const int shift = 64 - 8 * bytes;
-            const qint64 value = qint64(raw << shift) >> shift;
-            if (value < 0)
-                throw corrupt(QStringLiteral("número negativo inesperado"));
-            v = uint64_t(value);
-        } else {
-            return false;
-        }
-        if (v > uint64_t(std::numeric_limits<qint64>::max()))
-            throw corrupt(QStringLiteral("inteiro fora do intervalo"));
-        out = qint64(v);
-        return true;
-    }
-
-    // Any scalar value of a row.
-    PacketCell Cell()
-    {
-        PacketCell cell;
-        const unsigned char tag = Byte();
-        if (tag <= 0x7F || tag >= 0xE0) {
-            cell.kind = PacketCell::Integer;
-            cell.integer = qint64(static_cast<signed char>(tag));
-            return cell;
-        }
-        if ((tag & 0xE0) == 0xA0 || (tag >= 0xD9 && tag <= 0xDB)) {
-            --m_p;
-            cell.kind = PacketCell::String;
-            String(cell.text);
-            return cell;
-        }
-        switch (tag) {
-        case 0xC0:
-            return cell;
-        case 0xC2:
-        case 0xC3:
-            cell.kind = PacketCell::Boolean;
-            cell.flag = tag == 0xC3;
-            return cell;
-        case 0xCC:
-        case 0xCD:
-        case 0xCE:
-        case 0xCF: {
-            const uint64_t v = BigEndian(1 << (tag - 0xCC));
-            if (v > uint64_t(std::numeric_limits<qint64>::max()))
-                throw corrupt(QStringLiteral("inteiro fora do intervalo"));
-            cell.kind = PacketCell::Integer;
-            cell.integer = qint64(v);
-            return cell;
-        }
-        case 0xD0:
-        case 0xD1:
-        case 0xD2:
-        case 0xD3: {
-            const int bytes = 1 << (tag - 0xD0);
-            const int shift = 64 - 8 * bytes;
-            cell.kind = PacketCell::Integer;
-            cell.integer = qint64(BigEndian(bytes) << shift) >> shift;
-            return cell;
-        }
-        case 0xCA: {
-            const uint32_t bits = uint32_t(BigEndian(4));
-            float f;
-            std::memcpy(&f, &bits, sizeof f);
-            cell.kind = PacketCell::Float;
-            cell.number = double(f);
-            return cell;
-        }
-        case 0xCB: {
-            const uint64_t bits = BigEndian(8);
-            std::memcpy(&cell.number, &bits, sizeof cell.number);
-            cell.kind = PacketCell::Float;
-            return cell;
-        }
-        case 0xD6:
-            return Timestamp(4);
-        case 0xD7:
-            return Timestamp(8);
-        case 0xC7: {
-            const size_t n = size_t(BigEndian(1));
-            return Timestamp(n);
-        }
-        case 0xD4:
-        case 0xD5:
-        case 0xD8:
-        case 0xC8:
-        case 0xC9:
-            throw corrupt(QStringLiteral("extensão desconhecida"));
-        case 0xC4:
-        case 0xC5:
-        case 0xC6:
-            throw corrupt(QStringLiteral("valor binário inesperado"));
-        case 0xDC:
-        case 0xDD:
-            throw corrupt(QStringLiteral("lista inesperada"));
-        case 0xDE:
-        case 0xDF:
-            throw corrupt(QStringLiteral("mapa inesperado"));
-        default:
-            break;
-        }
-        if ((tag & 0xF0) == 0x90)
-            throw corrupt(QStringLiteral("lista inesperada"));
-        if ((tag & 0xF0) == 0x80)
-            throw corrupt(QStringLiteral("mapa inesperado"));
-        throw corrupt(QStringLiteral("formato inválido"));
-    }
-
-private:
-    PacketCell Timestamp(size_t n)
-    {
-        if (static_cast<signed char>(Byte()) != -1)
-            throw corrupt(QStringLiteral("extensão desconhecida"));
-        qint64 seconds;
-        uint32_t nanos;
-        if (n == 4) {
-            seconds = qint64(BigEndian(4));
-            nanos = 0;
-        } else if (n == 8) {
-            const uint64_t word = BigEndian(8);
-            nanos = uint32_t(word >> 34);
-            seconds = qint64(word & ((uint64_t(1) << 34) - 1));
-        } else if (n == 12) {
-            nanos = uint32_t(BigEndian(4));
-            seconds = qint64(BigEndian(8));
-        } else {
-            throw corrupt(QStringLiteral("data com tamanho inválido"));
-        }
-        // Years 1 to 9999 only: QDateTime's range, and no overflow in milliseconds.
-        constexpr qint64 minSeconds = -62135596800LL, maxSeconds = 253402300799LL;
-        if (nanos > 999999999u || seconds < minSeconds || seconds > maxSeconds)
-            throw corrupt(QStringLiteral("data fora do intervalo"));
-        PacketCell cell;
-        cell.kind = PacketCell::DateTime;
-        cell.integer = seconds * 1000 + qint64(nanos / 1000000u);
-        return cell;
-    }
-
-    const unsigned char *m_p;
-    const unsigned char *m_end;
-};
 
 EDatabaseError notAPacket()
 {
     return EDatabaseError(QStringLiteral("Os dados recebidos não são um pacote de dados."));
+}
+
+[[noreturn]] void truncated()
+{
+    throw EDatabaseError(QStringLiteral("Pacote de dados truncado."));
 }
 
 bool cellFits(TFieldType type, PacketCell &cell)
@@ -565,82 +342,313 @@ bool cellFits(TFieldType type, PacketCell &cell)
     return false;
 }
 
+uint64_t bigEndian(const char *p, int bytes)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | uint8_t(p[i]);
+    return v;
+}
+
+class PacketVisitor : public msgpack::null_visitor {
+public:
+    PacketVisitor(DataPacketSink &sink, size_t totalBytes) : m_sink(sink), m_totalBytes(totalBytes) {}
+
+    bool visit_nil() { return Scalar(PacketCell()); }
+    bool visit_boolean(bool v)
+    {
+        PacketCell cell;
+        cell.kind = PacketCell::Boolean;
+        cell.flag = v;
+        return Scalar(std::move(cell));
+    }
+    bool visit_positive_integer(uint64_t v)
+    {
+        if (!m_inRow) {
+            if (m_depth == 1 && Item() == 1)
+                return Version(v);
+            if (m_depth == 3 && m_where[2] == In::FieldDef)
+                return FieldNumber(v);
+        }
+        if (v > uint64_t(std::numeric_limits<qint64>::max()))
+            throw corrupt(QStringLiteral("inteiro fora do intervalo"));
+        PacketCell cell;
+        cell.kind = PacketCell::Integer;
+        cell.integer = qint64(v);
+        return Scalar(std::move(cell));
+    }
+    bool visit_negative_integer(int64_t v)
+    {
+        if ((m_depth == 1 && Item() == 1) || (m_depth == 3 && m_where[2] == In::FieldDef && Item() > 0))
+            throw corrupt(QStringLiteral("número negativo inesperado"));
+        PacketCell cell;
+        cell.kind = PacketCell::Integer;
+        cell.integer = v;
+        return Scalar(std::move(cell));
+    }
+    bool visit_float32(float v) { return Float(double(v)); }
+    bool visit_float64(double v) { return Float(v); }
+    bool visit_str(const char *v, uint32_t size)
+    {
+        const QByteArrayView text(v, size);
+        if (!validUtf8(reinterpret_cast<const unsigned char *>(v), size))
+            throw corrupt(QStringLiteral("texto que não é UTF-8 válido"));
+        if (!m_inRow) {
+            if (m_depth == 1 && Item() == 0) {
+                if (text != QByteArrayView(DataPacketFormat::Magic))
+                    throw notAPacket();
+                return true;
+            }
+            if (m_depth == 3 && m_where[2] == In::FieldDef && Item() == 0)
+                return FieldName(text);
+        }
+        PacketCell cell;
+        cell.kind = PacketCell::String;
+        cell.text = text;
+        return Scalar(std::move(cell));
+    }
+    bool visit_bin(const char *, uint32_t)
+    {
+        if (m_inRow)
+            throw corrupt(QStringLiteral("valor binário inesperado"));
+        return Misplaced();
+    }
+    bool visit_ext(const char *v, uint32_t size)
+    {
+        if (!m_inRow)
+            return Misplaced();
+        if (size < 1 || static_cast<signed char>(v[0]) != -1)
+            throw corrupt(QStringLiteral("extensão desconhecida"));
+        return Scalar(Timestamp(v + 1, size - 1));
+    }
+
+    bool start_array(uint32_t n)
+    {
+        switch (m_depth) {
+        case 0:
+            if (n != 4)
+                throw notAPacket();
+            return Enter(In::Top);
+        case 1:
+            if (Item() == 2) {
+                if (n > uint32_t(DataPacketFormat::MaxFields))
+                    throw corrupt(QStringLiteral("campos demais"));
+                m_fields.reserve(n);
+                return Enter(In::FieldDefs);
+            }
+            if (Item() == 3)
+                return Rows(n);
+            return Misplaced();
+        case 2:
+            if (m_where[1] == In::FieldDefs) {
+                if (n != 3)
+                    throw corrupt(QStringLiteral("definição de campo inválida"));
+                return Enter(In::FieldDef);
+            }
+            if (n != uint32_t(m_fields.size()))
+                throw corrupt(QStringLiteral("a linha %1 tem %2 valores, mas há %3 campos")
+                                  .arg(m_row + 1)
+                                  .arg(n)
+                                  .arg(m_fields.size()));
+            return Enter(In::Row);
+        default:
+            if (m_inRow)
+                throw corrupt(QStringLiteral("lista inesperada"));
+            return Misplaced();
+        }
+    }
+    bool end_array_item()
+    {
+        ++m_item[m_depth - 1];
+        return true;
+    }
+    bool end_array()
+    {
+        --m_depth;
+        m_inRow = false;
+        if (m_where[m_depth] == In::FieldDef)
+            FieldDefined();
+        else if (m_where[m_depth] == In::Row)
+            ++m_row;
+        return true;
+    }
+    bool start_map(uint32_t)
+    {
+        if (m_depth == 0 || (m_depth == 1 && Item() < 2))
+            throw notAPacket();
+        throw corrupt(QStringLiteral("mapa inesperado"));
+    }
+
+    void parse_error(size_t, size_t)
+    {
+        if (m_depth == 0)
+            throw notAPacket();
+        throw corrupt(QStringLiteral("formato inválido"));
+    }
+    void insufficient_bytes(size_t, size_t) { truncated(); }
+
+private:
+    enum class In { Top, FieldDefs, FieldDef, Rows, Row };
+
+    uint32_t Item() const { return m_item[m_depth - 1]; }
+    bool Enter(In where)
+    {
+        m_inRow = where == In::Row;
+        m_where[m_depth] = where;
+        m_item[m_depth] = 0;
+        ++m_depth;
+        return true;
+    }
+
+    // A value where the layout has none of its kind.
+    bool Misplaced()
+    {
+        if (m_depth == 0)
+            throw notAPacket();
+        if (m_depth == 1) {
+            if (Item() == 2)
+                throw corrupt(QStringLiteral("faltam as definições de campos"));
+            if (Item() == 3)
+                throw corrupt(QStringLiteral("faltam as linhas"));
+            throw notAPacket();
+        }
+        if (m_where[1] == In::FieldDefs) {
+            if (m_depth == 2)
+                throw corrupt(QStringLiteral("definição de campo inválida"));
+            throw corrupt(Item() == 0 ? QStringLiteral("nome de campo inválido")
+                                      : QStringLiteral("definição do campo '%1' inválida").arg(m_def.Name));
+        }
+        if (m_depth == 2)
+            throw corrupt(QStringLiteral("linha inválida"));
+        throw corrupt(QStringLiteral("formato inválido"));
+    }
+
+    bool Version(uint64_t v)
+    {
+        if (v != uint64_t(DataPacketFormat::Version))
+            throw EDatabaseError(QStringLiteral("Versão %1 do pacote de dados não é suportada.").arg(v));
+        return true;
+    }
+
+    bool FieldName(QByteArrayView name)
+    {
+        if (name.isEmpty() || name.size() > DataPacketFormat::MaxFieldNameLength * 4)
+            throw corrupt(QStringLiteral("nome de campo inválido"));
+        m_def = TFieldDef();
+        m_def.Name = QString::fromUtf8(name);
+        if (m_def.Name.size() > DataPacketFormat::MaxFieldNameLength)
+            throw corrupt(QStringLiteral("nome de campo longo demais"));
+        return true;
+    }
+    bool FieldNumber(uint64_t v)
+    {
+        if (Item() == 0)
+            throw corrupt(QStringLiteral("nome de campo inválido"));
+        if (Item() == 1) {
+            if (!knownType(qint64(qMin<uint64_t>(v, 1u << 30))))
+                throw corrupt(QStringLiteral("o campo '%1' tem o tipo desconhecido %2").arg(m_def.Name).arg(v));
+            m_def.DataType = TFieldType(v);
+        } else {
+            if (v > 0x7FFFFFFF)
+                throw corrupt(QStringLiteral("tamanho do campo '%1' inválido").arg(m_def.Name));
+            m_def.Size = int(v);
+        }
+        return true;
+    }
+    void FieldDefined()
+    {
+        const QString key = m_def.Name.toUpper();
+        if (m_names.contains(key))
+            throw corrupt(QStringLiteral("campo '%1' repetido").arg(m_def.Name));
+        m_names.insert(key, 1);
+        m_fields.append(m_def);
+        m_types.push_back(m_def.DataType);
+    }
+
+    bool Rows(uint32_t n)
+    {
+        // Every row takes at least one byte, so a larger count is a lie.
+        if (n > m_totalBytes)
+            throw corrupt(QStringLiteral("número de linhas inválido"));
+        if (m_fields.isEmpty() && n > 0)
+            throw corrupt(QStringLiteral("linhas sem campos"));
+        m_sink.Fields(m_fields, int(n));
+        return Enter(In::Rows);
+    }
+
+    bool Float(double v)
+    {
+        PacketCell cell;
+        cell.kind = PacketCell::Float;
+        cell.number = v;
+        return Scalar(std::move(cell));
+    }
+
+    // A cell of a row; anywhere else the layout has no scalar.
+    bool Scalar(PacketCell &&cell)
+    {
+        if (!m_inRow)
+            return Misplaced();
+        const uint32_t field = m_item[2];
+        if (!cellFits(m_types[field], cell))
+            throw corrupt(QStringLiteral("valor de tipo inesperado no campo '%1' da linha %2")
+                              .arg(m_fields[int(field)].Name)
+                              .arg(m_row + 1));
+        m_sink.Cell(int(m_row), int(field), cell);
+        return true;
+    }
+
+    static PacketCell Timestamp(const char *p, uint32_t n)
+    {
+        qint64 seconds;
+        uint32_t nanos;
+        if (n == 4) {
+            seconds = qint64(bigEndian(p, 4));
+            nanos = 0;
+        } else if (n == 8) {
+            const uint64_t word = bigEndian(p, 8);
+            nanos = uint32_t(word >> 34);
+            seconds = qint64(word & ((uint64_t(1) << 34) - 1));
+        } else if (n == 12) {
+            nanos = uint32_t(bigEndian(p, 4));
+            seconds = qint64(bigEndian(p + 4, 8));
+        } else {
+            throw corrupt(QStringLiteral("data com tamanho inválido"));
+        }
+        // Years 1 to 9999 only: QDateTime's range, and no overflow in milliseconds.
+        constexpr qint64 minSeconds = -62135596800LL, maxSeconds = 253402300799LL;
+        if (nanos > 999999999u || seconds < minSeconds || seconds > maxSeconds)
+            throw corrupt(QStringLiteral("data fora do intervalo"));
+        PacketCell cell;
+        cell.kind = PacketCell::DateTime;
+        cell.integer = seconds * 1000 + qint64(nanos / 1000000u);
+        return cell;
+    }
+
+    DataPacketSink &m_sink;
+    size_t m_totalBytes;
+    int m_depth = 0;
+    bool m_inRow = false; // the cells of a row are being read
+    In m_where[3] = {};
+    uint32_t m_item[3] = {};
+    uint32_t m_row = 0;
+    TFieldDef m_def;
+    QList<TFieldDef> m_fields;
+    QHash<QString, int> m_names;
+    std::vector<TFieldType> m_types;
+};
+
 } // namespace
 
 void DataPacketReader::Read(QByteArrayView bytes, DataPacketSink &sink)
 {
     if (bytes.isEmpty())
         throw EDatabaseError(QStringLiteral("O pacote de dados está vazio."));
-    PacketCursor in(bytes);
-    const unsigned char first = in.Peek();
-    if ((first & 0xF0) != 0x90 && first != 0xDC && first != 0xDD)
-        throw notAPacket();
-    if (in.ArrayHeader(nullptr) != 4)
-        throw notAPacket();
-    QByteArrayView magic;
-    if (!in.String(magic) || magic != QByteArrayView(DataPacketFormat::Magic))
-        throw notAPacket();
-    qint64 version = 0;
-    if (!in.UInt(version))
-        throw notAPacket();
-    if (version != DataPacketFormat::Version)
-        throw EDatabaseError(QStringLiteral("Versão %1 do pacote de dados não é suportada.").arg(version));
-
-    const uint32_t fieldCount = in.ArrayHeader("faltam as definições de campos");
-    if (fieldCount > uint32_t(DataPacketFormat::MaxFields))
-        throw corrupt(QStringLiteral("campos demais"));
-    QList<TFieldDef> fields;
-    fields.reserve(fieldCount);
-    QHash<QString, int> names;
-    std::vector<TFieldType> types;
-    for (uint32_t i = 0; i < fieldCount; ++i) {
-        if (in.ArrayHeader("definição de campo inválida") != 3)
-            throw corrupt(QStringLiteral("definição de campo inválida"));
-        TFieldDef def;
-        QByteArrayView name;
-        if (!in.String(name) || name.isEmpty() || name.size() > DataPacketFormat::MaxFieldNameLength * 4)
-            throw corrupt(QStringLiteral("nome de campo inválido"));
-        def.Name = QString::fromUtf8(name);
-        if (def.Name.size() > DataPacketFormat::MaxFieldNameLength)
-            throw corrupt(QStringLiteral("nome de campo longo demais"));
-        qint64 type = 0, size = 0;
-        if (!in.UInt(type) || !in.UInt(size))
-            throw corrupt(QStringLiteral("definição do campo '%1' inválida").arg(def.Name));
-        if (!knownType(type))
-            throw corrupt(QStringLiteral("o campo '%1' tem o tipo desconhecido %2").arg(def.Name).arg(type));
-        if (size > 0x7FFFFFFF)
-            throw corrupt(QStringLiteral("tamanho do campo '%1' inválido").arg(def.Name));
-        def.DataType = TFieldType(type);
-        def.Size = int(size);
-        const QString key = def.Name.toUpper();
-        if (names.contains(key))
-            throw corrupt(QStringLiteral("campo '%1' repetido").arg(def.Name));
-        names.insert(key, 1);
-        fields.append(def);
-        types.push_back(def.DataType);
-    }
-
-    const uint32_t rowCount = in.ArrayHeader("faltam as linhas");
-    // Every row takes at least one byte, so a larger count is a lie.
-    if (rowCount > in.Left())
-        throw corrupt(QStringLiteral("número de linhas inválido"));
-    if (fieldCount == 0 && rowCount > 0)
-        throw corrupt(QStringLiteral("linhas sem campos"));
-    sink.Fields(fields, int(rowCount));
-    for (uint32_t r = 0; r < rowCount; ++r) {
-        const uint32_t width = in.ArrayHeader("linha inválida");
-        if (width != fieldCount)
-            throw corrupt(QStringLiteral("a linha %1 tem %2 valores, mas há %3 campos").arg(r + 1).arg(width).arg(fieldCount));
-        for (uint32_t c = 0; c < fieldCount; ++c) {
-            PacketCell cell = in.Cell();
-            if (!cellFits(types[c], cell))
-                throw corrupt(QStringLiteral("valor de tipo inesperado no campo '%1' da linha %2")
-                                  .arg(fields[int(c)].Name)
-                                  .arg(r + 1));
-            sink.Cell(int(r), int(c), cell);
-        }
-    }
-    if (!in.AtEnd())
+    PacketVisitor visitor(sink, size_t(bytes.size()));
+    std::size_t offset = 0;
+    if (!msgpack::parse(bytes.data(), size_t(bytes.size()), offset, visitor))
+        truncated(); // the visitor raises its own reason first; this is a safeguard
+    if (offset != size_t(bytes.size()))
         throw corrupt(QStringLiteral("dados após o fim do pacote"));
 }
 

@@ -22,6 +22,9 @@ inline constexpr int Version = 1;
 // Upper bounds a reader enforces before allocating.
 inline constexpr int MaxFields = 4096;
 inline constexpr int MaxFieldNameLength = 128;
+// UTF-8 well-formedness as the reader checks it (no overlongs, no surrogates, at most
+// U+10FFFF).
+bool IsValidUtf8(QByteArrayView text);
 } // namespace DataPacketFormat
 
 // Date-times travel as wall-clock milliseconds (the date and time as written,

@@ -22,6 +22,7 @@ NetSessionSettings CurrentNetSession()
     s.tls = session.Tls();
     s.tlsCaFile = session.TlsCaFile();
     s.tlsServerCertificate = session.TlsServerCertificate();
+    s.fallbackServers = session.FallbackServers();
     return s;
 }
 

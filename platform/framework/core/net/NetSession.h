@@ -2,6 +2,9 @@
 // What the connection takes from the host session: the access token, who calls
 // (for the server's log), the bounds of a call and the TLS settings. Read at each
 // connect, so a changed session applies to the next connection.
+#include "platform/framework/core/session/Session.h"
+
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -15,6 +18,7 @@ struct NetSessionSettings {
     std::optional<bool> tls;    // none: UseTls decides by the address
     QString tlsCaFile;
     QString tlsServerCertificate;
+    QList<ServerAddress> fallbackServers; // tried in order when the screen's server is unreachable
 
     // TLS for a server at `host`: as the session says, else on for any address
     // off loopback.

@@ -288,6 +288,7 @@ Variant RpcClient::Call(const QString &server, const QString &method, const Vari
 {
     if (m_busy)
         throw ENetError(QStringLiteral("Uma chamada ao servidor de aplicação já está em andamento."));
+    m_written = false;
     if (!IsConnected())
         throw ENetError(QStringLiteral("Não há conexão com o servidor de aplicação."));
     if (ClosedByServer()) {
@@ -388,6 +389,7 @@ Variant RpcClient::Exchange(const QString &method, quint32 msgid, const QByteArr
     });
     timer.start(qMax(1, m_options.callTimeoutMs));
 
+    m_written = true;
     socket->write(bytes);
     if (socket->bytesAvailable() > 0)
         readAvailable();

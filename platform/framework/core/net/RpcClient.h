@@ -52,6 +52,11 @@ public:
     // oversized or out of protocol, or when the connection drops; in those cases the
     // connection is closed, since the stream can no longer be trusted.
     Variant Call(const QString &server, const QString &method, const VariantArray &args);
+    // Whether the last Call wrote its request to a connection: a call that failed
+    // after that may have run on the server, so nobody may send it again elsewhere.
+    bool RequestWritten() const { return m_written; }
+    // "host:port" of the last connection made or tried.
+    QString Endpoint() const { return m_endpoint; }
 
 private:
     void Fail(const QString &message); // closes and throws
@@ -70,4 +75,5 @@ private:
     bool m_answered = false; // this connection has had an answer
     quint32 m_nextId = 1;
     bool m_busy = false;
+    bool m_written = false;
 };

@@ -398,8 +398,14 @@ QByteArray EncodeResponse(const Response &response)
 }
 
 namespace {
-// Values are copied out of the receive buffer, which the unpacker then reuses.
-bool CopyAlways(msgpack::type::object_type, std::size_t, void *) { return false; }
+// Small values are copied out of the receive buffer, which the unpacker then reuses.
+// A large extension (a data packet) is referenced there instead: VariantFrom copies
+// it into its own array once, and the buffer goes as soon as the message is read.
+constexpr std::size_t ReferenceFromBytes = 64 * 1024;
+bool ReferenceLargeExtensions(msgpack::type::object_type type, std::size_t size, void *)
+{
+    return type == msgpack::type::EXT && size >= ReferenceFromBytes;
+}
 
 // A receive buffer above this is given back once the stream is between messages, so
 // that one large call does not keep its memory for the rest of the connection.
@@ -602,7 +608,7 @@ std::unique_ptr<msgpack::unpacker> NewUnpacker(const Wire::Limits &limits)
 {
     // Starts small: most connections carry small calls, and a silent one costs little.
     constexpr std::size_t InitialBuffer = 4096;
-    return std::make_unique<msgpack::unpacker>(&CopyAlways, nullptr, InitialBuffer, LimitOf(limits));
+    return std::make_unique<msgpack::unpacker>(&ReferenceLargeExtensions, nullptr, InitialBuffer, LimitOf(limits));
 }
 } // namespace
 
@@ -698,6 +704,12 @@ bool StreamReader::Next(Message &message)
             Oversized(d->limits);
         message = MessageFrom(handle.get());
         message.size = size;
+        // A large message's bytes are not kept while the caller decodes its copy.
+        handle = msgpack::object_handle();
+        if (d->fed > qint64(KeepBufferBytes) && rest == 0) {
+            d->unpacker = NewUnpacker(d->limits);
+            d->fed = 0;
+        }
         return true;
     } catch (const EWireError &error) {
         d->broken = error.message();

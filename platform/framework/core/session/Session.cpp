@@ -123,6 +123,12 @@ void Session::LoadFromFile(const QString &path)
     next.m_serverHost = Str(settings, QStringLiteral("server/host"), next.m_serverHost);
     next.m_serverPort =
         int(ParseNumber(settings, path, QStringLiteral("server/port"), DefaultPort, 1, 65535));
+    try {
+        next.m_fallbackServers =
+            ParseServerList(Str(settings, QStringLiteral("server/fallback")), next.m_serverPort);
+    } catch (const ESessionError &) {
+        BadValue(path, QStringLiteral("server/fallback"));
+    }
     next.m_token = Str(settings, QStringLiteral("server/token"));
     next.m_callTimeoutMs = int(ParseNumber(settings, path, QStringLiteral("server/call_timeout_ms"),
                                            DefaultCallTimeoutMs, 1, 24 * 3600 * 1000));
@@ -185,6 +191,45 @@ void Session::SetServerPort(int port)
     if (port < 1 || port > 65535)
         throw ESessionError(QStringLiteral("Porta do servidor de aplicação inválida: %1.").arg(port));
     m_serverPort = port;
+}
+
+QList<ServerAddress> Session::ParseServerList(const QString &text, int defaultPort)
+{
+    QList<ServerAddress> servers;
+    const QStringList items = text.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &raw : items) {
+        const QString item = raw.trimmed();
+        if (item.isEmpty())
+            continue;
+        ServerAddress address{item, defaultPort};
+        QString port;
+        if (item.startsWith(QLatin1Char('['))) {
+            const qsizetype close = item.indexOf(QLatin1Char(']'));
+            const QString rest = close < 0 ? QString() : item.mid(close + 1);
+            if (close < 2 || !(rest.isEmpty() || rest.startsWith(QLatin1Char(':'))))
+                throw ESessionError(QStringLiteral("Servidor de aplicação inválido: \"%1\".").arg(item));
+            address.host = item.mid(1, close - 1);
+            port = rest.mid(1);
+            if (rest.startsWith(QLatin1Char(':')) && port.isEmpty())
+                throw ESessionError(QStringLiteral("Servidor de aplicação inválido: \"%1\".").arg(item));
+        } else if (item.count(QLatin1Char(':')) == 1) {
+            const qsizetype colon = item.indexOf(QLatin1Char(':'));
+            address.host = item.left(colon).trimmed();
+            port = item.mid(colon + 1).trimmed();
+            if (port.isEmpty())
+                throw ESessionError(QStringLiteral("Servidor de aplicação inválido: \"%1\".").arg(item));
+        }
+        if (!port.isEmpty()) {
+            bool ok = false;
+            address.port = port.toInt(&ok);
+            if (!ok || address.port < 1 || address.port > 65535)
+                throw ESessionError(QStringLiteral("Porta inválida do servidor de aplicação: \"%1\".").arg(item));
+        }
+        if (address.host.isEmpty() || address.host.contains(QLatin1Char(' ')))
+            throw ESessionError(QStringLiteral("Servidor de aplicação inválido: \"%1\".").arg(item));
+        servers << address;
+    }
+    return servers;
 }
 
 void Session::SetCallTimeoutMs(int milliseconds)

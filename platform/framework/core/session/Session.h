@@ -10,6 +10,7 @@
 // (which wins), and nothing here ever puts it in a log, a message or a description.
 #include <QDate>
 #include <QHash>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -22,6 +23,13 @@ class ESessionError : public std::runtime_error {
 public:
     explicit ESessionError(const QString &message);
     QString message() const { return QString::fromUtf8(what()); }
+};
+
+// An application server's address.
+struct ServerAddress {
+    QString host;
+    int port = 0;
+    bool operator==(const ServerAddress &) const = default;
 };
 
 class Session {
@@ -56,6 +64,9 @@ public:
     QDate ProcessingDate() const { return m_processingDate; }
     QString ServerHost() const { return m_serverHost; }
     int ServerPort() const { return m_serverPort; }
+    // The further servers of the installation (server/fallback), tried in order at
+    // connect time when the one at ServerHost:ServerPort cannot be reached.
+    QList<ServerAddress> FallbackServers() const { return m_fallbackServers; }
     // The environment variable when set and not empty, else the file's value, else
     // empty. Never log or show it.
     QString AccessToken() const;
@@ -84,6 +95,11 @@ public:
     void SetServerHost(const QString &host) { m_serverHost = host; }
     // A port outside 1..65535 raises ESessionError.
     void SetServerPort(int port);
+    void SetFallbackServers(const QList<ServerAddress> &servers) { m_fallbackServers = servers; }
+    // "host[:port], host[:port]..." (an IPv6 address in brackets: "[::1]:8212"); a
+    // server without its port takes `defaultPort`. Nothing for an empty text; throws
+    // ESessionError naming the item for one it cannot read.
+    static QList<ServerAddress> ParseServerList(const QString &text, int defaultPort);
     void SetAccessToken(const QString &token) { m_token = token; }
     void SetCallTimeoutMs(int milliseconds);
     void SetMaxMessageBytes(qint64 bytes);
@@ -103,6 +119,7 @@ private:
     QHash<QString, QDate> m_branchDates;
     QString m_serverHost = QStringLiteral("127.0.0.1");
     int m_serverPort = DefaultPort;
+    QList<ServerAddress> m_fallbackServers;
     QString m_token;
     int m_callTimeoutMs = DefaultCallTimeoutMs;
     qint64 m_maxMessageBytes = DefaultMaxMessageBytes;

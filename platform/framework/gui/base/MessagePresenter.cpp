@@ -1,5 +1,7 @@
 #include "platform/framework/gui/base/MessagePresenter.h"
 
+#include "platform/framework/core/base/HostLog.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -12,8 +14,17 @@ std::unique_ptr<MessagePresenter> &current()
 }
 } // namespace
 
+void MessagePresenter::Log(MessageKind kind, const QString &text)
+{
+    if (kind == MessageKind::Error || kind == MessageKind::Warning)
+        hostlog::Write(QStringLiteral("%1 mostrado ao usuário: \"%2\"")
+                           .arg(kind == MessageKind::Error ? QStringLiteral("erro") : QStringLiteral("aviso"),
+                                hostlog::Clean(text)));
+}
+
 bool RecordingPresenter::present(MessageKind kind, const QString &text, const QString &title)
 {
+    Log(kind, text);
     // Deep copies: a literal from a loaded module lives in the module's memory and
     // would dangle once the module is unloaded.
     messages.append({kind, QString(text.unicode(), text.size()),
@@ -30,6 +41,7 @@ RecordedMessage RecordingPresenter::takeFirst()
 
 bool WidgetPresenter::present(MessageKind kind, const QString &text, const QString &title)
 {
+    Log(kind, text);
     QWidget *parent = QApplication::activeWindow();
     switch (kind) {
     case MessageKind::Error:

@@ -21,6 +21,10 @@ public:
     // Shows a message and returns when it was dismissed. For a confirmation the
     // answer is true for "Sim"; every other kind returns true.
     virtual bool present(MessageKind kind, const QString &text, const QString &title) = 0;
+
+protected:
+    // The host's log line of an error or warning shown (core/base/HostLog.h).
+    static void Log(MessageKind kind, const QString &text);
 };
 
 // Keeps every message in order; confirmations get the configured answer.

@@ -7,6 +7,12 @@
 // TLS and its certificate checks follow the session (server/tls, server/tls_ca_file,
 // server/tls_server_certificate; on by itself for a server off loopback).
 //
+// Failover: the session may name further servers of the installation
+// (server/fallback). A connection is made to the first that answers: Host:Port,
+// then the others in order. Only at
+// connect time: a call whose request was written is never sent to another server,
+// since it may have run on the first; it fails with the lost-connection text.
+//
 // Failures: with ThrowException off (the default) a connection that cannot be made
 // is reported by the component in one error box and Connected stays false; with it
 // on, Open throws ENetError instead. A call that cannot be carried out (no
@@ -14,6 +20,7 @@
 // with a Portuguese text; the framework's handler call shows it.
 #include "platform/framework/core/base/Event.h"
 #include "platform/framework/core/net/NetError.h"
+#include "platform/framework/core/net/NetSession.h"
 #include "platform/framework/core/net/RpcClient.h"
 #include "platform/framework/core/variant/Variant.h"
 
@@ -70,6 +77,15 @@ private:
     friend class TAppServer;
     Variant CallServer(const QString &method, const VariantArray &args);
     void Connect(); // throws ENetError
+    // The servers to try, in order (see Failover above).
+    QList<ServerAddress> Candidates(const NetSessionSettings &session) const;
+    // Connects to the first candidate that answers; throws ENetError telling each failure.
+    void ConnectFailingOver(const NetSessionSettings &session, const RpcClient::Options &base);
+    // After a call refused before its request left (the server went away between
+    // calls): whether another server may take it.
+    bool MayFailOverAfter(bool written) const;
+    // The host's log line of one call (method, server, duration, outcome; no argument).
+    void LogCall(const QString &method, qint64 ms, const Variant &reply, const ENetError *error) const;
     RpcClient m_client;
     bool m_wanted = false;  // opened and not closed since: a dropped link reconnects
     QString m_lastFailure;
