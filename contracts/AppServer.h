@@ -45,8 +45,7 @@ inline bool Unwrap(const Variant &result, bool &failed, Variant &payload)
 
 // Operation reply (the payload of Transmissao and Cancelamento): an array of three,
 // element 0 "S" on success (anything else is a failure), element 1 the message,
-// element 2 the data packet of errors and warnings (CDFILIAL, NRLANCTONF, CDERRO,
-// DSERRO).
+// element 2 the data packet of errors and warnings (contracts/ErrorsList.h).
 enum ReplyIndex : int { ReplyFlag = 0, ReplyMessage = 1, ReplyErrors = 2 };
 
 } // namespace AppServer

@@ -5,6 +5,7 @@
 //
 // Run from a release build: build/release/bin/appserver_bench
 // The fixture (generated once into build/release/bench-data) takes a few minutes.
+#include "bench/appserver/BenchServer.h"
 #include "tests/appserver/AppServerProcess.h"
 #include "tests/appserver/LargeFixture.h"
 
@@ -99,24 +100,12 @@ Fixture &Shared()
             {QStringLiteral("database/Database"), DatabasePath()}, {QStringLiteral("server/workers"), QStringLiteral("16")},
             {QStringLiteral("server/maxmessagemb"), QStringLiteral("256")}});
         x.server->environment.insert(QStringLiteral("NFSE_RUN_DIR"), DataDir());
-        x.ok = x.server->Start(120000);
-        if (!x.ok)
-            std::fprintf(stderr, "nfse-appserver não iniciou (%s): %s\n", qPrintable(AppServerProgram()),
-                         qPrintable(x.server->Output()));
+        x.ok = StartBenchServer(*x.server);
         return x;
     }();
     return f;
 }
 
-RpcClient::Options ClientOptions()
-{
-    RpcClient::Options o;
-    o.token = AppServerProcess::Token();
-    o.caller = QStringLiteral("bench@local");
-    o.callTimeoutMs = 600000;
-    o.maxMessageBytes = qint64(256) << 20;
-    return o;
-}
 
 Variant Payload(const Variant &answer)
 {
@@ -257,7 +246,7 @@ void BM_CallAndLoad(benchmark::State &state)
     if (!f.ok)
         return state.SkipWithError("sem massa de dados ou servidor");
     RpcClient client;
-    client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), ClientOptions());
+    client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), BenchClientOptions());
     double callMs = 0, loadMs = 0, peakPerRow = 0;
     qint64 rows = 0;
     for (auto _ : state) {
@@ -324,7 +313,7 @@ void BM_SixteenClients(benchmark::State &state)
             threads.emplace_back(QThread::create([&, i] {
                 try {
                     RpcClient client;
-                    client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), ClientOptions());
+                    client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), BenchClientOptions());
                     QElapsedTimer clock;
                     clock.start();
                     const Variant payload =

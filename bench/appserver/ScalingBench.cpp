@@ -10,6 +10,8 @@
 // NFSE_BENCH_CLIENTS (16), NFSE_BENCH_INVOICES (10000, a fixture per size),
 // NFSE_BENCH_FBSERVER (host/port of a Firebird server, scripts/lib/fbserver.sh: the
 // server and the peers then open the fixture through it, with NFSE_DB_PASSWORD).
+#include "bench/MedianReporter.h"
+#include "bench/appserver/BenchServer.h"
 #include "tests/appserver/AppServerProcess.h"
 #include "tests/appserver/LargeFixture.h"
 
@@ -141,24 +143,12 @@ Fixture &Shared()
             {QStringLiteral("server/maxmessagemb"), QStringLiteral("256")}});
         x.server->environment = ChildEnvironment();
         x.server->environment.remove(QStringLiteral("NFSE_APPSERVER_TOKEN"));
-        x.ok = x.server->Start(120000);
-        if (!x.ok)
-            std::fprintf(stderr, "nfse-appserver não iniciou (%s): %s\n", qPrintable(AppServerProgram()),
-                         qPrintable(x.server->Output()));
+        x.ok = StartBenchServer(*x.server);
         return x;
     }();
     return f;
 }
 
-RpcClient::Options ClientOptions()
-{
-    RpcClient::Options o;
-    o.token = AppServerProcess::Token();
-    o.caller = QStringLiteral("bench@local");
-    o.callTimeoutMs = 600000;
-    o.maxMessageBytes = qint64(256) << 20;
-    return o;
-}
 
 // `n` clients, connected beforehand, each listing once at the same moment; the time
 // of an iteration is from the common start to the last list loaded.
@@ -178,7 +168,7 @@ void ServerClients(benchmark::State &state, int n)
             threads.emplace_back(QThread::create([&] {
                 RpcClient client;
                 try {
-                    client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), ClientOptions());
+                    client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), BenchClientOptions());
                 } catch (...) {
                     ++failures;
                 }
@@ -262,21 +252,8 @@ void BM_PeerOneProcess(benchmark::State &state) { PeerProcesses(state, 1); }
 void BM_PeerManyProcesses(benchmark::State &state) { PeerProcesses(state, Clients); }
 
 // After the usual table: the scaling of each side from the medians.
-class ScalingReporter : public benchmark::ConsoleReporter {
+class ScalingReporter : public MedianReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                m_times[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && !m_times.count(name))
-                m_times[name] = run.GetAdjustedRealTime();
-        }
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -291,9 +268,6 @@ public:
         line("servidor (chamada e carga)", "BM_ServerOneClient", "BM_ServerManyClients");
         line("par (processos no banco)", "BM_PeerOneProcess", "BM_PeerManyProcesses");
     }
-
-private:
-    std::map<std::string, double> m_times;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 # folder's CMakeLists).
 add_executable(scaling_bench ${CMAKE_CURRENT_LIST_DIR}/ScalingBench.cpp
                ${PROJECT_SOURCE_DIR}/tests/appserver/AppServerProcess.cpp
+               ${PROJECT_SOURCE_DIR}/tests/support/ServerChild.cpp
                ${PROJECT_SOURCE_DIR}/tests/appserver/LargeFixture.cpp
                ${PROJECT_SOURCE_DIR}/screens/Cli_4113700_01/NotaFiscalRecordSets.cpp)
 target_link_libraries(scaling_bench PRIVATE nfse_framework nfse_appserver_lib benchmark::benchmark)

@@ -4,6 +4,7 @@
 // change) and writing the filtered packet. Each line runs beside the same work on an
 // in-memory SQLite table (same packet, same reader, same writer, the list's index),
 // and the ratios are printed at the end.
+#include "bench/MedianReporter.h"
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 #include "platform/framework/core/data/ClientDataSet.h"
 #include "platform/framework/core/data/DataPacket.h"
@@ -546,22 +547,8 @@ void ReadPacket_MsgpackObjects(benchmark::State &state)
 }
 
 // Prints, after the usual table, how many times faster the data set was per line.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public MedianReporter {
 public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        // One time per benchmark: the median when repetitions ran, else the run itself.
-        for (const Run &run : runs) {
-            if (run.error_occurred)
-                continue;
-            const std::string name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                m_times[name] = run.GetAdjustedRealTime();
-            else if (run.run_type == Run::RT_Iteration && !m_times.count(name))
-                m_times[name] = run.GetAdjustedRealTime();
-        }
-    }
     void Finalize() override
     {
         ConsoleReporter::Finalize();
@@ -580,9 +567,6 @@ public:
             std::printf("packet read alone: pull reader %.3f, msgpack-cxx visitor %.3f (%.2fx)\n", pull->second,
                         library->second, library->second / pull->second);
     }
-
-private:
-    std::map<std::string, double> m_times;
 };
 
 } // namespace

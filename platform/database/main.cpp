@@ -9,6 +9,7 @@
 #include "platform/database/Upgrade.h"
 
 #include "platform/framework/core/db/Database.h"
+#include "platform/framework/core/db/FirebirdEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -32,6 +33,7 @@ const char kUsage[] =
     "  nfse-db version [--ddl PASTA] [--settings ARQ] [BANCO]\n"
     "  nfse-db backup  [--settings ARQ] [--password-file ARQ] BANCO ARQUIVO\n"
     "  nfse-db restore [--replace] [--settings ARQ] [--password-file ARQ] ARQUIVO BANCO\n"
+    "  nfse-db firebird-env [PASTA]\n"
     "\n"
     "BANCO: arquivo (Firebird embutido) ou host:/caminho (servidor Firebird); sem ele vale\n"
     "a chave Database do grupo [database] de --settings, NFSE_DB_DATABASE ou run/nfse.fdb.\n"
@@ -40,7 +42,9 @@ const char kUsage[] =
     "--move-dates AAAA-MM-DD:AAAA-MM-DD move todas as datas dos dados pelos dias que vão\n"
     "da primeira à segunda (o dia de referência dos dados cai na data de processamento);\n"
     "os RPS ainda não transmitidos ou rejeitados mantêm a idade em dias úteis, e com ela\n"
-    "a situação do prazo que tinham no dia de referência.\n";
+    "a situação do prazo que tinham no dia de referência.\n"
+    "firebird-env prepara PASTA/firebird (sem PASTA: NFSE_RUN_DIR ou run/), a configuração\n"
+    "do Firebird embutido que os programas usam, e escreve o caminho dela, para FIREBIRD.\n";
 
 void Print(FILE *to, const QString &text)
 {
@@ -167,8 +171,20 @@ int RunBackupOrRestore(const TArgs &args)
     return 0;
 }
 
+// firebird-env [RUNDIR]: the folder every program prepares for itself, prepared here for
+// the shell (isql-fb, gbak by hand), so that one writer makes it.
+int FirebirdEnv(const TArgs &args)
+{
+    if (args.Positional.size() > 1 || !args.Options.isEmpty() || args.Replace)
+        return 2;
+    Print(stdout, nfse::db::PrepareFirebirdEnvironment(args.Positional.value(0)));
+    return 0;
+}
+
 int Run(const TArgs &args)
 {
+    if (args.Command == QLatin1String("firebird-env"))
+        return FirebirdEnv(args);
     if (args.Command == QLatin1String("backup") || args.Command == QLatin1String("restore"))
         return RunBackupOrRestore(args);
     const QString ddl = args.Options.value(QStringLiteral("ddl"), nfse::dbtools::DefaultDdlDir());

@@ -1,5 +1,6 @@
 #include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 
+#include "contracts/ErrorsList.h"
 #include "contracts/HostRoutines.h"
 #include "contracts/InvoiceList.h"
 
@@ -52,19 +53,12 @@ void DefineNotaFiscal(TClientDataSet &cds)
 
 void DefineErrosNF(TClientDataSet &cds)
 {
-    const struct {
-        const char *name;
-        int size;
-        const char *label;
-    } layouts[] = {
-        {"CDFILIAL", 4, "Filial"},
-        {"NRLANCTONF", 10, "Lançamento"},
-        {"CDERRO", 100, "Código"},
-        {"DSERRO", 1000, "Descrição"},
-    };
-    for (const auto &layout : layouts) {
+    // What the screen adds to the layout (contracts/ErrorsList.h): labels, in its order.
+    const char *const labels[ErrorsList::FieldCount] = {"Filial", "Lançamento", "Código", "Descrição"};
+    for (int i = 0; i < ErrorsList::FieldCount; ++i) {
+        const ErrorsList::Field &layout = ErrorsList::Fields[i];
         TField *field = cds.AddStringField(QString::fromLatin1(layout.name), layout.size);
-        field->SetDisplayLabel(QString::fromUtf8(layout.label));
+        field->SetDisplayLabel(QString::fromUtf8(labels[i]));
         field->SetDisplayWidth(layout.size);
     }
     cds.AddIndex(QString::fromLatin1(ErrosIndex), QStringLiteral("NRLANCTONF"));

@@ -3,41 +3,31 @@
 # and the demo database. Sourced after common.sh, not run.
 
 NFSE_RUN_DIR=${NFSE_RUN_DIR:-$NFSE_ROOT/run}
-NFSE_FIREBIRD_ROOT=${NFSE_FIREBIRD_ROOT:-/usr/lib/x86_64-linux-gnu/firebird/3.0}
 # The day fixtures/demo is written around (its last exits, the processing date its
 # invoices' states assume). A demo database is made with its dates moved so that this
 # day becomes the day it is made (nfse-db --move-dates).
 NFSE_DEMO_REFERENCE_DAY=2026-12-18
 
-# nfse_db_env: prepares $NFSE_RUN_DIR/firebird as the C++ side does
-# (nfse::db::PrepareFirebirdEnvironment) and exports FIREBIRD and NFSE_RUN_DIR.
-nfse_db_env() {
-  local fb=$NFSE_RUN_DIR/firebird name
-  if [ ! -f "$NFSE_FIREBIRD_ROOT/plugins/libEngine12.so" ]; then
-    echo "Firebird 3 não encontrado em $NFSE_FIREBIRD_ROOT (pacote firebird3.0-server-core)." >&2
+# nfse_db_tool PRESET: the nfse-db to use, from NFSE_BIN_DIR when set (as start.sh
+# takes its programs), else the preset's build; a message and status 1 when absent.
+nfse_db_tool() {
+  local tool=${NFSE_BIN_DIR:-$NFSE_ROOT/build/$1/bin}/nfse-db
+  if [ ! -x "$tool" ]; then
+    echo "nfse-db não encontrado em $tool: compile o preset $1." >&2
     return 1
   fi
-  mkdir -p "$fb"
-  for name in plugins intl firebird.msg plugins.conf UDF lib; do
-    if [ -e "$NFSE_FIREBIRD_ROOT/$name" ] && [ ! -L "$fb/$name" ]; then
-      rm -rf "${fb:?}/$name"
-      ln -s "$NFSE_FIREBIRD_ROOT/$name" "$fb/$name"
-    fi
-  done
-  local conf
-  conf=$(printf '%s\n' \
-    "# Written by the project: the embedded engine of every process that points FIREBIRD" \
-    "# here shares database files instead of opening them exclusively." \
-    "ServerMode = SuperClassic" \
-    "# A server that does not answer is reported instead of waiting three minutes." \
-    "ConnectionTimeout = 15" \
-    "# Sorts kept in memory up to this much per process (8M by default here): a list of" \
-    "# 100,000 invoices sorts some 550 MB, which otherwise went to temporary files." \
-    "TempCacheLimit = 512M")
-  if [ ! -f "$fb/firebird.conf" ] || [ "$(cat "$fb/firebird.conf")" != "$conf" ]; then
-    printf '%s\n' "$conf" > "$fb/firebird.conf.tmp" && mv "$fb/firebird.conf.tmp" "$fb/firebird.conf"
-  fi
-  export FIREBIRD=$fb NFSE_RUN_DIR
+  echo "$tool"
+}
+
+# nfse_db_env [PRESET]: prepares $NFSE_RUN_DIR/firebird with nfse-db firebird-env (the
+# one writer of that folder, which every program also prepares for itself) and exports
+# FIREBIRD and NFSE_RUN_DIR.
+nfse_db_env() {
+  local tool fb
+  tool=$(nfse_db_tool "${1:-${NFSE_PRESET:-release}}") || return 1
+  export NFSE_RUN_DIR
+  fb=$(ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} "$tool" firebird-env "$NFSE_RUN_DIR") || return 1
+  export FIREBIRD=$fb
 }
 
 # nfse_db_ensure_demo PRESET: creates $NFSE_RUN_DIR/nfse.fdb from the DDL and
@@ -45,14 +35,10 @@ nfse_db_env() {
 # upgrades its schema when it is there. A database given by
 # NFSE_DB_DATABASE (a server, or another file) is left alone.
 nfse_db_ensure_demo() {
-  local preset=${1:-release} db=$NFSE_RUN_DIR/nfse.fdb
-  nfse_db_env
+  local preset=${1:-release} db=$NFSE_RUN_DIR/nfse.fdb tool
+  nfse_db_env "$preset" || return 1
   [ -n "${NFSE_DB_DATABASE:-}" ] && return 0
-  local tool=$NFSE_ROOT/build/$preset/bin/nfse-db
-  if [ ! -x "$tool" ]; then
-    echo "nfse-db não encontrado em $tool: compile o preset $preset." >&2
-    return 1
-  fi
+  tool=$(nfse_db_tool "$preset") || return 1
   if [ -f "$db" ]; then
     # Never recreated behind the user's back (it may hold work done in the demo):
     # brought to this build's schema by its migrations instead.

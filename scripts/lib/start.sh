@@ -19,8 +19,9 @@
 # NFSE_GATEWAY=nacional runs the demo through the national standard's client and its
 # stand-in (nfse-nacional, over mutual TLS, with an A1 certificate per registration
 # made for this run) instead of Londrina's web service (NFSE_GATEWAY=londrina, the
-# default). NFSE_PORT names the app server's port (default: the one the system gives
-# it).
+# default); its tour is scripts/lib/tour-nacional.txt, the same steps on the NFS-e the
+# national service issues. NFSE_PORT names the app server's port (default: the one the
+# system gives it).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 PRESET=${NFSE_PRESET:-release}
@@ -265,9 +266,11 @@ set +e
 if [ -n "$TOUR" ]; then
   SHOTS=${NFSE_TOUR_SHOTS:-$NFSE_RUN_DIR/screenshots/$RUN_ID}
   SHOTS=$(realpath -m "$SHOTS")
+  TOUR_SCRIPT=$NFSE_ROOT/scripts/lib/tour.txt
+  [ "$GATEWAY" = nacional ] && TOUR_SCRIPT=$NFSE_ROOT/scripts/lib/tour-nacional.txt
   echo "Sem tela: roteiro de demonstração em modo offscreen."
   QT_QPA_PLATFORM=offscreen "$BIN/nfse-host" --settings "$HOST_INI" \
-    --script "${NFSE_TOUR_SCRIPT:-$NFSE_ROOT/scripts/lib/tour.txt}" --screenshot-dir "$SHOTS" "$@"
+    --script "${NFSE_TOUR_SCRIPT:-$TOUR_SCRIPT}" --screenshot-dir "$SHOTS" "$@"
   rc=$?
   echo "Imagens do roteiro em $SHOTS:"
   for shot in "$SHOTS"/*.png; do

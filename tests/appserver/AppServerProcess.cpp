@@ -1,7 +1,6 @@
 // Test helper that runs the real application server.
 #include "tests/appserver/AppServerProcess.h"
 
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSettings>
@@ -26,63 +25,31 @@ AppServerProcess::AppServerProcess(const QMap<QString, QString> &extra)
     ini.sync();
     m_logFile = keys.value(QStringLiteral("server/log"));
     environment.remove(QStringLiteral("NFSE_APPSERVER_TOKEN"));
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
 }
 
 AppServerProcess::~AppServerProcess()
 {
-    // Never a plain kill: the embedded engine's lock table is shared by every process
-    // on the file and its mutexes are not robust, so a server killed inside it leaves
-    // it locked for good and the test's own detach then waits forever. A stopped
-    // server closes its connections first; Stop() kills only one that does not stop.
-    if (m_process.state() != QProcess::NotRunning)
-        Stop();
-}
-
-QString AppServerProcess::Output()
-{
-    m_output += QString::fromUtf8(m_process.readAll());
-    return m_output;
+    Stop(); // a clean stop, never a plain kill (ServerChild.h)
 }
 
 bool AppServerProcess::Start(int timeoutMs)
 {
-    m_process.setProcessEnvironment(environment);
-    m_process.start(AppServerProgram(), {QStringLiteral("--config"), SettingsPath()});
-    if (!m_process.waitForStarted(timeoutMs))
+    // The port ends at the blank after it: a line read in part never gives half a port.
+    static const QRegularExpression ready(QStringLiteral("servidor pronto em [0-9.]+:([0-9]+) "));
+    // A server with a log file says it is ready there.
+    const auto logged = [this] {
+        QFile log(m_logFile);
+        return !m_logFile.isEmpty() && log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    };
+    const QRegularExpressionMatch match = m_child.Start(AppServerProgram(), {QStringLiteral("--config"), SettingsPath()},
+                                                        environment, ready, timeoutMs, logged);
+    if (!match.hasMatch())
         return false;
-    static const QRegularExpression ready(QStringLiteral("servidor pronto em [0-9.]+:([0-9]+)"));
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        // A server with a log file says it is ready there.
-        QString said = Output();
-        if (!m_logFile.isEmpty()) {
-            QFile log(m_logFile);
-            if (log.open(QIODevice::ReadOnly))
-                said += QString::fromUtf8(log.readAll());
-        }
-        const QRegularExpressionMatch match = ready.match(said);
-        if (match.hasMatch()) {
-            m_port = quint16(match.captured(1).toUInt());
-            return true;
-        }
-        if (m_process.state() == QProcess::NotRunning)
-            return false;
-        m_process.waitForReadyRead(100);
-    }
-    return false;
+    m_port = quint16(match.captured(1).toUInt());
+    return true;
 }
 
 int AppServerProcess::Stop(int timeoutMs)
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return m_process.exitCode();
-    m_process.terminate();
-    if (!m_process.waitForFinished(timeoutMs)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-        return -1;
-    }
-    Output();
-    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    return m_child.Stop(timeoutMs);
 }

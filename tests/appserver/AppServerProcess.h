@@ -3,6 +3,8 @@
 // temporary folder, starts the program on a free loopback port and waits until it
 // says it is ready. Stop() sends SIGTERM and waits for a clean exit; so does the
 // destructor of a server still running. A test that means a crash kills it itself.
+#include "tests/support/ServerChild.h"
+
 #include <QMap>
 #include <QProcess>
 #include <QString>
@@ -24,15 +26,14 @@ public:
     int Stop(int timeoutMs = 30000);
 
     quint16 Port() const { return m_port; }
-    QString Output(); // everything it wrote so far (its log)
+    QString Output() { return m_child.Output(); } // everything it wrote so far (its log)
     QString SettingsPath() const { return m_dir.filePath(QStringLiteral("appserver.ini")); }
-    QProcess &Process() { return m_process; }
+    QProcess &Process() { return m_child.Process(); }
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 
 private:
     QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_output;
+    nfse_test::ServerChild m_child;
     QString m_logFile; // server/log when the test sets one
     quint16 m_port = 0;
 };

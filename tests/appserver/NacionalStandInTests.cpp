@@ -3,7 +3,8 @@
 // (its errors as the errors window shows them), the DANFSe kept and attached to the
 // e-mail, cancellation accepted and then refused, an answer slower than the time-out
 // (the RPS stays "2" and the next transmission settles it by HEAD /dps/{id}, never a
-// second NFS-e), and the wrong or expired certificates.
+// second NFS-e), a cancellation whose answer is lost (looked up by its event, recorded
+// as cancelled), and the wrong or expired certificates.
 #include "tests/appserver/GatewayOpsFixture.h"
 #include "tests/support/NacionalProcess.h"
 #include "tests/tls/TlsCertificates.h"
@@ -227,6 +228,44 @@ TEST_F(NacionalStandInTest, AnotherCompanysCertificateIsRefusedAndAnExpiredOneNe
     EXPECT_TRUE(expired.message.contains(QStringLiteral("venceu em"))) << expired.message.toStdString();
     EXPECT_EQ(Column(db, QStringLiteral("0000000004"), QStringLiteral("IDTRANSMISRPS")), QStringLiteral("3"));
     EXPECT_EQ(Posts(), before);
+}
+
+TEST_F(NacionalStandInTest, ACancellationWhoseAnswerIsLostIsLookedUpAndRecordedAsCancelled)
+{
+    ASSERT_TRUE(StartNacional());
+    ASSERT_TRUE(AddInvoice(db, QStringLiteral("0000000005"), "1"));
+    const OperationResult sent = Transmit({QStringLiteral("0000000005")});
+    ASSERT_EQ(Column(db, QStringLiteral("0000000005"), QStringLiteral("IDTRANSMISRPS")), QStringLiteral("4"))
+        << sent.message.toStdString() << '\n' << Errors(sent).toStdString();
+    const QString nfse = Column(db, QStringLiteral("0000000005"), QStringLiteral("NRNOTAFISCSE"));
+    // No event yet: the look-up finds the NFS-e valid (a 404 of the events, not a doubt).
+    const std::optional<RpsOutcome> valid =
+        MakeMunicipalGateway(Settings(), db.Connection(), dir.path(), Tag())->LookUpRps(kReg, QStringLiteral("A1"), QStringLiteral("5"));
+    ASSERT_TRUE(valid.has_value());
+    EXPECT_EQ(valid->nfseNumber, nfse);
+    EXPECT_FALSE(valid->cancelled);
+
+    // The service registers the event and the connection closes before its answer.
+    nacional->Stop();
+    nacional->Options().dropAfterRead = true;
+    nacional->Options().faultMatch = QStringLiteral("POST /SefinNacional/nfse/");
+    ASSERT_TRUE(nacional->Start()) << nacional->Output().toStdString();
+    std::unique_ptr<MunicipalGateway> gateway = MakeMunicipalGateway(Settings(), db.Connection(), dir.path(), Tag());
+    const OperationResult cancelled = Cancellation(db.Db(), *gateway)
+                                          .Run(QString::fromLatin1(Branch), QStringLiteral("0000000005"), nfse,
+                                               QStringLiteral("02 - Serviço não Prestado"), QStringLiteral("OPER"));
+    EXPECT_TRUE(cancelled.ok) << cancelled.message.toStdString();
+    EXPECT_EQ(cancelled.message, QStringLiteral("NFS-e %1 cancelada com sucesso.").arg(nfse));
+    EXPECT_EQ(Column(db, QStringLiteral("0000000005"), QStringLiteral("IDSTATUSNFSE")), QStringLiteral("C"));
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM NFSECANCEL WHERE NRLANCTONF = '0000000005' AND "
+                                       "CDMOTIVO = '02'")), 1);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM WSENVELOPE WHERE DSOPERACAO = 'POST /nfse/eventos'")), 1);
+    EXPECT_GE(Count(db, QStringLiteral("SELECT COUNT(*) FROM WSENVELOPE WHERE DSOPERACAO = 'GET /nfse/eventos'")), 2);
+    // The service knows it cancelled, with the reason taken.
+    const std::optional<RpsOutcome> there = gateway->LookUpRps(kReg, QStringLiteral("A1"), QStringLiteral("5"));
+    ASSERT_TRUE(there.has_value());
+    EXPECT_TRUE(there->cancelled);
+    EXPECT_EQ(there->cancelReason, QStringLiteral("02"));
 }
 
 } // namespace

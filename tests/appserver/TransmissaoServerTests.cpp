@@ -6,6 +6,10 @@
 #include "tests/appserver/GatewaySmtpServer.h"
 
 #include "contracts/AppServer.h"
+#include "contracts/ErrorsList.h"
+#include "contracts/InvoiceHistory.h"
+#include "platform/framework/core/data/ClientDataSet.h"
+#include "screens/Cli_4113700_01/NotaFiscalRecordSets.h"
 #include "platform/framework/core/data/DataPacket.h"
 #include "platform/framework/core/net/NetError.h"
 #include "platform/framework/core/net/RpcClient.h"
@@ -116,6 +120,29 @@ TEST_F(ServerOperationsTest, TransmitsTheTickedPendingAndRejectedRps)
     EXPECT_EQ(Column(db, QStringLiteral("0000000004"), QStringLiteral("IDTRANSMISRPS")), QStringLiteral("1"));
     EXPECT_EQ(Column(db, QStringLiteral("0000000005"), QStringLiteral("NRNOTAFISCSE")), QStringLiteral("7"));
     EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE CDOPERADOR = 'OPER1'")), 1);
+}
+
+// The errors packet's layout is written once: the reply's packet and the stored
+// errors' packet are what the screen's errors list defines, and load into it.
+TEST_F(ServerOperationsTest, ErrorsPacketsLoadIntoTheScreensErrorsList)
+{
+    ASSERT_TRUE(AddInvoice(db, QStringLiteral("0000000001"), "1", QStringLiteral("C2"))); // wrong CNPJ
+    ASSERT_TRUE(StartServer()) << server->Output().toStdString();
+    TClientDataSet erros;
+    NotaFiscalRecordSets::DefineErrosNF(erros);
+    EXPECT_EQ(erros.FieldDefs(), ErrorsList::FieldDefs());
+
+    const Variant reply = Call(AppServer::Method::Transmissao,
+                               {InvoicePacket({{"0000000001", "S", "1", nullptr}}), Variant("OPER1")});
+    const Variant stored = Call(InvoiceHistory::Method::GetErrosNF, {Variant(Branch), Variant("0000000001")});
+    for (const Variant &packet : {reply[AppServer::ReplyErrors], stored}) {
+        EXPECT_EQ(DataPacketReader::ReadAll(packet).fields, ErrorsList::FieldDefs());
+        erros.CreateDataSet();
+        erros.SetData(packet);
+        ASSERT_EQ(erros.RecordCount(), 1);
+        EXPECT_EQ(erros.FieldByName("NRLANCTONF")->AsString(), "0000000001");
+        EXPECT_EQ(erros.FieldByName("CDERRO")->AsString(), "E021");
+    }
 }
 
 TEST_F(ServerOperationsTest, TwoClientsTransmittingTheSameRpsAtOnceMakeOneNfse)

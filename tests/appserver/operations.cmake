@@ -9,6 +9,7 @@ nfse_test(gateway_tests SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main.cpp ${GATEWAY_T
           ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.cpp ${CMAKE_CURRENT_SOURCE_DIR}/GatewayOpsFixture.h
           ${CMAKE_CURRENT_SOURCE_DIR}/AppServerProcess.cpp ${CMAKE_CURRENT_SOURCE_DIR}/AppServerProcess.h
           ${CMAKE_CURRENT_SOURCE_DIR}/GatewaySmtpServer.cpp ${CMAKE_CURRENT_SOURCE_DIR}/GatewaySmtpServer.h
+          ${PROJECT_SOURCE_DIR}/screens/Cli_4113700_01/NotaFiscalRecordSets.cpp
           LIBS nfse_framework nfse_appserver_lib nfse_test_db Qt6::Gui)
 target_compile_definitions(gateway_tests PRIVATE NFSE_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(gateway_tests nfse-appserver nfse-pdf)

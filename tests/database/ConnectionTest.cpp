@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 using nfse::db::EDatabaseConnect;
@@ -51,6 +53,40 @@ TEST(FirebirdEnvironment, PreparesTheSharedModeFolderAndPointsFirebirdAtIt)
     // Again: nothing to do, same answer.
     EXPECT_EQ(nfse::db::PrepareFirebirdEnvironment(run), folder);
     nfse::db::PrepareFirebirdEnvironment(testdb::RunDir());
+}
+
+// The shell takes the folder from nfse-db instead of writing its own copy: the same
+// folder, the same configuration, and a clear refusal without the system's Firebird.
+TEST(FirebirdEnvironment, NfseDbPreparesTheFolderForTheShell)
+{
+    const QString run = testdb::RunDir() + QStringLiteral("/env-shell");
+    const auto tool = [](const QStringList &args, const QString &firebirdRoot = QString()) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!firebirdRoot.isEmpty())
+            environment.insert(QStringLiteral("NFSE_FIREBIRD_ROOT"), firebirdRoot);
+        process.setProcessEnvironment(environment);
+        process.start(testdb::Program(QStringLiteral("nfse-db")), QStringList{QStringLiteral("firebird-env")} + args);
+        EXPECT_TRUE(process.waitForFinished(60000));
+        return std::make_tuple(process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()).trimmed(),
+                               QString::fromUtf8(process.readAllStandardError()));
+    };
+    const auto [rc, printed, error] = tool({run});
+    ASSERT_EQ(rc, 0) << error.toStdString();
+    EXPECT_EQ(printed, run + QStringLiteral("/firebird"));
+    QFile written(printed + QStringLiteral("/firebird.conf"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QString here = nfse::db::PrepareFirebirdEnvironment(testdb::RunDir() + QStringLiteral("/env-here"));
+    nfse::db::PrepareFirebirdEnvironment(testdb::RunDir());
+    QFile own(here + QStringLiteral("/firebird.conf"));
+    ASSERT_TRUE(own.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), own.readAll());
+    EXPECT_TRUE(QFileInfo(printed + QStringLiteral("/plugins/libEngine12.so")).exists());
+
+    const auto [missingRc, missingOut, missingError] = tool({run}, QStringLiteral("/nonexistent/firebird"));
+    EXPECT_EQ(missingRc, 1);
+    EXPECT_TRUE(missingError.contains(QStringLiteral("Firebird 3 não encontrado"))) << missingError.toStdString();
+    EXPECT_EQ(std::get<0>(tool({run, QStringLiteral("extra")})), 2);
 }
 
 TEST(Schema, CreatesOnlyANewDatabaseAndDropsAHalfMadeOne)

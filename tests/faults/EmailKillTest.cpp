@@ -23,14 +23,6 @@ using faults::Database;
 
 constexpr char kEntry[] = "0000000901";
 
-RpcClient::Options Options()
-{
-    RpcClient::Options o;
-    o.token = AppServerProcess::Token();
-    o.caller = QStringLiteral("FAULTS@teste");
-    o.callTimeoutMs = 60000;
-    return o;
-}
 
 VariantArray SelectedArgs()
 {
@@ -48,15 +40,7 @@ VariantArray PendingArgs()
 // The report of SendEmailNFSe; a test failure when the call itself fails.
 QString Mail(quint16 port, const VariantArray &args)
 {
-    RpcClient client;
-    client.Connect(QStringLiteral("127.0.0.1"), port, Options());
-    bool failed = true;
-    Variant report;
-    EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
-                                              QString::fromLatin1(AppServer::Method::SendEmailNFSe), args),
-                                  failed, report));
-    EXPECT_FALSE(failed);
-    return report.toString();
+    return faults::Payload(port, AppServer::Method::SendEmailNFSe, args).toString();
 }
 
 // Attempts of the invoice in one situation of the delivery log.
@@ -98,7 +82,7 @@ TEST(EmailKilled, WhileTheSmtpServerHoldsTheReplyTheMessageIsNeverSentTwiceSilen
     std::unique_ptr<QThread> call(QThread::create([&] {
         RpcClient client;
         try {
-            client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+            client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
             client.Call(QString::fromLatin1(AppServer::ServerName),
                         QString::fromLatin1(AppServer::Method::SendEmailNFSe), SelectedArgs());
         } catch (const ENetError &error) {

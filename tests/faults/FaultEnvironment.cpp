@@ -15,6 +15,8 @@
 
 #include <exception>
 
+#include <gtest/gtest.h>
+
 namespace faults {
 
 namespace {
@@ -131,6 +133,28 @@ bool WaitFor(const std::function<bool()> &done, int timeoutMs)
     return true;
 }
 
+RpcClient::Options ClientOptions(int callTimeoutMs)
+{
+    RpcClient::Options o;
+    o.token = AppServerProcess::Token();
+    o.caller = QStringLiteral("FAULTS@teste");
+    o.callTimeoutMs = callTimeoutMs;
+    return o;
+}
+
+Variant Payload(quint16 port, const char *method, const VariantArray &args)
+{
+    RpcClient client;
+    client.Connect(QStringLiteral("127.0.0.1"), port, ClientOptions());
+    bool failed = true;
+    Variant payload;
+    EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName), QString::fromLatin1(method),
+                                              args),
+                                  failed, payload));
+    EXPECT_FALSE(failed);
+    return payload;
+}
+
 Variant Batch(const QStringList &entries)
 {
     DataPacketWriter w({{QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1},
@@ -143,12 +167,8 @@ Variant Batch(const QStringList &entries)
 TransmissionCall::TransmissionCall(quint16 port, const QStringList &entries)
     : m_thread(QThread::create([this, port, entries] {
           RpcClient client;
-          RpcClient::Options o;
-          o.token = AppServerProcess::Token();
-          o.caller = QStringLiteral("FAULTS@teste");
-          o.callTimeoutMs = 60000;
           try {
-              client.Connect(QStringLiteral("127.0.0.1"), port, o);
+              client.Connect(QStringLiteral("127.0.0.1"), port, ClientOptions());
               bool failed = true;
               AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
                                             QString::fromLatin1(AppServer::Method::Transmissao),

@@ -8,6 +8,7 @@
 #include "tests/appserver/AppServerProcess.h"
 #include "tests/support/TestBackend.h"
 
+#include "platform/framework/core/net/RpcClient.h"
 #include "platform/framework/core/variant/Variant.h"
 
 #include <QMap>
@@ -53,6 +54,14 @@ private:
 // A real server on the fault database: `extra` adds or overrides settings; `port` 0
 // picks a free one (a restart passes the port it had). The session's token.
 std::unique_ptr<AppServerProcess> NewServer(QMap<QString, QString> extra = {}, quint16 port = 0);
+
+// The options of a test's own client of such a server: the session's token, the
+// caller "FAULTS@teste".
+RpcClient::Options ClientOptions(int callTimeoutMs = 60000);
+
+// The payload of a call to the server on loopback at `port` with ClientOptions(); a test
+// failure (and what came back) when the call did not answer a wrapped success.
+Variant Payload(quint16 port, const char *method, const VariantArray &args);
 
 // Points the host session at a server on loopback with a call time in milliseconds.
 void UseServer(quint16 port, int callTimeoutMs = 20000);

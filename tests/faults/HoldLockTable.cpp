@@ -5,6 +5,8 @@
 // ended inside the lock table every time, instead of once in hundreds of quick stops;
 // the engine's mutexes are not robust, so one killed there leaves the table locked for
 // every other process on the file.
+#include "tests/faults/PreloadSupport.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -20,18 +22,8 @@ namespace {
 
 std::atomic<bool> g_held{false};
 
-void Say(const char *text)
-{
-    const ssize_t ignored = ::write(2, text, std::strlen(text));
-    (void)ignored;
-}
-
-void SleepMs(long ms)
-{
-    timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&pause, &pause) != 0) {
-    }
-}
+using preload::Say;
+using preload::SleepMs;
 
 bool OnSettlingThread()
 {

@@ -4,6 +4,8 @@
 // for the detaches still waiting, so a detach that comes only after main() has
 // returned (when the client library is already shut down) is seen every time: it
 // writes "detach-after-exit" on standard error, or crashes inside the library.
+#include "tests/faults/PreloadSupport.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -17,18 +19,8 @@ namespace {
 std::atomic<bool> g_exiting{false};
 std::atomic<int> g_waiting{0};
 
-void Say(const char *text)
-{
-    const ssize_t ignored = ::write(2, text, std::strlen(text));
-    (void)ignored;
-}
-
-void SleepMs(long ms)
-{
-    timespec pause{ms / 1000, (ms % 1000) * 1000000L};
-    while (::nanosleep(&pause, &pause) != 0) {
-    }
-}
+using preload::Say;
+using preload::SleepMs;
 
 // Runs at exit, after main() has returned.
 __attribute__((destructor)) void AtExit()

@@ -24,28 +24,10 @@ namespace {
 using faults::Batch;
 using faults::Database;
 
-RpcClient::Options Options(int callTimeoutMs = 60000)
-{
-    RpcClient::Options o;
-    o.token = AppServerProcess::Token();
-    o.caller = QStringLiteral("FAULTS@teste");
-    o.callTimeoutMs = callTimeoutMs;
-    return o;
-}
-
 // The operation reply of a transmission; a test failure when the call itself fails.
 Variant Transmit(quint16 port, const QStringList &entries)
 {
-    RpcClient client;
-    client.Connect(QStringLiteral("127.0.0.1"), port, Options());
-    bool failed = true;
-    Variant reply;
-    EXPECT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
-                                              QString::fromLatin1(AppServer::Method::Transmissao),
-                                              {Batch(entries), Variant("OPER")}),
-                                  failed, reply));
-    EXPECT_FALSE(failed);
-    return reply;
+    return faults::Payload(port, AppServer::Method::Transmissao, {Batch(entries), Variant("OPER")});
 }
 
 QStringList ErrorCodes(const Variant &reply)
@@ -68,7 +50,7 @@ public:
         : m_thread(QThread::create([this, port, method, args] {
               RpcClient client;
               try {
-                  client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+                  client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
                   client.Call(QString::fromLatin1(AppServer::ServerName), QString::fromLatin1(method), args);
               } catch (const ENetError &error) {
                   failure = error.message();
@@ -104,19 +86,21 @@ void LeasePasses()
                                                    "WHERE DTENVIORPS IS NOT NULL")));
 }
 
+// The server's own settling run at start is over (it found every batch within its
+// lease): moved past the lease afterwards, the batches wait for the clerk's call, which
+// a late first run would otherwise settle first. The next run is a period away.
+void FirstSettlingRunIsOver(AppServerProcess &server)
+{
+    ASSERT_TRUE(faults::WaitFor([&server] {
+        return server.Output().contains(QStringLiteral("conciliação de lotes interrompidos: "));
+    })) << server.Output().toStdString();
+}
+
 void Kill(AppServerProcess &server)
 {
     server.Process().kill();
     ASSERT_TRUE(server.Process().waitForFinished(10000));
     ASSERT_EQ(server.Process().exitStatus(), QProcess::CrashExit);
-}
-
-// Started again with its own settling run off, for the tests of the clerk's road: that
-// run begins only after the ready line, and one late enough to come after the test has
-// moved the lease would settle the RPS before the clerk's call does.
-std::unique_ptr<AppServerProcess> RestartedForTheClerk(quint16 port)
-{
-    return faults::NewServer({{QStringLiteral("gateway/recoveryseconds"), QStringLiteral("0")}}, port);
 }
 
 class ServerKilled : public ::testing::Test {
@@ -139,9 +123,10 @@ TEST_F(ServerKilled, WhileTheMunicipalityAnswersTheRpsWaitInTransmissionUntilSet
     }
     EXPECT_EQ(NfseOf("101") + NfseOf("102"), 0);
 
-    auto again = RestartedForTheClerk(port);
+    auto again = faults::NewServer({}, port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
     ASSERT_EQ(again->Port(), port);
+    FirstSettlingRunIsOver(*again);
     EXPECT_EQ(Status("0000000101"), QStringLiteral("2"));
     EXPECT_EQ(Status("0000000102"), QStringLiteral("2"));
     // A list loaded before the kill sends them again: refused one by one, nothing sent.
@@ -189,8 +174,9 @@ TEST_F(ServerKilled, AfterTheMunicipalityIssuedTheNfseTheLookUpRecordsThatOne)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("faults-lock"));
 
-    auto again = RestartedForTheClerk(port);
+    auto again = faults::NewServer({}, port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    FirstSettlingRunIsOver(*again);
     EXPECT_EQ(Status("0000000103"), QStringLiteral("2")) << "the answer was never recorded";
     EXPECT_EQ(Database::Get().Column(QStringLiteral("0000000103"), "NRNOTAFISCSE"), QString());
 
@@ -248,7 +234,7 @@ TEST_F(ServerKilled, AfterTheMunicipalityCancelledTheNextCancellationBringsTheIn
     auto again = faults::NewServer({}, port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
     RpcClient client;
-    client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+    client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
     bool failed = true;
     Variant reply;
     ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
@@ -274,7 +260,7 @@ TEST_F(ServerKilled, StoppedRatherThanKilledTheCallInProgressStillAnswers)
     Variant reply;
     std::unique_ptr<QThread> call(QThread::create([&reply, port = server->Port()] {
         RpcClient client;
-        client.Connect(QStringLiteral("127.0.0.1"), port, Options());
+        client.Connect(QStringLiteral("127.0.0.1"), port, faults::ClientOptions());
         bool failed = true;
         AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
                                       QString::fromLatin1(AppServer::Method::Transmissao),

@@ -12,7 +12,6 @@
 #include "tests/faults/FaultEnvironment.h"
 
 #include "contracts/AppServer.h"
-#include "platform/framework/core/data/DataPacket.h"
 #include "platform/framework/core/net/RpcClient.h"
 #include "platform/database/Schema.h"
 #include "platform/framework/core/db/FirebirdEnvironment.h"
@@ -45,20 +44,14 @@ TEST(ServerStopped, ClosesEveryThreadsConnectionsBeforeTheDatabaseClientShutsDow
     ASSERT_TRUE(server->Start()) << server->Output().toStdString();
 
     // A transmission: a worker's own connection and its clone for the municipality.
-    DataPacketWriter batch({{QStringLiteral("IDCHECK"), ftString, 1}, {QStringLiteral("IDTRANSMISRPS"), ftString, 1},
-                            {QStringLiteral("NRLANCTONF"), ftString, 10}, {QStringLiteral("CDFILIAL"), ftString, 4}});
-    batch.AddRow({Variant("S"), Variant("1"), Variant("0000000101"), Variant("0001")});
     {
         RpcClient client;
-        RpcClient::Options options;
-        options.token = AppServerProcess::Token();
-        options.caller = QStringLiteral("FAULTS@teste");
-        client.Connect(QStringLiteral("127.0.0.1"), server->Port(), options);
+        client.Connect(QStringLiteral("127.0.0.1"), server->Port(), faults::ClientOptions());
         bool failed = true;
         Variant reply;
         ASSERT_TRUE(AppServer::Unwrap(client.Call(QString::fromLatin1(AppServer::ServerName),
                                                   QString::fromLatin1(AppServer::Method::Transmissao),
-                                                  {batch.ToVariant(), Variant("OPER")}),
+                                                  {faults::Batch({QStringLiteral("0000000101")}), Variant("OPER")}),
                                       failed, reply));
         ASSERT_FALSE(failed);
     }

@@ -7,6 +7,7 @@
 #include "platform/framework/gui/components/TButtonFlat.h"
 #include "platform/framework/gui/forms/TApplication.h"
 #include "platform/framework/gui/forms/TfrmPadraoGrid.h"
+#include "tests/support/MenuKeys.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -76,23 +77,9 @@ public:
     Q_INVOKABLE void sbtPopupClick(QObject *) { pmnTeste->popup(sbtPopup->mapToGlobal(QPoint(0, 21))); }
 };
 
-void Settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
-
-QWidget *Popup() { return QApplication::activePopupWidget(); }
-
-// Escape until no menu is open and the bar is no longer highlighted (Escape on a menu
-// of the bar, opened by a click too, leaves the bar highlighted).
-void EscapeMenus()
-{
-    for (int i = 0; i < 4 && (Popup() || qobject_cast<QMenuBar *>(QApplication::focusWidget())); ++i) {
-        QTest::keyClick(Popup() ? Popup() : QApplication::focusWidget(), Qt::Key_Escape);
-        Settle();
-    }
-}
+using nfse_test::EscapeMenus;
+using nfse_test::Popup;
+using nfse_test::Settle;
 
 void ClickBarTitle(TfrmMenus *screen)
 {

@@ -297,9 +297,24 @@ TEST_F(NacionalStandIn, CancellationIsRegisteredOnceAndTheDanfseSaysNoFiscalValu
     EXPECT_EQ(byOther.status, 400);
     EXPECT_EQ(byOther.FirstCode(), QLatin1String(api::kErrSignerCnpj));
 
+    // The event look-up: nothing before the cancellation.
+    const QString cancellation = Sefin(QStringLiteral("/nfse/%1/eventos/101101/1").arg(key));
+    const Http none = Call("GET", cancellation);
+    EXPECT_EQ(none.status, 404) << none.body.toStdString();
+    EXPECT_EQ(none.FirstCode(), QLatin1String(api::kErrNotFound));
+
     const Http accepted = Call("POST", events, Framed(api::kEventRequestXml, Cancellation(key)));
     ASSERT_EQ(accepted.status, 201) << accepted.body.toStdString();
     const QByteArray event = FromGzipBase64(accepted.Json().value(QLatin1String(api::kEventXml)).toString().toLatin1());
+    // Then the same signed event, framed as the registration answered it; no other event.
+    const Http found = Call("GET", cancellation);
+    ASSERT_EQ(found.status, 200) << found.body.toStdString();
+    EXPECT_EQ(FromGzipBase64(found.Json().value(QLatin1String(api::kEventXml)).toString().toLatin1()), event);
+    EXPECT_EQ(found.Json().value(QLatin1String(api::kEnvironment)).toInt(), 2);
+    EXPECT_EQ(Call("GET", Sefin(QStringLiteral("/nfse/%1/eventos/101101/2").arg(key))).status, 404);
+    EXPECT_EQ(Call("GET", Sefin(QStringLiteral("/nfse/%1/eventos/105102/1").arg(key))).status, 404);
+    EXPECT_EQ(Call("GET", Sefin(QStringLiteral("/nfse/%1/eventos/cancelamento/1").arg(key))).status, 400);
+    EXPECT_EQ(Call("POST", cancellation, "{}").status, 405);
     EXPECT_EQ(XsdValidator{QLatin1String(kEventoSchema)}.Validate(event), QStringList());
     EXPECT_TRUE(VerifyEnveloped(event).valid) << VerifyEnveloped(event).why.toStdString();
     EXPECT_TRUE(event.contains("<cMotivo>1</cMotivo>"));
@@ -333,6 +348,37 @@ TEST_F(NacionalStandIn, CancellationIsRegisteredOnceAndTheDanfseSaysNoFiscalValu
     const QString words = QString::fromUtf8(text.readAllStandardOutput());
     EXPECT_TRUE(words.contains(QStringLiteral("SEM VALOR FISCAL"))) << words.toStdString();
     EXPECT_EQ(Call("GET", process->AdnUrl() + QStringLiteral("/danfse/") + unknownKey).status, 404);
+    EXPECT_EQ(Call("GET", Sefin(QStringLiteral("/nfse/%1/eventos/101101/1").arg(unknownKey))).status, 404);
+}
+
+TEST_F(NacionalStandIn, ABranchSignsWithItsHeadOfficesCertificateNeverWithAnotherCompanys)
+{
+    // A branch of the provider's company: same CNPJ root (11222333), its own register entry.
+    const QString branch = QStringLiteral("11222333000262");
+    process->Stop();
+    process->Options().providers.append({branch, QStringLiteral("1234568"), QStringLiteral("EMPRESA PRESTADOR LTDA - FILIAL"), true});
+    ASSERT_TRUE(process->Start()) << process->Output().toStdString();
+    const QString id = DpsId(QStringLiteral("4113700"), branch, QStringLiteral("1"), 501);
+    const auto asBranch = [&](QByteArray &x) {
+        x.replace(IdOf(501).toLatin1(), id.toLatin1());
+        x.replace("<CNPJ>" + ProviderCertificatesSet::Cnpj().toLatin1() + "</CNPJ>", "<CNPJ>" + branch.toLatin1() + "</CNPJ>");
+    };
+    const Credential other = LoadPkcs12(ProviderCertificates().otherCnpj.p12, ProviderCertificatesSet::Passphrase().toUtf8());
+    const Http byOther = Issue(Dps(501, asBranch, other));
+    EXPECT_EQ(byOther.status, 400);
+    EXPECT_EQ(byOther.FirstCode(), QLatin1String(api::kErrSignerCnpj)) << byOther.body.toStdString();
+
+    const Http byHeadOffice = Issue(Dps(501, asBranch)); // the head office's e-CNPJ
+    ASSERT_EQ(byHeadOffice.status, 201) << byHeadOffice.body.toStdString();
+    EXPECT_EQ(byHeadOffice.Json().value(QLatin1String(api::kDpsId)).toString(), id);
+    const QString key = byHeadOffice.Json().value(QLatin1String(api::kAccessKey)).toString();
+    // The NFS-e is the branch's; its cancellation too is signed with the head office's certificate.
+    EXPECT_EQ(key.mid(9, 14), branch);
+    const QString events = Sefin(QStringLiteral("/nfse/%1/eventos").arg(key));
+    EXPECT_EQ(Call("POST", events, Framed(api::kEventRequestXml, Cancellation(key, other, branch))).FirstCode(),
+              QLatin1String(api::kErrSignerCnpj));
+    const Http cancelled = Call("POST", events, Framed(api::kEventRequestXml, Cancellation(key, nfse_test::ProviderCredential(), branch)));
+    EXPECT_EQ(cancelled.status, 201) << cancelled.body.toStdString();
 }
 
 TEST_F(NacionalStandIn, ALostOrLateReplyIsSettledByTheDpsLookUpAndSurvivesARestart)

@@ -4,6 +4,7 @@
 // company check nor the filter dialog runs; a chosen item runs its command as it does
 // from its button.
 #include "tests/support/ScreenEnvironment.h"
+#include "tests/support/MenuKeys.h"
 #include "tests/support/ScreenTestSupport.h"
 
 #include "platform/framework/core/data/ClientDataSet.h"
@@ -26,23 +27,9 @@ using namespace screens;
 
 namespace {
 
-void Settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
-
-QWidget *Popup() { return QApplication::activePopupWidget(); }
-
-// Escape until no menu is open and the bar is no longer highlighted (Escape on a menu
-// of the bar, opened by a click too, leaves the bar highlighted).
-void EscapeMenus()
-{
-    for (int i = 0; i < 4 && (Popup() || qobject_cast<QMenuBar *>(QApplication::focusWidget())); ++i) {
-        QTest::keyClick(Popup() ? Popup() : QApplication::focusWidget(), Qt::Key_Escape);
-        Settle();
-    }
-}
+using nfse_test::EscapeMenus;
+using nfse_test::Popup;
+using nfse_test::Settle;
 
 void ClickTitle(Tfrm4113700_01 *tela, QMenu *menu)
 {

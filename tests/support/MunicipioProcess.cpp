@@ -1,22 +1,17 @@
 // Starting the stand-in of the municipality's web service for a test.
 #include "tests/support/MunicipioProcess.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 
 namespace nfse_test {
 
-StandInProcess::StandInProcess(QString program) : m_program(std::move(program))
-{
-    m_process.setProcessChannelMode(QProcess::MergedChannels);
-}
+StandInProcess::StandInProcess(QString program) : m_program(std::move(program)) {}
 
 StandInProcess::~StandInProcess()
 {
-    if (m_process.state() != QProcess::NotRunning)
-        Stop();
+    Stop();
 }
 
 MunicipioProcess::MunicipioProcess(MunicipioOptions options)
@@ -84,67 +79,31 @@ QProcessEnvironment MunicipioProcess::RunEnvironment() const
 
 bool StandInProcess::Start(int timeoutMs)
 {
-    m_output.clear();
     m_url.clear();
+    m_notStarted.clear();
     QString problem;
     const QString config = WriteSettings(problem);
     if (config.isEmpty()) {
-        m_output = problem;
+        m_notStarted = problem + u'\n';
         return false;
     }
-    m_process.setProcessEnvironment(RunEnvironment());
-    m_process.start(m_program, {QStringLiteral("-c"), config});
-    if (!m_process.waitForStarted(10000)) {
-        m_output = QStringLiteral("%1 não iniciou: %2").arg(m_program, m_process.errorString());
+    static const QRegularExpression ready(QStringLiteral("pronto em ([^\\n]*\\S)\\s*\\n"));
+    const QRegularExpressionMatch match =
+        m_child.Start(m_program, {QStringLiteral("-c"), config}, RunEnvironment(), ready, timeoutMs);
+    if (!match.hasMatch())
         return false;
-    }
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        m_process.waitForReadyRead(200);
-        m_output += QString::fromUtf8(m_process.readAll());
-        const qsizetype at = m_output.indexOf(QStringLiteral("pronto em "));
-        if (at >= 0) {
-            const qsizetype end = m_output.indexOf(u'\n', at);
-            if (end > at) {
-                m_url = m_output.mid(at + 10, end - at - 10).trimmed();
-                return true;
-            }
-        }
-        if (m_process.state() == QProcess::NotRunning)
-            return false;
-    }
-    return false;
+    m_url = match.captured(1);
+    return true;
 }
 
 int StandInProcess::Stop(int timeoutMs)
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return m_process.exitCode();
-    m_process.terminate();
-    if (!m_process.waitForFinished(timeoutMs)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-        return -1;
-    }
-    m_output += QString::fromUtf8(m_process.readAll());
-    return m_process.exitCode();
+    return m_child.Stop(timeoutMs);
 }
 
 bool StandInProcess::Kill()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return false;
-    m_process.kill();
-    if (!m_process.waitForFinished(10000))
-        return false;
-    m_output += QString::fromUtf8(m_process.readAll());
-    return m_process.exitStatus() == QProcess::CrashExit;
-}
-
-QString StandInProcess::Output()
-{
-    m_output += QString::fromUtf8(m_process.readAll());
-    return m_output;
+    return m_child.Kill();
 }
 
 } // namespace nfse_test

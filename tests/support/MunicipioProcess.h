@@ -2,10 +2,12 @@
 // Runs the real stand-ins of the municipal services for a test. StandInProcess is
 // what they share: the program started with "-c settings.ini" from a temporary
 // folder of its own, its ready line ("... pronto em URL") awaited, its output kept,
-// SIGTERM or SIGKILL to end it. MunicipioProcess runs nfse-municipio (Londrina's
+// SIGTERM or SIGKILL to end it (through ServerChild, as the app server's helper). MunicipioProcess runs nfse-municipio (Londrina's
 // NFS-e web service): it writes its settings and its logins file and gives the URL to
 // point the app server's [gateway] productionurl/homologationurl at; NacionalProcess
 // (NacionalProcess.h) runs nfse-nacional.
+#include "tests/support/ServerChild.h"
+
 #include <QList>
 #include <QMap>
 #include <QProcess>
@@ -47,7 +49,7 @@ public:
     bool Kill();
 
     QString Url() const { return m_url; }
-    QString Output(); // what it printed so far
+    QString Output() { return m_notStarted + m_child.Output(); } // what it printed so far
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QString Folder() const { return m_dir.path(); }
 
@@ -60,8 +62,8 @@ protected:
 private:
     QString m_program;
     QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_output;
+    ServerChild m_child;
+    QString m_notStarted; // why its settings could not be written
     QString m_url;
 };
 

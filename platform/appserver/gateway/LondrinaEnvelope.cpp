@@ -23,9 +23,13 @@ QString Digits(const QString &text)
     return out;
 }
 
-// The envelope around one operation element; `body` writes what goes inside it.
+// Which namespaces a document declares: an operation's every one it types with, a
+// fault only the envelope's.
+enum class Namespaces { Encoded, EnvelopeOnly };
+
+// A SOAP document up to its open Body; `body` writes what goes inside it.
 template <typename Body>
-QByteArray Envelope(const QString &element, Body &&body)
+QByteArray SoapDocument(Namespaces namespaces, Body &&body)
 {
     QByteArray out;
     QXmlStreamWriter xml(&out);
@@ -33,17 +37,28 @@ QByteArray Envelope(const QString &element, Body &&body)
     xml.setAutoFormattingIndent(1);
     xml.writeStartDocument();
     xml.writeNamespace(QLatin1String(kSoapEnv), QStringLiteral("SOAP-ENV"));
-    xml.writeNamespace(QLatin1String(kSoapEnc), QStringLiteral("SOAP-ENC"));
-    xml.writeNamespace(QLatin1String(kXsd), QStringLiteral("xsd"));
-    xml.writeNamespace(QLatin1String(kXsi), QStringLiteral("xsi"));
-    xml.writeNamespace(QLatin1String(kNamespace), QStringLiteral("tns"));
+    if (namespaces == Namespaces::Encoded) {
+        xml.writeNamespace(QLatin1String(kSoapEnc), QStringLiteral("SOAP-ENC"));
+        xml.writeNamespace(QLatin1String(kXsd), QStringLiteral("xsd"));
+        xml.writeNamespace(QLatin1String(kXsi), QStringLiteral("xsi"));
+        xml.writeNamespace(QLatin1String(kNamespace), QStringLiteral("tns"));
+    }
     xml.writeStartElement(QLatin1String(kSoapEnv), QStringLiteral("Envelope"));
     xml.writeStartElement(QLatin1String(kSoapEnv), QStringLiteral("Body"));
-    xml.writeStartElement(QLatin1String(kNamespace), element);
-    xml.writeAttribute(QLatin1String(kSoapEnv), QStringLiteral("encodingStyle"), QLatin1String(kSoapEnc));
     body(xml);
     xml.writeEndDocument();
     return out;
+}
+
+// The envelope around one operation element; `body` writes what goes inside it.
+template <typename Body>
+QByteArray Envelope(const QString &element, Body &&body)
+{
+    return SoapDocument(Namespaces::Encoded, [&](QXmlStreamWriter &xml) {
+        xml.writeStartElement(QLatin1String(kNamespace), element);
+        xml.writeAttribute(QLatin1String(kSoapEnv), QStringLiteral("encodingStyle"), QLatin1String(kSoapEnc));
+        body(xml);
+    });
 }
 
 // A typed value of an rpc/encoded message: <name xsi:type="xsd:string">value</name>.
@@ -571,19 +586,11 @@ QByteArray ConsultaReplyEnvelope(Operation operation, const ConsultaReply &reply
 
 QByteArray FaultEnvelope(const QString &code, const QString &text)
 {
-    QByteArray out;
-    QXmlStreamWriter xml(&out);
-    xml.setAutoFormatting(true);
-    xml.setAutoFormattingIndent(1);
-    xml.writeStartDocument();
-    xml.writeNamespace(QLatin1String(kSoapEnv), QStringLiteral("SOAP-ENV"));
-    xml.writeStartElement(QLatin1String(kSoapEnv), QStringLiteral("Envelope"));
-    xml.writeStartElement(QLatin1String(kSoapEnv), QStringLiteral("Body"));
-    xml.writeStartElement(QLatin1String(kSoapEnv), QStringLiteral("Fault"));
-    xml.writeTextElement(QStringLiteral("faultcode"), code);
-    xml.writeTextElement(QStringLiteral("faultstring"), text);
-    xml.writeEndDocument();
-    return out;
+    return SoapDocument(Namespaces::EnvelopeOnly, [&](QXmlStreamWriter &xml) {
+        xml.writeStartElement(QLatin1String(kSoapEnv), QStringLiteral("Fault"));
+        xml.writeTextElement(QStringLiteral("faultcode"), code);
+        xml.writeTextElement(QStringLiteral("faultstring"), text);
+    });
 }
 
 } // namespace Londrina

@@ -7,6 +7,7 @@
 // Settings: deadline/<IBGE code> (business days an RPS has to become an NFS-e in that
 // municipality), else deadline/days, else 5.
 #include "contracts/BusinessCalendar.h"
+#include "contracts/ErrorsList.h"
 #include "contracts/InvoiceHistory.h"
 #include "platform/framework/core/data/DataPacket.h"
 #include "platform/appserver/RemoteDataModule.h"
@@ -70,16 +71,14 @@ Variant GetErrosNF(const VariantArray &args, CallContext &ctx)
                           QStringLiteral("SELECT CDFILIAL, NRLANCTONF, CDERRO, IDTIPOERRO, DSERRO FROM ERROSNF "
                                          "WHERE CDFILIAL = ? AND NRLANCTONF = ? ORDER BY NRSEQERRO"),
                           {args[0].toString(), args[1].toString()}, QStringLiteral("erros da nota fiscal"));
-    DataPacketWriter writer({{QStringLiteral("CDFILIAL"), ftString, 4},
-                             {QStringLiteral("NRLANCTONF"), ftString, 10},
-                             {QStringLiteral("CDERRO"), ftString, 100},
-                             {QStringLiteral("DSERRO"), ftString, 1000}});
+    using namespace ErrorsList;
+    DataPacketWriter writer(FieldDefs());
     // The errors list has no column for the kind: the text says it.
     while (query.next()) {
         const QString kind = query.value(3).toString() == QLatin1String("A") ? QStringLiteral("Aviso: ")
                                                                              : QStringLiteral("Erro: ");
         writer.AddRow({Variant(query.value(0).toString()), Variant(query.value(1).toString()),
-                       Variant(query.value(2).toString()), Variant((kind + query.value(4).toString()).left(1000))});
+                       Variant(query.value(2).toString()), Variant(Fit(Text, kind + query.value(4).toString()))});
     }
     return writer.ToVariant();
 }

@@ -14,6 +14,7 @@
 
 #include "contracts/AppServer.h"
 #include "contracts/EmailAddress.h"
+#include "contracts/ErrorsList.h"
 #include "contracts/InvoiceHistory.h"
 #include "contracts/InvoiceList.h"
 #include "platform/framework/core/data/ClientDataSet.h"
@@ -74,13 +75,11 @@ QList<InvoiceKey> Keys(const Variant &packet, const QStringList &needed, const c
 
 Variant Reply(const OperationResult &result)
 {
-    DataPacketWriter errors({{QStringLiteral("CDFILIAL"), ftString, 4},
-                             {QStringLiteral("NRLANCTONF"), ftString, 10},
-                             {QStringLiteral("CDERRO"), ftString, 100},
-                             {QStringLiteral("DSERRO"), ftString, 1000}});
+    using namespace ErrorsList;
+    DataPacketWriter errors(FieldDefs());
     for (const ErrorRow &e : result.errors)
-        errors.AddRow({Variant(e.branch.left(4)), Variant(e.entry.left(10)), Variant(e.code.left(100)),
-                       Variant(e.text.left(1000))});
+        errors.AddRow({Variant(Fit(Branch, e.branch)), Variant(Fit(Entry, e.entry)), Variant(Fit(Code, e.code)),
+                       Variant(Fit(Text, e.text))});
     return Variant::array({Variant(result.ok ? QStringLiteral("S") : QStringLiteral("N")), Variant(result.message),
                            errors.ToVariant()});
 }

@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace nfse::nacional;
@@ -117,6 +118,18 @@ qint64 Cents(const QString &decimal)
     const QString whole = dot < 0 ? decimal : decimal.left(dot);
     const QString fraction = dot < 0 ? QString() : decimal.mid(dot + 1).leftJustified(2, u'0').left(2);
     return whole.toLongLong() * 100 + fraction.toLongLong();
+}
+
+// Whether a certificate of `signer` may sign for `provider`. The national service takes
+// an e-CNPJ of any establishment of the company (head office or branch): the CNPJ root,
+// its first 8 digits, decides. A CPF signs only for itself.
+bool SignsFor(const QString &signer, const QString &provider)
+{
+    if (signer.isEmpty() || provider.isEmpty())
+        return false;
+    if (signer.size() == 14 && provider.size() == 14)
+        return signer.left(8) == provider.left(8);
+    return signer == provider;
 }
 
 } // namespace
@@ -231,6 +244,8 @@ StandInReply NacionalServer::Serve(const StandInRequest &request)
         return request.method == "GET" ? GetNfse(rest[1]) : notAllowed();
     if (rest.size() == 3 && rest[0] == QLatin1String("nfse") && rest[2] == QLatin1String("eventos"))
         return request.method == "POST" ? RegisterEvent(rest[1], request.body) : notAllowed();
+    if (rest.size() == 5 && rest[0] == QLatin1String("nfse") && rest[2] == QLatin1String("eventos"))
+        return request.method == "GET" ? GetEvent(rest[1], rest[3], rest[4]) : notAllowed();
     return Errors(404, {{QString::fromLatin1(api::kErrNotFound), QStringLiteral("Recurso não encontrado: %1").arg(path)}});
 }
 
@@ -281,9 +296,9 @@ StandInReply NacionalServer::IssueDps(const QByteArray &body)
     const auto &[xml, f, id, signerDer] = std::get<Signed>(read);
     QString why;
     const QString providerTaxId = f.value(QStringLiteral("infDPS/prest/CNPJ"), f.value(QStringLiteral("infDPS/prest/CPF")));
-    if (providerTaxId.isEmpty() || CnpjOfCertificate(signerDer) != providerTaxId)
+    if (!SignsFor(CnpjOfCertificate(signerDer), providerTaxId))
         return Errors(400, {{QString::fromLatin1(api::kErrSignerCnpj),
-                             QStringLiteral("O certificado da assinatura (CNPJ %1) não é do prestador %2.")
+                             QStringLiteral("O certificado da assinatura (CNPJ %1) não é de um estabelecimento do prestador %2.")
                                  .arg(CnpjOfCertificate(signerDer), providerTaxId)}}, id);
     if (f.value(QStringLiteral("infDPS/tpAmb")) != QLatin1String("2"))
         return Errors(400, {{QString::fromLatin1(api::kErrEnvironment),
@@ -411,6 +426,23 @@ StandInReply NacionalServer::GetNfse(const QString &key)
                       {QLatin1String(api::kNfseXml), QString::fromLatin1(GzipBase64(n->xml))}});
 }
 
+StandInReply NacionalServer::GetEvent(const QString &key, const QString &type, const QString &sequence)
+{
+    bool typeOk = false, sequenceOk = false;
+    const int typeCode = type.toInt(&typeOk);
+    const int number = sequence.toInt(&sequenceOk);
+    const bool fiftyDigits = key.size() == 50 && std::all_of(key.cbegin(), key.cend(), [](QChar c) { return c.isDigit(); });
+    if (!fiftyDigits || !typeOk || !sequenceOk || number < 1)
+        return Errors(400, {{QString::fromLatin1(api::kErrEventKey),
+                             QStringLiteral("Consulta de evento inválida: chave %1, tipo %2, sequência %3.").arg(key, type, sequence)}});
+    const NacionalNfse *n = m_store.ByAccessKey(key);
+    // The stand-in registers one event, the cancellation, always sequence 1.
+    if (!n || !n->cancelled || typeCode != QString::fromLatin1(api::kCancellationEvent).toInt() || number != 1)
+        return Errors(404, {{QString::fromLatin1(api::kErrNotFound),
+                             QStringLiteral("Nenhum evento %1/%2 encontrado para a NFS-e %3.").arg(type, sequence, key)}});
+    return Json(200, {{QLatin1String(api::kAccessKey), key}, {QLatin1String(api::kEventXml), QString::fromLatin1(GzipBase64(n->eventXml))}});
+}
+
 StandInReply NacionalServer::RegisterEvent(const QString &key, const QByteArray &body)
 {
     const NacionalNfse *n = m_store.ByAccessKey(key);
@@ -433,7 +465,7 @@ StandInReply NacionalServer::RegisterEvent(const QString &key, const QByteArray 
         return Errors(400, {{QString::fromLatin1(api::kErrEventKey),
                              QStringLiteral("Pedido de evento %1 não é da NFS-e %2.").arg(id, key)}});
     const QString author = f.value(QStringLiteral("infPedReg/CNPJAutor"), f.value(QStringLiteral("infPedReg/CPFAutor")));
-    if (author != n->providerTaxId || CnpjOfCertificate(signerDer) != n->providerTaxId)
+    if (author != n->providerTaxId || !SignsFor(CnpjOfCertificate(signerDer), n->providerTaxId))
         return Errors(400, {{QString::fromLatin1(api::kErrSignerCnpj),
                              QStringLiteral("Somente o prestador %1 pode cancelar esta NFS-e.").arg(n->providerTaxId)}});
     if (n->cancelled)

@@ -9,12 +9,13 @@
 //   GET  /dps/{idDps}           200 {idDps, chaveAcesso}, or 404
 //   GET  /nfse/{chave}          200 {chaveAcesso, nfseXmlGZipB64}, or 404
 //   POST /nfse/{chave}/eventos  {"pedidoRegistroEventoXmlGZipB64"}: 201 with the event, or 400/404
+//   GET  /nfse/{chave}/eventos/{tipoEvento}/{nSeq}  200 {chaveAcesso, eventoXmlGZipB64}, or 404
 // ADN: GET /danfse/{chave}      the DANFSe, a PDF that says "SEM VALOR FISCAL".
 //
 // Every reply carries tipoAmbiente 2 (restricted production), versaoAplicativo and
 // dataHoraProcessamento. A DPS is checked in this order: framing, well-formed XML,
 // the official XSD, its signature, the signer's certificate (issued by the trusted
-// authorities, valid now, the provider's CNPJ), tpAmb 2, its Id against its fields,
+// authorities, valid now, of the provider's company: the CNPJ root), tpAmb 2, its Id against its fields,
 // an earlier NFS-e of the same DPS (refused, never a second NFS-e), then the
 // register's and content rules; the codes are in ServiceCodes.h. What it issues is
 // journaled (NacionalStore.h) before it answers.
@@ -73,6 +74,7 @@ private:
     StandInReply LookUpDps(const QString &id, bool headOnly);
     StandInReply GetNfse(const QString &key);
     StandInReply RegisterEvent(const QString &key, const QByteArray &body);
+    StandInReply GetEvent(const QString &key, const QString &type, const QString &sequence);
     StandInReply Danfse(const QString &key);
 
     QJsonObject Envelope() const;
