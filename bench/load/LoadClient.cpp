@@ -54,6 +54,7 @@ public:
         m_options.caller = QStringLiteral("CARGA%1@loopback").arg(index + 1, 2, 10, QLatin1Char('0'));
         m_options.callTimeoutMs = shared.options->callTimeoutMs;
         m_options.connectTimeoutMs = 10000;
+        shared.UseTls(m_options);
         // Its own invoices in no particular order within each registration.
         for (QList<Key> &keys : m_portfolio.pending)
             std::shuffle(keys.begin(), keys.end(), m_rng);
@@ -96,10 +97,7 @@ private:
         QElapsedTimer clock;
         try {
             if (!m_client.IsConnected())
-                m_client.Connect(QStringLiteral("127.0.0.1"),
-                                 m_shared.ports.isEmpty() ? m_shared.port
-                                                          : m_shared.ports[m_index % m_shared.ports.size()],
-                                 m_options);
+                m_client.Connect(QStringLiteral("127.0.0.1"), m_shared.PortOf(m_index), m_options);
             clock.start();
             const Variant result = m_client.Call(QString::fromLatin1(AppServer::ServerName), name, args);
             const double ms = double(clock.nsecsElapsed()) / 1e6;

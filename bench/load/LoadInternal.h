@@ -4,6 +4,7 @@
 // draw from.
 #include "bench/load/LoadRun.h"
 
+#include "platform/framework/core/net/RpcClient.h"
 #include "platform/framework/core/variant/Variant.h"
 
 #include <QDate>
@@ -79,12 +80,21 @@ struct Shared {
     const LoadOptions *options = nullptr;
     const Criteria *criteria = nullptr;
     QString token;
-    quint16 port = 0;     // the first server's: the misbehaving connections go there
+    quint16 port = 0;     // the first server's
     QList<quint16> ports; // every server's; client i uses ports[i % size]
+    // The i-th connection's server, in turn over every server of the run: the clients,
+    // the misbehaving connections and the newcomer's calls alike.
+    quint16 PortOf(qsizetype i) const { return ports.isEmpty() ? port : ports[i % ports.size()]; }
     QString dbPassword;   // the database server's login, for the peer (never logged)
     qint64 deadlineMs = 0;          // on QDateTime::currentMSecsSinceEpoch()
     std::atomic<qint64> callsLeft{0};
     std::atomic<bool> stop{false};
+    QString tlsCertificate;         // the servers' self-signed certificate, when TLS
+    void UseTls(RpcClient::Options &options) const
+    {
+        options.tls = !tlsCertificate.isEmpty();
+        options.tlsServerCertificate = tlsCertificate;
+    }
 };
 
 // One client's loop, on its own thread with its own connection; returns when the
@@ -101,7 +111,7 @@ struct AbuseTally {
     qint64 closedByServer = 0;
 };
 
-// The silent, oversized and flooding connections of the options, each opened again
+// The silent, oversized, flooding and TLS-stalling connections of the options, each opened again
 // when the server closes it, until the deadline or `stop`.
 void RunAbuse(Shared &shared, AbuseTally &tally);
 // A well-behaved client that makes a new connection for each call (GetTipoOper),

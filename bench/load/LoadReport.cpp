@@ -95,8 +95,9 @@ QString LoadReport::ToText() const
     QString t;
     const LoadOptions &o = options;
     t += QStringLiteral("Carga do servidor de aplicação em 127.0.0.1: %1 cliente(s) por %2 s (limite de %3 chamadas), "
-                        "%4 worker(s), massa de %5 notas\n")
-             .arg(o.clients).arg(o.seconds).arg(o.maxCalls).arg(o.workers).arg(o.invoices);
+                        "%4 worker(s), massa de %5 notas%6\n")
+             .arg(o.clients).arg(o.seconds).arg(o.maxCalls).arg(o.workers).arg(o.invoices)
+             .arg(o.tls ? QStringLiteral(", conexões TLS") : QString());
     t += QStringLiteral("Camada: %1 servidor(es) de aplicação, banco %2\n")
              .arg(o.servers)
              .arg(o.fbServerDir.isEmpty() ? QStringLiteral("no motor embarcado (arquivo)")
@@ -152,10 +153,14 @@ QString LoadReport::ToText() const
              .arg(wallSeconds, 0, 'f', 1)
              .arg(wallSeconds > 0 ? serverCpuSeconds / wallSeconds : 0.0, 0, 'f', 1);
     if (options.Abuse())
-        t += QStringLiteral("Conexões abusivas: %1 silenciosa(s), %2 com texto de 4 GiB, %3 despejando bytes; %4 "
-                            "abertas, %5 fechadas pelo servidor, %6 leitura(s) de recusa\n")
+        t += QStringLiteral("Conexões abusivas: %1 silenciosa(s), %2 com texto de 4 GiB, %3 despejando bytes, %4 com "
+                            "negociação TLS parada, %5 TLS ociosa(s); %6 abertas, %7 fechadas pelo servidor, %8 "
+                            "leitura(s) de recusa; vindas de %9\n")
                  .arg(options.abuseSilent).arg(options.abuseOversized).arg(options.abuseFlood)
-                 .arg(abuseOpened).arg(abuseClosed).arg(abuseReplies);
+                 .arg(options.abuseTlsStalled).arg(options.abuseTlsIdle)
+                 .arg(abuseOpened).arg(abuseClosed).arg(abuseReplies)
+                 .arg(options.abuseFrom + (options.servers > 1 ? QStringLiteral(", repartidas entre os servidores")
+                                                               : QString()));
     t += QStringLiteral("Registro do servidor: %1 KB na carga (%2 KB/s)\n")
              .arg(serverLogBytes / 1024.0, 0, 'f', 1)
              .arg(wallSeconds > 0 ? serverLogBytes / 1024.0 / wallSeconds : 0.0, 0, 'f', 1);

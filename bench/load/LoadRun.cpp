@@ -44,8 +44,9 @@ struct ServerRun {
 struct LoadRun::State {
     LoadOptions o;
     QString dbPath, peerDbPath, outbox;
-    QString dbPrefix;   // "127.0.0.1/PORT:" on the server tier, else nothing
-    QString dbPassword; // the database server's SYSDBA password (server tier only)
+    QString dbPrefix;         // "127.0.0.1/PORT:" on the server tier, else nothing
+    QString dbPassword;       // the database server's SYSDBA password (server tier only)
+    QString certificate, key; // TLS: made for the run, one for every server
     QString token;
     std::vector<std::unique_ptr<ServerRun>> servers;
     bool prepared = false;
@@ -70,6 +71,23 @@ QString Tail(const QString &path, int bytes = 4000)
     if (f.size() > bytes)
         f.seek(f.size() - bytes);
     return QString::fromUtf8(f.readAll());
+}
+
+// A self-signed certificate for 127.0.0.1 and its key (EC P-256), made by the
+// openssl command in the run folder; empty on success, else why not.
+QString MakeCertificate(const QString &certificate, const QString &key)
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                   QStringLiteral("-keyout"), key, QStringLiteral("-out"), certificate, QStringLiteral("-days"),
+                   QStringLiteral("30"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    if (!openssl.waitForFinished(60000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0)
+        return QStringLiteral("openssl: %1").arg(QString::fromUtf8(openssl.readAll()));
+    return {};
 }
 
 QProcessEnvironment ToolEnvironment(const QString &workDir)
@@ -309,6 +327,11 @@ LoadRun::LoadRun(LoadOptions options) : d(std::make_unique<State>())
     d->dbPath = QDir(d->o.runDir).filePath(QStringLiteral("load.fdb"));
     d->peerDbPath = d->o.sharedPeer ? d->dbPath : QDir(d->o.runDir).filePath(QStringLiteral("peer.fdb"));
     d->outbox = QDir(d->o.runDir).filePath(QStringLiteral("outbox"));
+    d->o.tls = d->o.tls || d->o.abuseTlsStalled + d->o.abuseTlsIdle > 0;
+    if (d->o.tls) {
+        d->certificate = QDir(d->o.runDir).filePath(QStringLiteral("servidor.pem"));
+        d->key = QDir(d->o.runDir).filePath(QStringLiteral("servidor.key"));
+    }
     d->o.servers = std::clamp(d->o.servers, 1, 8);
     for (int i = 0; i < d->o.servers; ++i) {
         auto server = std::make_unique<ServerRun>();
@@ -385,6 +408,11 @@ bool LoadRun::Prepare(QString &error)
         QFile(d->peerDbPath).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
+    if (o.tls) {
+        error = MakeCertificate(d->certificate, d->key);
+        if (!error.isEmpty())
+            return false;
+    }
     // The token lives only in the servers' environment, never in a file; so does the
     // database server's password.
     d->token = QUuid::createUuid().toString(QUuid::Id128);
@@ -403,6 +431,10 @@ bool LoadRun::Prepare(QString &error)
             // Every client comes from 127.0.0.1: the per-address limit must not be what is measured.
             ini.setValue(QStringLiteral("server/maxperaddress"), std::max(64, o.clients + 16));
             ini.setValue(QStringLiteral("server/log"), server->log);
+            if (o.tls) {
+                ini.setValue(QStringLiteral("server/certificate"), d->certificate);
+                ini.setValue(QStringLiteral("server/privatekey"), d->key);
+            }
             ini.setValue(QStringLiteral("database/Database"), DatabaseName());
             ini.setValue(QStringLiteral("database/User"), QStringLiteral("SYSDBA"));
             ini.setValue(QStringLiteral("gateway/mode"), QStringLiteral("simulador"));
@@ -538,6 +570,7 @@ LoadReport LoadRun::Run()
     for (const auto &server : d->servers)
         shared.ports << server->port;
     shared.dbPassword = d->dbPassword;
+    shared.tlsCertificate = d->certificate;
     shared.callsLeft = o.maxCalls;
     QList<qint64> pids;
     for (const auto &server : d->servers)
@@ -594,6 +627,9 @@ LoadReport LoadRun::Run()
         load::RaiseFileLimit();
         abuser.reset(QThread::create([&shared, &abuse] { load::RunAbuse(shared, abuse); }));
         abuser->start();
+    }
+    // On a TLS server a new connection costs a handshake: measured with or without abuse.
+    if (o.Abuse() || o.tls) {
         newcomer.reset(QThread::create([&shared, &tallies, &o] {
             load::RunNewcomer(shared, tallies[size_t(o.clients) + 1]);
         }));

@@ -39,9 +39,20 @@ struct LoadOptions {
     int abuseSilent = 0;
     int abuseOversized = 0;
     int abuseFlood = 0;
-    bool Abuse() const { return abuseSilent + abuseOversized + abuseFlood > 0; }
+    // On a TLS server (either sets `tls`): handshakes started and never finished, and
+    // handshakes finished and then silence.
+    int abuseTlsStalled = 0;
+    int abuseTlsIdle = 0;
+    bool Abuse() const { return abuseSilent + abuseOversized + abuseFlood + abuseTlsStalled + abuseTlsIdle > 0; }
+    // Every server with one self-signed certificate made for the run; every client, the
+    // newcomer included, speaks TLS.
+    bool tls = false;
+    // Where the misbehaving connections come from: another address than the clients'
+    // (so the server's limits per address apply to them), or the clients' own.
+    QString abuseFrom = QStringLiteral("127.0.0.2");
     // The server tier: `servers` app servers on one database, each on its own port,
-    // the clients spread over them in turn; with fbServerDir the database is reached
+    // the clients, the misbehaving connections and the newcomer's calls spread over them
+    // in turn; with fbServerDir the database is reached
     // through the project's Firebird server of that folder (scripts/lib/fbserver.sh:
     // its port and SYSDBA.password files) instead of the embedded engine.
     int servers = 1;

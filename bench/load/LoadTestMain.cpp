@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 
 #include <cstdio>
 
@@ -58,6 +59,16 @@ int main(int argc, char **argv)
     const QCommandLineOption silent(QStringLiteral("silent"), QStringLiteral("Conexões que não enviam nada (0)."), QStringLiteral("n"));
     const QCommandLineOption oversized(QStringLiteral("oversized"), QStringLiteral("Conexões que declaram um texto de 4 GiB (0)."), QStringLiteral("n"));
     const QCommandLineOption flood(QStringLiteral("flood"), QStringLiteral("Conexões que despejam bytes zero (0)."), QStringLiteral("n"));
+    const QCommandLineOption tls(QStringLiteral("tls"), QStringLiteral("Servidores com um certificado (TLS) feito para a execução."));
+    const QCommandLineOption tlsStalled(QStringLiteral("tls-stalled"),
+                                        QStringLiteral("Conexões que começam a negociação TLS e não a concluem (0; implica --tls)."),
+                                        QStringLiteral("n"));
+    const QCommandLineOption tlsIdle(QStringLiteral("tls-idle"),
+                                     QStringLiteral("Conexões que concluem a negociação TLS e não enviam nada (0; implica --tls)."),
+                                     QStringLiteral("n"));
+    const QCommandLineOption abuseFrom(QStringLiteral("abuse-from"),
+                                       QStringLiteral("Endereço de origem das conexões abusivas, de 127.0.0.0/8 (127.0.0.2)."),
+                                       QStringLiteral("ip"));
     const QCommandLineOption servers(QStringLiteral("servers"),
                                      QStringLiteral("Servidores de aplicação no mesmo banco, clientes repartidos (1)."),
                                      QStringLiteral("n"));
@@ -66,7 +77,8 @@ int main(int argc, char **argv)
                                                      "banco é aberto por ele, não pelo motor embarcado."),
                                       QStringLiteral("pasta"));
     parser.addOptions({servers, fbServer});
-    parser.addOptions({clients, seconds, maxCalls, invoices, fixtureClients, seed, workers, batch, think, timeout, noPeer, sharedPeer, keep, work, silent, oversized, flood});
+    parser.addOptions({abuseFrom, clients, seconds, maxCalls, invoices, fixtureClients, seed, workers, batch, think, timeout, noPeer,
+                       sharedPeer, keep, work, silent, oversized, flood, tls, tlsStalled, tlsIdle});
     parser.process(app);
 
     LoadOptions o;
@@ -88,10 +100,19 @@ int main(int argc, char **argv)
         !take(workers, 1, 64, o.workers) || !take(batch, 1, 500, o.batchMax) || !take(think, 0, 60000, o.thinkMs) ||
         !take(timeout, 1000, 3600000, o.callTimeoutMs) || !take(silent, 0, 20000, o.abuseSilent) ||
         !take(oversized, 0, 2000, o.abuseOversized) || !take(flood, 0, 2000, o.abuseFlood) ||
+        !take(tlsStalled, 0, 20000, o.abuseTlsStalled) || !take(tlsIdle, 0, 20000, o.abuseTlsIdle) ||
         !take(servers, 1, 8, o.servers))
         return 2;
     o.peer = !parser.isSet(noPeer);
     o.sharedPeer = parser.isSet(sharedPeer);
+    o.tls = parser.isSet(tls);
+    if (parser.isSet(abuseFrom)) {
+        o.abuseFrom = parser.value(abuseFrom);
+        if (!o.abuseFrom.startsWith(QStringLiteral("127.")) || QHostAddress(o.abuseFrom).isNull()) {
+            std::fprintf(stderr, "nfse-loadtest: --abuse-from deve ser um endereço de 127.0.0.0/8.\n");
+            return 2;
+        }
+    }
     if (parser.isSet(fbServer))
         o.fbServerDir = QDir(parser.value(fbServer)).absolutePath();
 

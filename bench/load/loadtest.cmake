@@ -7,7 +7,10 @@ if(NOT TARGET nfse_loadtest_lib)
               ${CMAKE_CURRENT_LIST_DIR}/LoadAbuse.cpp
               ${CMAKE_CURRENT_LIST_DIR}/LoadInternal.h)
   target_include_directories(nfse_loadtest_lib PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(nfse_loadtest_lib PUBLIC nfse_core nfse_contracts nfse_appserver_lib Qt6::Core Qt6::Sql)
+  # The TLS abusers speak TLS below Qt, to stall a handshake half-way.
+  find_package(OpenSSL REQUIRED)
+  target_link_libraries(nfse_loadtest_lib PUBLIC nfse_core nfse_contracts nfse_appserver_lib Qt6::Core Qt6::Sql
+                        PRIVATE OpenSSL::SSL)
   target_compile_definitions(nfse_loadtest_lib PUBLIC NFSE_LOAD_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # The run starts these programs from the same bin folder.
   add_dependencies(nfse_loadtest_lib nfse-appserver nfse-db nfse-pdf)

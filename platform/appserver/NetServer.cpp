@@ -13,16 +13,19 @@
 #include <QSocketNotifier>
 #include <QSslCipher>
 #include <QSslSocket>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QRandomGenerator>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,25 +36,29 @@ constexpr int MaxQueuedPerClient = 16;
 // A TLS connection begins with a handshake record; no MessagePack request does
 // (0x16 would be the bare integer 22).
 constexpr unsigned char TlsHandshakeRecord = 0x16;
+// Threads for the TLS handshakes: a burst of them (clients whose grace ended at
+// once) is shared out, so a clerk's handshake waits behind a quarter of it.
+constexpr int HandshakeThreads = 4;
 // A handshake that has begun must end within this time, so that a client that
 // stalls mid-way does not hold a connection slot.
 constexpr int HandshakeTimeoutMs = 15000;
+// On a TLS server, how long a connection without the token keeps its slot before it
+// can give way to a new one (see EvictOldest).
+constexpr int TlsGiveWayGraceMs = 1000;
 // How often the deadlines of the connections are looked at.
 constexpr int SweepMs = 200;
 // How long a refused client is given to read its last message.
 constexpr int RefusalLingerMs = 2000;
 // What Qt reads off one socket before the server has looked at it.
 constexpr qint64 SocketReadChunk = 64 * 1024;
-
-// Hands each accepted descriptor to the server before any Qt socket owns it, so
-// that its first byte can be peeked at.
-class DescriptorListener : public QTcpServer {
-public:
-    std::function<void(qintptr)> onIncoming;
-
-protected:
-    void incomingConnection(qintptr descriptor) override { onIncoming(descriptor); }
-};
+// Connections taken from the kernel's queue at a time: then the thread serves the
+// rest of its work (the calls' requests and answers) before it takes more, however
+// fast clients open them.
+constexpr int AcceptBatch = 64;
+// The kernel's queue of connections not yet taken: bursts (clients that open again
+// as soon as they are closed) must not fill it, or a new client waits for its SYN
+// to be sent again.
+constexpr int ListenBacklog = 1024;
 
 QString PeerOf(qintptr descriptor)
 {
@@ -69,8 +76,85 @@ QString PeerOf(qintptr descriptor)
 }
 } // namespace
 
+// The TLS handshakes, on a thread of their own: each costs the key exchange and a
+// signature, and a storm of them on the network thread would hold up the calls of
+// the sessions already in. A socket whose handshake ends is handed to the network
+// thread; one that fails is closed here. Only this thread touches `m_sockets`.
+class TlsHandshakes : public QObject {
+public:
+    TlsHandshakes(const QSslConfiguration &configuration, QThread *home) : m_configuration(configuration), m_home(home) {}
+    // Called on this thread; each posts its news to the network thread.
+    std::function<void(quint64, QSslSocket *)> done;
+    std::function<void(quint64, const QString &)> failed;
+
+    void Start(quint64 order, qintptr descriptor)
+    {
+        auto *socket = new QSslSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            ::close(int(descriptor));
+            failed(order, socket->errorString());
+            delete socket;
+            return;
+        }
+        socket->setSslConfiguration(m_configuration);
+        m_sockets.insert(order, socket);
+        connect(socket, &QSslSocket::encrypted, this, [this, order] {
+            // Handed over once the socket is out of its own signal.
+            QMetaObject::invokeMethod(this, [this, order] { HandOver(order); }, Qt::QueuedConnection);
+        });
+        const auto fail = [this, order] {
+            QSslSocket *s = m_sockets.value(order);
+            if (!s || s->isEncrypted())
+                return;
+            m_sockets.remove(order);
+            const QString why = s->errorString();
+            s->disconnect(this);
+            s->abort();
+            s->deleteLater();
+            failed(order, why);
+        };
+        connect(socket, &QSslSocket::errorOccurred, this, fail);
+        connect(socket, &QSslSocket::disconnected, this, fail);
+        socket->startServerEncryption();
+    }
+    void Abort(quint64 order)
+    {
+        if (QSslSocket *socket = m_sockets.take(order)) {
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+    void AbortAll()
+    {
+        for (QSslSocket *socket : std::as_const(m_sockets)) {
+            socket->disconnect(this);
+            socket->abort();
+            delete socket;
+        }
+        m_sockets.clear();
+    }
+
+private:
+    void HandOver(quint64 order)
+    {
+        QSslSocket *socket = m_sockets.take(order);
+        if (!socket)
+            return; // aborted meanwhile
+        socket->disconnect(this);
+        socket->setParent(nullptr);
+        socket->moveToThread(m_home);
+        done(order, socket);
+    }
+
+    QSslConfiguration m_configuration;
+    QThread *m_home;
+    QHash<quint64, QSslSocket *> m_sockets;
+};
+
 struct NetServer::Pending {
-    qintptr descriptor = -1;
+    qintptr descriptor = -1; // owned by the handshake thread once `handshaking`
+    bool handshaking = false;
     quint64 order = 0; // of arrival, shared with the clients' ids
     qint64 since = 0;  // on NetServer::m_clock
     QString peer;
@@ -130,11 +214,10 @@ NetServer::NetServer(const ServerSettings &settings, ServerLog &log, WorkerPool:
 NetServer::~NetServer()
 {
     m_pool->Stop();
-    for (Pending *pending : std::as_const(m_pending)) {
-        delete pending->notifier;
-        ::close(int(pending->descriptor));
-        delete pending;
-    }
+    CloseListener();
+    StopHandshakes();
+    for (Pending *pending : QList<Pending *>(m_pending.begin(), m_pending.end()))
+        DropPending(pending, QString());
     for (Client *client : std::as_const(m_clients)) {
         client->socket->abort();
         delete client;
@@ -144,6 +227,7 @@ NetServer::~NetServer()
     m_leaving.clear();
     for (QTcpSocket *socket : leaving)
         socket->abort();
+    CloseLingering();
 }
 
 bool NetServer::Listen(QString &error)
@@ -159,25 +243,78 @@ bool NetServer::Listen(QString &error)
         m_tls.setPrivateKey(m_settings.privateKey);
         m_tls.setPeerVerifyMode(QSslSocket::VerifyNone); // clients prove themselves by the token
         m_tls.setProtocol(QSsl::TlsV1_2OrLater);
-        auto *listener = new DescriptorListener;
-        listener->onIncoming = [this](qintptr descriptor) { Incoming(descriptor); };
-        m_listener = listener;
-    } else {
-        m_listener = new QTcpServer;
-        connect(m_listener, &QTcpServer::newConnection, this, &NetServer::Accept);
+        for (int i = 0; i < HandshakeThreads; ++i) {
+            auto *thread = new QThread;
+            thread->setObjectName(QStringLiteral("tls%1").arg(i + 1));
+            auto *handshakes = new TlsHandshakes(m_tls, this->thread());
+            handshakes->moveToThread(thread);
+            handshakes->done = [this](quint64 order, QSslSocket *socket) {
+                QMetaObject::invokeMethod(this, [this, order, socket] { Handshaken(order, socket); }, Qt::QueuedConnection);
+            };
+            handshakes->failed = [this](quint64 order, const QString &why) {
+                QMetaObject::invokeMethod(this, [this, order, why] { HandshakeFailed(order, why); }, Qt::QueuedConnection);
+            };
+            thread->start();
+            m_handshakeThreads.push_back(thread);
+            m_handshakes.push_back(handshakes);
+        }
     }
-    m_listener->setParent(this);
-    m_listener->setMaxPendingConnections(64);
-    // Bursts of connections (clients that open again as soon as they are closed) must
-    // not fill the kernel's queue, or a new client waits for its SYN to be sent again.
-    m_listener->setListenBacklogSize(1024);
-    if (!m_listener->listen(QHostAddress(m_settings.listenAddress), m_settings.port)) {
+    // The listening socket is the server's own, not a QTcpServer: Qt's accepts until
+    // the kernel's queue is empty when the server takes each connection as it comes,
+    // and clients that open again at once keep that loop from ever ending.
+    const QHostAddress host(m_settings.listenAddress);
+    sockaddr_storage address = {};
+    socklen_t length = 0;
+    if (host.protocol() == QAbstractSocket::IPv4Protocol) {
+        auto *in = reinterpret_cast<sockaddr_in *>(&address);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(m_settings.port);
+        in->sin_addr.s_addr = htonl(host.toIPv4Address());
+        length = sizeof(sockaddr_in);
+    } else if (host.protocol() == QAbstractSocket::IPv6Protocol) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(m_settings.port);
+        const Q_IPV6ADDR bytes = host.toIPv6Address();
+        std::memcpy(&in6->sin6_addr, bytes.c, sizeof bytes.c);
+        length = sizeof(sockaddr_in6);
+    }
+    const auto failed = [&](const QString &why) {
         error = QStringLiteral("Não foi possível escutar em %1:%2 (%3).")
                     .arg(m_settings.listenAddress)
                     .arg(m_settings.port)
-                    .arg(m_listener->errorString());
+                    .arg(why);
+        if (m_listenFd >= 0)
+            ::close(m_listenFd);
+        m_listenFd = -1;
         return false;
-    }
+    };
+    if (length == 0)
+        return failed(QStringLiteral("endereço inválido"));
+    m_listenFd = ::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    if (m_listenFd < 0 || ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(m_listenFd, reinterpret_cast<const sockaddr *>(&address), length) != 0 ||
+        ::listen(m_listenFd, ListenBacklog) != 0)
+        return failed(errno == EADDRINUSE      ? QStringLiteral("o endereço já está em uso")
+                      : errno == EACCES       ? QStringLiteral("sem permissão para usar esta porta")
+                      : errno == EADDRNOTAVAIL ? QStringLiteral("o endereço não é deste computador")
+                                              : QString::fromLocal8Bit(std::strerror(errno)));
+    sockaddr_storage bound = {};
+    socklen_t boundLength = sizeof bound;
+    if (::getsockname(m_listenFd, reinterpret_cast<sockaddr *>(&bound), &boundLength) == 0)
+        m_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 *>(&bound)->sin6_port
+                                                   : reinterpret_cast<const sockaddr_in *>(&bound)->sin_port);
+    // Refused connections held open while they linger: a quarter of the descriptors
+    // the process may open, between maxConnections/4 and 4 x maxConnections.
+    rlimit files = {};
+    const qint64 budget = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                              ? qint64(files.rlim_cur) / 4
+                              : qint64(m_settings.maxConnections);
+    m_lingerCap = size_t(std::clamp<qint64>(budget, qMax(1, m_settings.maxConnections / 4),
+                                            4 * qint64(m_settings.maxConnections)));
+    m_acceptNotifier = new QSocketNotifier(m_listenFd, QSocketNotifier::Read, this);
+    connect(m_acceptNotifier, &QSocketNotifier::activated, this, &NetServer::Accept);
     auto *sweep = new QTimer(this);
     connect(sweep, &QTimer::timeout, this, &NetServer::Sweep);
     sweep->start(SweepMs);
@@ -191,27 +328,21 @@ void NetServer::Sweep()
     const qint64 now = m_clock.elapsed();
     const int seconds = m_settings.authTimeoutMs / 1000;
     for (Pending *pending : QList<Pending *>(m_pending.begin(), m_pending.end())) {
-        if (now - pending->since < m_settings.authTimeoutMs)
-            continue;
-        m_pending.remove(pending);
-        delete pending->notifier;
-        ::close(int(pending->descriptor));
-        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"nenhum dado em %2 s\"").arg(pending->peer).arg(seconds));
-        delete pending;
+        // Still in the handshake: nothing can be said to it in TLS.
+        if (pending->handshaking && now - pending->since >= qMin(m_settings.authTimeoutMs, HandshakeTimeoutMs))
+            DropPending(pending, QStringLiteral("negociação TLS não concluída a tempo"));
+        else if (!pending->handshaking && now - pending->since >= m_settings.authTimeoutMs)
+            DropPending(pending, QStringLiteral("nenhum dado em %1 s").arg(seconds));
     }
     const QList<Client *> clients = m_clients.values();
     for (Client *c : clients) {
         if (c->authenticated)
             continue;
-        auto *ssl = qobject_cast<QSslSocket *>(c->socket);
-        const qint64 age = now - c->since;
-        // Still in the handshake: nothing can be said to it in TLS.
-        if (ssl && !ssl->isEncrypted() && age >= qMin(m_settings.authTimeoutMs, HandshakeTimeoutMs))
-            Drop(c, QStringLiteral("negociação TLS não concluída a tempo"));
-        else if (age >= m_settings.authTimeoutMs)
+        if (now - c->since >= m_settings.authTimeoutMs)
             Expel(c, QStringLiteral("nenhuma chamada com o token de acesso em %1 s").arg(seconds),
                   Rpc::ClosedBeforeTokenText(seconds), true);
     }
+    DrainLingering(now);
     for (auto it = m_leaving.begin(); it != m_leaving.end();) {
         if (now < it.value()) {
             ++it;
@@ -224,7 +355,90 @@ void NetServer::Sweep()
     }
 }
 
-quint16 NetServer::Port() const { return m_listener ? m_listener->serverPort() : 0; }
+quint16 NetServer::Port() const { return m_port; }
+
+void NetServer::DropPending(Pending *pending, const QString &why)
+{
+    m_pending.remove(pending);
+    if (pending->handshaking) {
+        // The socket is the handshake thread's (or already on its way here, where
+        // Handshaken finds no entry and closes it).
+        const quint64 order = pending->order;
+        if (TlsHandshakes *handshakes = HandshakesOf(order))
+            QMetaObject::invokeMethod(handshakes, [handshakes, order] { handshakes->Abort(order); }, Qt::QueuedConnection);
+    } else {
+        delete pending->notifier;
+        ::close(int(pending->descriptor));
+    }
+    if (!why.isEmpty())
+        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"%2\"").arg(pending->peer, why));
+    delete pending;
+}
+
+NetServer::Pending *NetServer::Handshaking(quint64 order) const
+{
+    for (Pending *pending : m_pending)
+        if (pending->handshaking && pending->order == order)
+            return pending;
+    return nullptr;
+}
+
+void NetServer::Handshaken(quint64 order, QSslSocket *socket)
+{
+    Pending *pending = Handshaking(order);
+    if (!pending || m_closing) {
+        // Its time ran out, or it gave way, while the handshake ended.
+        socket->abort();
+        delete socket;
+        return;
+    }
+    const QString peer = pending->peer;
+    const qint64 since = pending->since;
+    m_pending.remove(pending);
+    delete pending;
+    const QSslCipher cipher = socket->sessionCipher();
+    m_log.Write(QStringLiteral("tls peer=%1 protocolo=%2 cifra=%3").arg(peer, cipher.protocolString(), cipher.name()));
+    Adopt(socket, peer, order, since);
+}
+
+void NetServer::HandshakeFailed(quint64 order, const QString &why)
+{
+    if (Pending *pending = Handshaking(order)) {
+        m_pending.remove(pending);
+        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"falha na negociação TLS: %2\"")
+                       .arg(pending->peer, ServerLog::Clean(why, 200)));
+        delete pending;
+    }
+}
+
+TlsHandshakes *NetServer::HandshakesOf(quint64 order) const
+{
+    return m_handshakes.empty() ? nullptr : m_handshakes[order % m_handshakes.size()];
+}
+
+void NetServer::StopHandshakes()
+{
+    for (TlsHandshakes *handshakes : m_handshakes)
+        QMetaObject::invokeMethod(handshakes, [handshakes] { handshakes->AbortAll(); }, Qt::BlockingQueuedConnection);
+    for (QThread *thread : m_handshakeThreads) {
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+    for (TlsHandshakes *handshakes : m_handshakes)
+        delete handshakes;
+    m_handshakeThreads.clear();
+    m_handshakes.clear();
+}
+
+void NetServer::CloseListener()
+{
+    delete m_acceptNotifier;
+    m_acceptNotifier = nullptr;
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    m_listenFd = -1;
+}
 
 bool NetServer::EvictOldest(const QString &address)
 {
@@ -238,9 +452,16 @@ bool NetServer::EvictOldest(const QString &address)
             return true;
         return false;
     };
+    // On a TLS server each new connection costs a handshake: a connection gives way
+    // only once it has had its grace, so that clients opening connections as fast as
+    // they can make the server do at most a slot's worth of handshakes per grace,
+    // and are refused before any handshake otherwise.
+    const qint64 now = m_clock.elapsed();
+    const qint64 grace = m_settings.Tls() ? qMin<qint64>(TlsGiveWayGraceMs, m_settings.authTimeoutMs) : 0;
     std::vector<Client *> candidates;
     for (Client *client : std::as_const(m_clients))
-        if (!client->authenticated && (address.isEmpty() || client->address == address))
+        if (!client->authenticated && (address.isEmpty() || client->address == address) &&
+            now - client->since >= grace)
             candidates.push_back(client);
     std::sort(candidates.begin(), candidates.end(), [](const Client *a, const Client *b) { return a->id < b->id; });
     Client *oldest = nullptr;
@@ -252,21 +473,38 @@ bool NetServer::EvictOldest(const QString &address)
             }
     Pending *pendingOldest = nullptr;
     for (Pending *pending : std::as_const(m_pending))
-        if ((address.isEmpty() || pending->address == address) &&
+        if ((address.isEmpty() || pending->address == address) && now - pending->since >= grace &&
             (!pendingOldest || pending->order < pendingOldest->order))
             pendingOldest = pending;
     if (pendingOldest && (!oldest || pendingOldest->order < oldest->id)) {
-        m_pending.remove(pendingOldest);
-        delete pendingOldest->notifier;
-        ::close(int(pendingOldest->descriptor));
-        LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"cedeu lugar a uma nova conexão\"").arg(pendingOldest->peer));
-        delete pendingOldest;
+        DropPending(pendingOldest, QStringLiteral("cedeu lugar a uma nova conexão"));
         return true;
     }
     if (!oldest)
         return false;
     Expel(oldest, QStringLiteral("cedeu lugar a uma nova conexão"), Rpc::GaveWayText(), true);
     return true;
+}
+
+QString NetServer::Heaviest() const
+{
+    // The address holding the most connections without the token gives way first: a
+    // storm from a few addresses then takes its own slots, not those of a clerk
+    // whose new connection is still in its TLS handshake.
+    QHash<QString, int> held;
+    for (const Client *client : std::as_const(m_clients))
+        if (!client->authenticated)
+            ++held[client->address];
+    for (const Pending *pending : std::as_const(m_pending))
+        ++held[pending->address];
+    QString heaviest;
+    int most = 0;
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            heaviest = it.key();
+        }
+    return heaviest;
 }
 
 QString NetServer::Admit(const QString &address)
@@ -283,7 +521,8 @@ QString NetServer::Admit(const QString &address)
                               "atingido.")
             .arg(m_settings.maxPerAddress)
             .arg(address);
-    if (m_clients.size() + m_pending.size() >= m_settings.maxConnections && !EvictOldest(QString()))
+    if (m_clients.size() + m_pending.size() >= m_settings.maxConnections && !EvictOldest(Heaviest()) &&
+        !EvictOldest(QString()))
         return QStringLiteral("O servidor de aplicação recusou a conexão: limite de %1 conexões atingido.")
             .arg(m_settings.maxConnections);
     return {};
@@ -291,38 +530,48 @@ QString NetServer::Admit(const QString &address)
 
 void NetServer::Accept()
 {
-    // Qt accepts in a loop until the kernel's queue is empty or its own list of
-    // pending connections is full; taking them out here at each signal would keep
-    // that loop going for as long as clients open connections, and nothing else on
-    // this thread (the calls' requests and answers) would run. So the list fills
-    // (64), the loop returns, and they are taken out afterwards, in one batch.
-    if (m_acceptScheduled)
-        return;
-    m_acceptScheduled = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_acceptScheduled = false;
-        TakePending();
-    }, Qt::QueuedConnection);
+    for (int i = 0; i < AcceptBatch && m_listenFd >= 0; ++i) {
+        const int descriptor = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the queue stays readable, so look again a little
+                // later instead of at once, for ever.
+                LogLimited(QStringLiteral("aviso: conexão não aceita agora (%1)")
+                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
+                m_acceptNotifier->setEnabled(false);
+                QTimer::singleShot(100, this, [this] {
+                    if (m_acceptNotifier)
+                        m_acceptNotifier->setEnabled(true);
+                });
+            }
+            return;
+        }
+        if (m_settings.Tls())
+            Incoming(descriptor);
+        else
+            IncomingPlain(descriptor);
+    }
 }
 
-void NetServer::TakePending()
+void NetServer::IncomingPlain(qintptr descriptor)
 {
-    while (QTcpSocket *socket = m_listener->nextPendingConnection()) {
-        const QString peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
-        const QString refusal = Admit(AddressOf(peer));
-        if (!refusal.isEmpty()) {
-            LogLimited(QStringLiteral("recusada peer=%1 motivo=\"%2\"").arg(peer, refusal));
-            socket->setParent(this);
-            if (m_closing) {
-                socket->abort();
-                delete socket;
-            } else {
-                Farewell(socket, refusal, true);
-            }
-            continue;
-        }
-        Adopt(socket, peer, m_nextClient++);
+    const QString peer = PeerOf(descriptor);
+    const QString refusal = Admit(AddressOf(peer));
+    if (!refusal.isEmpty()) {
+        LogLimited(QStringLiteral("recusada peer=%1 motivo=\"%2\"").arg(peer, refusal));
+        if (m_closing || !SayLast(int(descriptor), LastMessage(refusal)))
+            ::close(int(descriptor));
+        return;
     }
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        delete socket;
+        return;
+    }
+    Adopt(socket, peer, m_nextClient++, m_clock.elapsed());
 }
 
 void NetServer::Incoming(qintptr descriptor)
@@ -330,9 +579,14 @@ void NetServer::Incoming(qintptr descriptor)
     const QString peer = PeerOf(descriptor);
     const QString refusal = Admit(AddressOf(peer));
     if (!refusal.isEmpty()) {
-        // No answer can be read before a TLS handshake: the connection just closes.
+        // No answer can be read before a TLS handshake: the connection closes after
+        // the linger, so that a client opening connections again and again waits
+        // there instead of back in the kernel's queue, ahead of the others.
         LogLimited(QStringLiteral("recusada peer=%1 motivo=\"%2\"").arg(peer, refusal));
-        ::close(int(descriptor));
+        if (m_closing)
+            ::close(int(descriptor));
+        else
+            Linger(int(descriptor));
         return;
     }
     auto *pending = new Pending;
@@ -354,29 +608,28 @@ void NetServer::Classify(Pending *pending)
         return;
     m_pending.remove(pending);
     delete pending->notifier; // before a socket takes the descriptor over
+    pending->notifier = nullptr;
     const qintptr descriptor = pending->descriptor;
     const QString peer = pending->peer;
     const quint64 order = pending->order;
-    delete pending;
     if (n <= 0) {
+        delete pending;
         ::close(int(descriptor));
         LogLimited(QStringLiteral("desconexão peer=%1 motivo=\"desconectou sem enviar dados\"").arg(peer));
         return;
     }
 
     if (first == TlsHandshakeRecord) {
-        auto *socket = new QSslSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            m_log.Write(QStringLiteral("desconexão peer=%1 motivo=\"%2\"").arg(peer, socket->errorString()));
-            ::close(int(descriptor));
-            delete socket;
-            return;
-        }
-        socket->setSslConfiguration(m_tls);
-        Adopt(socket, peer, order);
-        socket->startServerEncryption();
+        // Keeps its slot (and can give way) while the handshake thread has it.
+        pending->handshaking = true;
+        pending->notifier = nullptr;
+        m_pending.insert(pending);
+        TlsHandshakes *handshakes = HandshakesOf(order);
+        QMetaObject::invokeMethod(
+            handshakes, [handshakes, order, descriptor] { handshakes->Start(order, descriptor); }, Qt::QueuedConnection);
         return;
     }
+    delete pending;
 
     // Plain text on a TLS server: one answer in the client's own protocol, so that
     // it can tell its user why, then the connection goes. What the client sent is
@@ -392,7 +645,7 @@ void NetServer::Classify(Pending *pending)
                                     "server/tls na configuração da sessão."));
 }
 
-void NetServer::Adopt(QTcpSocket *socket, const QString &peer, quint64 order)
+void NetServer::Adopt(QTcpSocket *socket, const QString &peer, quint64 order, qint64 since)
 {
     auto *client = new Client;
     client->id = order;
@@ -423,35 +676,17 @@ void NetServer::Adopt(QTcpSocket *socket, const QString &peer, quint64 order)
         if (Client *c = m_clients.value(id))
             StartNext(c);
     });
-    client->since = m_clock.elapsed(); // the token is due by authTimeoutMs (Sweep)
-    if (auto *ssl = qobject_cast<QSslSocket *>(socket)) {
-        connect(ssl, &QSslSocket::encrypted, this, [this, id] {
-            if (Client *c = m_clients.value(id)) {
-                const QSslCipher cipher = static_cast<QSslSocket *>(c->socket)->sessionCipher();
-                m_log.Write(QStringLiteral("tls peer=%1 protocolo=%2 cifra=%3")
-                                .arg(c->peer, cipher.protocolString(), cipher.name()));
-            }
-        });
-        // A failed handshake is logged with its reason; the client is dropped.
-        connect(ssl, &QSslSocket::errorOccurred, this, [this, id](QAbstractSocket::SocketError) {
-            Client *c = m_clients.value(id);
-            auto *s = c ? static_cast<QSslSocket *>(c->socket) : nullptr;
-            if (s && !s->isEncrypted())
-                Drop(c, QStringLiteral("falha na negociação TLS: %1").arg(s->errorString()));
-        });
-    }
+    client->since = since; // the token is due by authTimeoutMs from the arrival (Sweep)
     LogLimited(QStringLiteral("conexão peer=%1%2")
                     .arg(peer, qobject_cast<QSslSocket *>(socket) ? QStringLiteral(" (TLS)") : QString()));
-    // A TLS socket has its handshake still to read: its first data comes through
-    // readyRead once decrypted. A plain one is read at once: a client sends its call
-    // as soon as it connects, and so shows its token before it could be asked to give
-    // way. (The read may drop the client: nothing after it.)
-    if (!qobject_cast<QSslSocket *>(socket)) {
-        if (socket->bytesAvailable() > 0)
-            ReadFrom(client);
-        else
-            socket->waitForReadyRead(0);
-    }
+    // Read at once: a client sends its call as soon as it connects (a TLS one with
+    // the end of its handshake, already read by the handshake thread), and so shows
+    // its token before it could be asked to give way. (The read may drop the client:
+    // nothing after it.)
+    if (socket->bytesAvailable() > 0)
+        ReadFrom(client);
+    else if (!qobject_cast<QSslSocket *>(socket))
+        socket->waitForReadyRead(0);
 }
 
 void NetServer::ReadFrom(Client *client)
@@ -688,30 +923,35 @@ void NetServer::Farewell(QTcpSocket *socket, const QString &reply, bool deleteNo
             socket->deleteLater();
     };
     socket->setParent(this);
-    Rpc::Response response;
-    response.msgid = 0;
-    response.error = reply;
-    const QByteArray last = Rpc::EncodeResponse(response);
-    // A plain connection with nothing under way either way (a silent one, one refused
-    // at once): the message goes straight to the kernel and the socket closes now;
-    // with nothing unread the close is an orderly end after the message.
+    const QByteArray last = LastMessage(reply);
+    // A plain connection with nothing left to write: the message goes straight to the
+    // kernel and the socket object goes at once (thousands of refusals a second must
+    // stay cheap); its descriptor lingers (SayLast).
+    QByteArray rest = last;
     const qintptr fd = socket->socketDescriptor();
-    int unread = 0;
-    if (!qobject_cast<QSslSocket *>(socket) && fd >= 0 && socket->bytesToWrite() == 0 &&
-        socket->bytesAvailable() == 0 && ::ioctl(int(fd), FIONREAD, &unread) == 0 && unread == 0 &&
-        ::send(int(fd), last.constData(), size_t(last.size()), MSG_DONTWAIT | MSG_NOSIGNAL) == last.size()) {
-        dispose();
-        return;
+    if (!qobject_cast<QSslSocket *>(socket) && fd >= 0 && socket->bytesToWrite() == 0) {
+        socket->readAll();
+        const int kept = ::fcntl(int(fd), F_DUPFD_CLOEXEC, 0);
+        if (kept >= 0) {
+            const qint64 sent = SayLastPart(kept, last);
+            if (sent == last.size()) {
+                dispose();
+                Linger(kept);
+                return;
+            }
+            ::close(kept);
+            if (sent > 0)
+                rest = last.mid(sent);
+        }
     }
-    // Otherwise one message, then the write side closes; what the client still sends
-    // is read and thrown away until it closes too (or the linger ends), so that
-    // closing does not reset the message away before the client has read it.
+    // Otherwise (TLS, or an answer still on its way) through the socket: one message,
+    // then the write side closes, and the client's bytes are thrown away as above.
     if (m_leaving.size() >= m_settings.maxConnections) {
         dispose();
         return;
     }
     m_leaving.insert(socket, m_clock.elapsed() + RefusalLingerMs); // aborted then by Sweep
-    socket->write(last);
+    socket->write(rest);
     const auto unsent = [socket] {
         auto *ssl = qobject_cast<QSslSocket *>(socket);
         return socket->bytesToWrite() + (ssl ? ssl->encryptedBytesToWrite() : 0);
@@ -732,6 +972,68 @@ void NetServer::Farewell(QTcpSocket *socket, const QString &reply, bool deleteNo
     socket->readAll();
     socket->flush();
     closeWriting();
+}
+
+QByteArray NetServer::LastMessage(const QString &reply)
+{
+    Rpc::Response response;
+    response.msgid = 0;
+    response.error = reply;
+    return Rpc::EncodeResponse(response);
+}
+
+qint64 NetServer::SayLastPart(int descriptor, const QByteArray &last)
+{
+    const ssize_t sent = ::send(descriptor, last.constData(), size_t(last.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == last.size())
+        ::shutdown(descriptor, SHUT_WR);
+    return sent;
+}
+
+bool NetServer::SayLast(int descriptor, const QByteArray &last)
+{
+    if (SayLastPart(descriptor, last) != last.size())
+        return false;
+    Linger(descriptor);
+    return true;
+}
+
+void NetServer::Linger(int descriptor)
+{
+    // Bounded: the oldest has had the most time to read its message.
+    if (m_lingering.size() >= m_lingerCap) {
+        ::close(m_lingering.front().descriptor);
+        m_lingering.pop_front();
+    }
+    m_lingering.push_back({descriptor, m_clock.elapsed() + RefusalLingerMs}); // drained by Sweep
+}
+
+void NetServer::DrainLingering(qint64 now)
+{
+    char sink[16384];
+    for (Lingering &l : m_lingering) {
+        bool gone = now >= l.until;
+        for (int i = 0; !gone && i < 16; ++i) {
+            const ssize_t n = ::recv(l.descriptor, sink, sizeof sink, MSG_DONTWAIT);
+            if (n > 0)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+                break;
+            gone = true; // the client has closed too (or reset)
+        }
+        if (gone) {
+            ::close(l.descriptor);
+            l.descriptor = -1;
+        }
+    }
+    std::erase_if(m_lingering, [](const Lingering &l) { return l.descriptor < 0; });
+}
+
+void NetServer::CloseLingering()
+{
+    for (const Lingering &l : m_lingering)
+        ::close(l.descriptor);
+    m_lingering.clear();
 }
 
 void NetServer::LogCall(const Client *client, const QString &requestId, const Rpc::Request &request, qint64 ms,
@@ -770,20 +1072,17 @@ void NetServer::FlushSuppressed()
 void NetServer::Shutdown(int graceMs)
 {
     m_closing = true;
-    if (m_listener)
-        m_listener->close();
-    for (Pending *pending : std::as_const(m_pending)) {
-        delete pending->notifier;
-        ::close(int(pending->descriptor));
-        delete pending;
-    }
-    m_pending.clear();
+    CloseListener();
+    StopHandshakes();
+    for (Pending *pending : QList<Pending *>(m_pending.begin(), m_pending.end()))
+        DropPending(pending, QString());
     const QList<QTcpSocket *> leaving = m_leaving.keys();
     m_leaving.clear();
     for (QTcpSocket *socket : leaving) {
         socket->abort();
         socket->deleteLater();
     }
+    CloseLingering();
     QDeadlineTimer deadline(graceMs);
     while (m_inFlight > 0 && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -18,6 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -183,6 +189,53 @@ TEST(ServerDoor, FullOfSessionsRefusesWithTheReason)
         EXPECT_NE(Probe(*sessions.front()).indexOf("NaoExiste"), -1);
         EXPECT_EQ(server.Stop(), 0);
     }
+}
+
+// A refused client that is still writing (a large call on its way) reads the
+// reason, not a reset: the server closes only its write side and throws away what
+// still comes until the client closes, or for a short linger.
+TEST(ServerDoor, ARefusedClientStillWritingReadsTheReason)
+{
+    AppServerProcess server({{"server/maxconnections", "1"}});
+    ASSERT_TRUE(server.Start()) << server.Output().toStdString();
+    RpcClient session;
+    session.Connect("127.0.0.1", server.Port(), Options());
+    EXPECT_NE(Probe(session).indexOf("NaoExiste"), -1);
+
+    // A plain blocking socket: a write the server resets fails here at once, where
+    // a Qt socket might have read the reason first by chance.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.Port());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    // The refusal is sent the moment the connection is taken; it waits unread while
+    // the client writes, as a client sending its call at once would.
+    QThread::msleep(300);
+    const QByteArray call(4 << 20, '\x91');
+    qint64 sent = 0;
+    while (sent < call.size()) {
+        const ssize_t n = ::send(fd, call.constData() + sent, size_t(call.size() - sent), MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += n;
+        QThread::msleep(20); // the reset, if any, comes back meanwhile
+    }
+    EXPECT_EQ(sent, call.size()) << "the server reset the connection: " << std::strerror(errno);
+    QByteArray reply;
+    char chunk[4096];
+    for (ssize_t n; (n = ::recv(fd, chunk, sizeof chunk, 0)) > 0;)
+        reply.append(chunk, n);
+    ::close(fd);
+    Rpc::StreamReader reader;
+    reader.Feed(reply);
+    Rpc::Message m;
+    ASSERT_TRUE(reader.Next(m)) << reply.size() << " bytes read";
+    EXPECT_EQ(m.response.msgid, 0u);
+    EXPECT_EQ(m.response.error, QStringLiteral("O servidor de aplicação recusou a conexão: limite de 1 conexões atingido."));
+    EXPECT_EQ(server.Stop(), 0);
 }
 
 // The host connects when the screen opens and calls much later: the server has

@@ -77,56 +77,88 @@ TEST(LoadRunTest, ShortRunKeepsEveryInvariant)
 
 // The server tier: two app servers on the project's Firebird server (the server-db run
 // only), the clients spread over them, and the same invariants on the one database.
+// With TLS every server has the certificate and the misbehaving connections reach
+// each of them, not only the first.
 TEST(LoadRunTest, TwoServersOnTheFirebirdServerKeepEveryInvariant)
 {
     const QString fbServer = qEnvironmentVariable("NFSE_TEST_FBSERVER_DIR");
     if (fbServer.isEmpty())
         GTEST_SKIP() << "sem NFSE_TEST_FBSERVER_DIR: só na rodada server-db";
-    QTemporaryDir dir;
-    LoadOptions o = ShortRun(dir, 8, 5);
-    o.servers = 2;
-    o.fbServerDir = fbServer;
-    LoadRun run(o);
-    QString error;
-    ASSERT_TRUE(run.Prepare(error)) << error.toStdString();
-    EXPECT_TRUE(run.DatabaseName().startsWith(QStringLiteral("127.0.0.1/")));
-    const LoadReport report = run.Run();
-    const std::string text = report.ToText().toStdString();
-    EXPECT_TRUE(report.Ok()) << text;
-    EXPECT_GT(report.rpsAccepted, 0) << text;
-    EXPECT_GT(report.mailsSent, 0) << text;
-    EXPECT_GT(report.settledBeforeRun, 0) << text;
-    ASSERT_EQ(report.serverRssPeakEachKb.size(), 2) << text;
-    EXPECT_GT(report.serverRssPeakEachKb[1], 0) << text;
-    // Both took calls: each has its own log with call lines.
-    for (const char *log : {"server.log", "server-2.log"}) {
-        QFile file(QDir(run.RunDir()).filePath(QString::fromLatin1(log)));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << log;
-        EXPECT_TRUE(file.readAll().contains("metodo=\"GetNotaFiscal\"")) << log;
+    struct Case {
+        const char *name;
+        bool tls;
+        int tlsIdle;
+    };
+    for (const Case c : {Case{"plain", false, 0}, Case{"TLS under abuse", true, 20}}) {
+        QTemporaryDir dir;
+        LoadOptions o = ShortRun(dir, 8, 5);
+        o.servers = 2;
+        o.fbServerDir = fbServer;
+        o.tls = c.tls;
+        o.abuseTlsIdle = c.tlsIdle;
+        LoadRun run(o);
+        QString error;
+        ASSERT_TRUE(run.Prepare(error)) << c.name << ": " << error.toStdString();
+        EXPECT_TRUE(run.DatabaseName().startsWith(QStringLiteral("127.0.0.1/")));
+        const LoadReport report = run.Run();
+        const std::string text = std::string(c.name) + "\n" + report.ToText().toStdString();
+        EXPECT_TRUE(report.Ok()) << text;
+        EXPECT_GT(report.rpsAccepted, 0) << text;
+        EXPECT_GT(report.mailsSent, 0) << text;
+        EXPECT_GT(report.settledBeforeRun, 0) << text;
+        ASSERT_EQ(report.serverRssPeakEachKb.size(), 2) << text;
+        EXPECT_GT(report.serverRssPeakEachKb[1], 0) << text;
+        // Both took calls: each has its own log with call lines (and, with TLS, the
+        // clients' handshakes and the abusers' from their own address).
+        for (const char *log : {"server.log", "server-2.log"}) {
+            QFile file(QDir(run.RunDir()).filePath(QString::fromLatin1(log)));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.name << ": " << log;
+            const QByteArray lines = file.readAll();
+            EXPECT_TRUE(lines.contains("metodo=\"GetNotaFiscal\"")) << c.name << ": " << log;
+            EXPECT_EQ(lines.contains("tls peer=127.0.0.1:"), c.tls) << c.name << ": " << log;
+            EXPECT_EQ(lines.contains("tls peer=127.0.0.2:"), c.tlsIdle > 0) << c.name << ": " << log;
+        }
     }
 }
 
 // Connections that do not behave, opened again as soon as they are closed, beside
 // the clients: the clients' calls and a newcomer's new connections keep being
 // answered (a short call timeout turns a stalled server into failures, not a hang).
+// On a TLS server also handshakes started and never finished, or finished and then
+// silent: each costs the server a handshake.
 TEST(LoadRunTest, MisbehavingConnectionsDoNotStopTheClients)
 {
-    QTemporaryDir dir;
-    LoadOptions o = ShortRun(dir, 4, 4);
-    o.abuseSilent = 300;
-    o.abuseOversized = 8;
-    o.abuseFlood = 4;
-    o.callTimeoutMs = 10000;
-    LoadRun run(o);
-    QString error;
-    ASSERT_TRUE(run.Prepare(error)) << error.toStdString();
-    const LoadReport report = run.Run();
-    const std::string text = report.ToText().toStdString();
-    EXPECT_TRUE(report.Ok()) << text;
-    EXPECT_EQ(report.overall.failures, 0) << text;
-    EXPECT_GT(report.calls, 40) << text;
-    EXPECT_GT(report.methods.value(QStringLiteral("GetTipoOper (conexão nova)")).calls, 5) << text;
-    EXPECT_GT(report.abuseClosed, 300) << text; // the server closed them, again and again
+    struct Case {
+        const char *name;
+        bool tls;
+        int silent, oversized, flood, stalled, idle;
+        qint64 closedAtLeast;
+    };
+    const Case cases[] = {
+        {"plain", false, 300, 8, 4, 0, 0, 300},
+        {"TLS", true, 100, 8, 4, 200, 100, 100},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir dir;
+        LoadOptions o = ShortRun(dir, 4, 4);
+        o.tls = c.tls;
+        o.abuseSilent = c.silent;
+        o.abuseOversized = c.oversized;
+        o.abuseFlood = c.flood;
+        o.abuseTlsStalled = c.stalled;
+        o.abuseTlsIdle = c.idle;
+        o.callTimeoutMs = 10000;
+        LoadRun run(o);
+        QString error;
+        ASSERT_TRUE(run.Prepare(error)) << c.name << ": " << error.toStdString();
+        const LoadReport report = run.Run();
+        const std::string text = std::string(c.name) + "\n" + report.ToText().toStdString();
+        EXPECT_TRUE(report.Ok()) << text;
+        EXPECT_EQ(report.overall.failures, 0) << text;
+        EXPECT_GT(report.calls, 40) << text;
+        EXPECT_GT(report.methods.value(QStringLiteral("GetTipoOper (conexão nova)")).calls, 5) << text;
+        EXPECT_GT(report.abuseClosed, c.closedAtLeast) << text; // the server closed them, again and again
+    }
 }
 
 // Each check against the fault it guards: the data is changed after a clean run,

@@ -20,8 +20,12 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -253,6 +257,77 @@ TEST_F(Tls, StalledHandshakeIsDroppedAndHoldsNoOneUp)
     EXPECT_TRUE(stalled.state() == QAbstractSocket::UnconnectedState || stalled.waitForDisconnected(60000));
     EXPECT_TRUE(Logged(server, QStringLiteral("motivo=\"negociação TLS não concluída a tempo\"")))
         << server.Output().toStdString();
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+// A connection from `from` that starts a handshake and stops after its first bytes.
+std::unique_ptr<QTcpSocket> Stalled(const char *from, quint16 port)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    EXPECT_TRUE(socket->bind(QHostAddress(QLatin1String(from))));
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket->waitForConnected(5000));
+    socket->write("\x16\x03\x01", 3);
+    socket->waitForBytesWritten(5000); // fails when the server has closed it at once
+    return socket;
+}
+
+// Still open a while later: the server has not closed it.
+bool StillOpen(QTcpSocket &socket)
+{
+    socket.waitForReadyRead(200);
+    return socket.state() == QAbstractSocket::ConnectedState;
+}
+
+// Handshakes opened as fast as one address can: within its grace a connection
+// without the token keeps its slot, so the flood is refused before any handshake
+// instead of making the server start one for each; after the grace the oldest
+// gives way, and a clerk on another address is never the one to go.
+TEST_F(Tls, AStormOfHandshakesIsHeldToItsOwnSlotsAndPace)
+{
+    QMap<QString, QString> settings = TlsServer(Certificates().server);
+    settings.insert(QStringLiteral("server/maxperaddress"), QStringLiteral("3"));
+    settings.insert(QStringLiteral("server/maxconnections"), QStringLiteral("5"));
+    settings.insert(QStringLiteral("server/authtimeoutseconds"), QStringLiteral("30"));
+    AppServerProcess server(settings);
+    ASSERT_TRUE(server.Start()) << server.Output().toStdString();
+
+    // The clerk's screen connected and has not called yet: the oldest connection.
+    QTcpSocket clerkIdle;
+    clerkIdle.connectToHost(QHostAddress::LocalHost, server.Port());
+    ASSERT_TRUE(clerkIdle.waitForConnected(5000));
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 3; ++i)
+        flood.push_back(Stalled("127.0.0.2", server.Port()));
+    std::vector<std::unique_ptr<QTcpSocket>> lates;
+    for (int i = 0; i < 20; ++i) {
+        auto late = Stalled("127.0.0.2", server.Port());
+        late->waitForReadyRead(50);
+        lates.push_back(std::move(late));
+    }
+    // Refused: held for the linger (so that it does not reconnect at once), then closed.
+    for (auto &late : lates) {
+        EXPECT_TRUE(late->state() == QAbstractSocket::UnconnectedState || late->waitForDisconnected(4000))
+            << "a connection within the others' grace got in";
+    }
+    for (auto &socket : flood)
+        EXPECT_TRUE(StillOpen(*socket)) << "a handshake gave way within its grace";
+
+    // Past the grace: the address's own oldest gives way to its new connection.
+    auto next = Stalled("127.0.0.2", server.Port());
+    EXPECT_TRUE(flood.front()->waitForDisconnected(3000));
+    EXPECT_TRUE(StillOpen(*next));
+    auto other = Stalled("127.0.0.3", server.Port());
+    EXPECT_TRUE(StillOpen(*other));
+
+    // The server is full (5): the clerk's new session takes a slot of the address
+    // holding the most connections without the token, not its own older one.
+    HostSession().SetTls(true);
+    HostSession().SetTlsCaFile(Certificates().ca);
+    ASSERT_EQ(Open(QStringLiteral("127.0.0.1"), server.Port()), QString());
+    EXPECT_EQ(Probe(), NoMethod());
+    EXPECT_TRUE(StillOpen(clerkIdle));
+    EXPECT_TRUE(StillOpen(*other));
     EXPECT_EQ(server.Stop(), 0);
 }
 
