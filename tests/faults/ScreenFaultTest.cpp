@@ -396,7 +396,7 @@ TEST_F(ScreenFault, MunicipalitySlowerThanTheCallTimeLeavesTheStatusesToTheServe
     ASSERT_TRUE(faults::WaitFor([&] {
         return db.Column(QStringLiteral("0000000501"), "IDTRANSMISRPS") == u"4"
                && db.Column(QStringLiteral("0000000502"), "IDTRANSMISRPS") == u"4" && closedBatches() > 0;
-    }));
+    }, 60000)); // two 7 s answers, on a machine that may be busy
     for (const char *rps : {"501", "502"})
         EXPECT_EQ(db.Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRRPS = ?"), {QString::fromLatin1(rps)}), 1);
     EXPECT_EQ(closedBatches(), 1);
