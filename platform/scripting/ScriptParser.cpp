@@ -1,6 +1,9 @@
 // Parsing of host scripts into commands, with the line number of the first error.
 #include "platform/scripting/ScriptParser.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QRegularExpression>
 
@@ -437,34 +440,94 @@ bool SplitScriptLine(const QString &line, QStringList &words, QList<bool> &quote
     return true;
 }
 
-ScriptParseResult ParseScript(const QString &text, const QDate &processingDate)
+namespace {
+
+// An included script's path, for the cycle check: the same file however it is named.
+QString Canonical(const QString &path)
 {
-    ScriptParseResult result;
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? info.absoluteFilePath() : canonical;
+}
+
+// Parses `text` (named `file` in reports; its includes count from `dir`) into `result`.
+// `open` holds the scripts being read, outermost first, so an include of one of them is
+// a cycle and not an endless read.
+bool ParseInto(const QString &text, const QString &file, const QDir &dir, const QDate &processingDate,
+               QStringList &open, ScriptParseResult &result)
+{
+    const auto fail = [&](int line, const QString &error) {
+        if (result.errorLine == 0) {
+            result.errorLine = line;
+            result.errorFile = file;
+            result.error = error;
+        }
+        return false;
+    };
     QString normalized = text;
     normalized.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     const QStringList lines = normalized.split(QLatin1Char('\n'));
     for (int i = 0; i < lines.size(); ++i) {
         Line line;
         QString error;
-        if (!SplitScriptLine(lines[i], line.words, line.quoted, error)) {
-            result.errorLine = i + 1;
-            result.error = error;
-            result.commands.clear();
-            return result;
-        }
+        if (!SplitScriptLine(lines[i], line.words, line.quoted, error))
+            return fail(i + 1, error);
         if (line.words.isEmpty())
             continue;
+        if (line.words[0] == u"include") {
+            if (line.words.size() != 2 || line.words[1].isEmpty())
+                return fail(i + 1, QStringLiteral("include pede um arquivo: include <arquivo>"));
+            const QString path = dir.filePath(line.words[1]);
+            const QString canonical = Canonical(path);
+            if (open.contains(canonical))
+                return fail(i + 1, QStringLiteral("inclusão circular de %1").arg(line.words[1]));
+            QFile included(path);
+            if (!included.open(QIODevice::ReadOnly | QIODevice::Text))
+                return fail(i + 1, QStringLiteral("não foi possível ler o roteiro incluído %1").arg(line.words[1]));
+            open.append(canonical);
+            const bool ok = ParseInto(QString::fromUtf8(included.readAll()), QFileInfo(path).fileName(),
+                                      QFileInfo(path).absoluteDir(), processingDate, open, result);
+            open.removeLast();
+            if (!ok)
+                return false;
+            continue;
+        }
         ScriptCommand command;
         command.line = i + 1;
+        command.file = file;
         command.source = lines[i].trimmed();
         error = LineParser(line, command, processingDate).parse();
-        if (!error.isEmpty()) {
-            result.errorLine = i + 1;
-            result.error = error;
-            result.commands.clear();
-            return result;
-        }
+        if (!error.isEmpty())
+            return fail(i + 1, error);
         result.commands.append(command);
     }
+    return true;
+}
+
+} // namespace
+
+ScriptParseResult ParseScript(const QString &text, const QDate &processingDate)
+{
+    ScriptParseResult result;
+    QStringList open;
+    if (!ParseInto(text, QString(), QDir::current(), processingDate, open, result))
+        result.commands.clear();
+    return result;
+}
+
+ScriptParseResult ParseScriptFile(const QString &path, const QDate &processingDate)
+{
+    ScriptParseResult result;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        result.errorLine = 1;
+        result.errorFile = QFileInfo(path).fileName();
+        result.error = QStringLiteral("não foi possível ler o roteiro %1").arg(path);
+        return result;
+    }
+    QStringList open{Canonical(path)};
+    if (!ParseInto(QString::fromUtf8(file.readAll()), QFileInfo(path).fileName(), QFileInfo(path).absoluteDir(),
+                   processingDate, open, result))
+        result.commands.clear();
     return result;
 }

@@ -18,6 +18,7 @@ struct ScriptCommand {
     enum class MessageType { Error, Info };
 
     int line = 0;
+    QString file;           // the script the line is in (an included one, or the script's own name)
     Verb verb = Verb::Close;
     QString source;         // the line as written, for reports
     QString window;         // qualifier of Window.name; empty for the active window
@@ -38,13 +39,19 @@ struct ScriptCommand {
 struct ScriptParseResult {
     QList<ScriptCommand> commands;
     int errorLine = 0;       // 0 when the script is valid
+    QString errorFile;       // the (included) script of errorLine; empty for ParseScript's own text
     QString error;
     bool ok() const { return errorLine == 0; }
 };
 
 // `processingDate` is what the date words (`date`, `date-17`) of text arguments stand
 // for; a script that uses them without one fails to parse.
+// `include <file>` lines are replaced by that script's commands; the file counts from the
+// current directory here, from the including script's folder in ParseScriptFile.
 ScriptParseResult ParseScript(const QString &text, const QDate &processingDate = QDate());
+// Reads and parses the script at `path`; a script that includes itself, directly or
+// through others, fails at the include.
+ScriptParseResult ParseScriptFile(const QString &path, const QDate &processingDate = QDate());
 
 // Splits a line into words; quoted text keeps its blanks and takes \" and \\.
 // Returns false with `error` for an unterminated quote. A word starting with # outside

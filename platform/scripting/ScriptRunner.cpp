@@ -88,10 +88,10 @@ void TScriptRunner::step()
                              .arg(UnLoadingBPLs().size())
                       << Qt::endl;
         } else if (m_busySince.elapsed() > m_busyTimeoutMs) {
-            const int line = m_next < m_commands.size() ? m_commands[m_next].line : 0;
+            const bool inScript = m_next < m_commands.size();
             m_err << QStringLiteral("%1:%2: a aplicação ficou ocupada por mais de %3 s")
-                         .arg(m_scriptName)
-                         .arg(line)
+                         .arg(inScript ? FileOf(m_commands[m_next]) : m_scriptName)
+                         .arg(inScript ? m_commands[m_next].line : 0)
                          .arg(m_busyTimeoutMs / 1000)
                   << Qt::endl;
             ++m_failures;
@@ -118,7 +118,7 @@ void TScriptRunner::step()
     }
     const ScriptCommand command = m_commands[m_next++];
     if (m_trace)
-        m_err << QStringLiteral("%1:%2: %3").arg(m_scriptName).arg(command.line).arg(command.source) << Qt::endl;
+        m_err << QStringLiteral("%1:%2: %3").arg(FileOf(command)).arg(command.line).arg(command.source) << Qt::endl;
     // Scheduled before acting: if the command opens a modal dialog, the next one runs
     // inside the dialog's loop.
     scheduleStep();
@@ -147,10 +147,13 @@ void TScriptRunner::Finish()
 void TScriptRunner::FailExpectation(const ScriptCommand &command, const QString &what)
 {
     ++m_failures;
-    m_err << QStringLiteral("%1:%2: %3: %4").arg(m_scriptName).arg(command.line).arg(command.source, what)
+    m_err << QStringLiteral("%1:%2: %3: %4").arg(FileOf(command)).arg(command.line).arg(command.source, what)
           << Qt::endl;
     if (!m_screenshotDir.isEmpty()) {
-        const QString file = SaveScreenshot(QStringLiteral("falha-linha-%1.png").arg(command.line));
+        const QString file = SaveScreenshot(
+            FileOf(command) == m_scriptName
+                ? QStringLiteral("falha-linha-%1.png").arg(command.line)
+                : QStringLiteral("falha-%1-linha-%2.png").arg(QFileInfo(command.file).completeBaseName()).arg(command.line));
         if (!file.isEmpty())
             m_err << QStringLiteral("  imagem: %1").arg(file) << Qt::endl;
     }
@@ -159,7 +162,7 @@ void TScriptRunner::FailExpectation(const ScriptCommand &command, const QString 
 void TScriptRunner::FailCommand(const ScriptCommand &command, const QString &what)
 {
     ++m_failures;
-    m_err << QStringLiteral("%1:%2: %3: %4").arg(m_scriptName).arg(command.line).arg(command.source, what)
+    m_err << QStringLiteral("%1:%2: %3: %4").arg(FileOf(command)).arg(command.line).arg(command.source, what)
           << Qt::endl;
 }
 

@@ -76,6 +76,11 @@ private:
 
     IScriptHost &m_host;
     RecordingPresenter &m_presenter;
+    // The script a command came from: an included one names its own file.
+    QString FileOf(const ScriptCommand &command) const
+    {
+        return command.file.isEmpty() ? m_scriptName : command.file;
+    }
     QString m_scriptName;
     QList<ScriptCommand> m_commands;
     QString m_screenshotDir;

@@ -26,14 +26,14 @@ public:
         m_out = &out;
         m_err = &err;
         m_name = QFileInfo(path).fileName();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        if (!QFileInfo(path).isReadable()) {
             err << QStringLiteral("Não foi possível ler o roteiro %1.").arg(path) << Qt::endl;
             return 2;
         }
-        const ScriptParseResult script = ParseScript(QString::fromUtf8(file.readAll()), processingDate);
+        const ScriptParseResult script = ParseScriptFile(path, processingDate);
         if (!script.ok()) {
-            err << QStringLiteral("%1:%2: %3").arg(m_name).arg(script.errorLine).arg(script.error) << Qt::endl;
+            err << QStringLiteral("%1:%2: %3").arg(script.errorFile.isEmpty() ? m_name : script.errorFile)
+                       .arg(script.errorLine).arg(script.error) << Qt::endl;
             return 1;
         }
         m_commands = script.commands;

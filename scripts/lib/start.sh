@@ -19,9 +19,8 @@
 # NFSE_GATEWAY=nacional runs the demo through the national standard's client and its
 # stand-in (nfse-nacional, over mutual TLS, with an A1 certificate per registration
 # made for this run) instead of Londrina's web service (NFSE_GATEWAY=londrina, the
-# default); its tour is scripts/lib/tour-nacional.txt, the same steps on the NFS-e the
-# national service issues. NFSE_PORT names the app server's port (default: the one the
-# system gives it).
+# default); its tour is scripts/lib/tour-nacional.txt, the steps shared with tour.txt
+# (included) and the NFS-e the national service issues.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 PRESET=${NFSE_PRESET:-release}

@@ -156,10 +156,11 @@ TEST(NacionalDpsTest, GoldenFilesOfTheFixtureInvoicesAreValidDps)
              p.simplesRegime = QStringLiteral("1");
              p.specialRegime = QStringLiteral("6");
          }},
-        // A consumer without CNPJ or CPF: no tomador group; a client without address.
+        // An unidentified consumer (neither name nor CNPJ/CPF): no tomador group.
         {"sem-tomador", [](RpsRequest &r, Nacional::DpsProvider &) {
              r.rpsNumber = QStringLiteral("12");
              r.clientTaxId.clear();
+             r.clientName = QStringLiteral("  ");
          }},
     };
     const bool update = qEnvironmentVariableIsSet("NFSE_UPDATE_GOLDEN");
@@ -198,6 +199,14 @@ TEST(NacionalDpsTest, WhatTheLayoutCannotTakeIsRefusedNamingWhatToFill)
         {[](RpsRequest &r, Nacional::DpsProvider &) { r.rpsNumber = QStringLiteral("12A"); }, "número do RPS"},
         {[](RpsRequest &r, Nacional::DpsProvider &) { r.rpsNumber = QStringLiteral("000"); }, "número do RPS"},
         {[](RpsRequest &r, Nacional::DpsProvider &) { r.clientTaxId = QStringLiteral("123"); }, "NRINSJURNF"},
+        // A named client without CNPJ/CPF (a foreign company) must not lose its client.
+        {[](RpsRequest &r, Nacional::DpsProvider &) {
+             r.clientTaxId.clear();
+             r.clientKind = QStringLiteral("J");
+             r.clientName = QStringLiteral("Müller Maschinenbau GmbH (exterior)");
+         },
+         "o CNPJ/CPF do tomador \"Müller Maschinenbau GmbH (exterior)\" não foi informado (NOTAFISCAL.NRINSJURNF)"},
+        {[](RpsRequest &r, Nacional::DpsProvider &) { r.clientName.clear(); }, "NMRAZSOCCLIE"},
         {[](RpsRequest &r, Nacional::DpsProvider &) { r.amountCents = 0; }, "VRNOTAFISC"},
         {[](RpsRequest &r, Nacional::DpsProvider &) { r.providerCnpj.clear(); }, "FILIAL.NRCNPJFILI"},
         {[](RpsRequest &r, Nacional::DpsProvider &) { r.serviceCountryCode = QStringLiteral("2496"); }, "exterior"},

@@ -190,6 +190,25 @@ TEST_F(NacionalStandInTest, TransmitRejectCancelAndMailTheDanfse)
     }
 }
 
+// A named client without CNPJ/CPF (a foreign company) is refused here, never sent: the
+// NFS-e would have no client at all.
+TEST_F(NacionalStandInTest, ANamedClientWithoutTaxIdIsRejectedLocallyNeverSent)
+{
+    ASSERT_TRUE(StartNacional());
+    ASSERT_TRUE(AddInvoice(db, QStringLiteral("0000000004"), "1"));
+    ASSERT_TRUE(db.Run(QStringLiteral("UPDATE NOTAFISCAL SET NRINSJURNF = NULL, IDTPIJURNF = 'J', "
+                                      "NMRAZSOCCLIE = 'Müller Maschinenbau GmbH (exterior)' "
+                                      "WHERE NRLANCTONF = '0000000004'")));
+    const OperationResult sent = Transmit({QStringLiteral("0000000004")});
+    EXPECT_EQ(Column(db, QStringLiteral("0000000004"), QStringLiteral("IDTRANSMISRPS")), QStringLiteral("3"));
+    ASSERT_EQ(sent.errors.size(), 1) << sent.message.toStdString();
+    EXPECT_EQ(sent.errors[0].code, QStringLiteral("DPS001"));
+    EXPECT_TRUE(sent.errors[0].text.contains(QStringLiteral("CNPJ/CPF do tomador"))) << sent.errors[0].text.toStdString();
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM ERROSNF WHERE NRLANCTONF = '0000000004'")), 1);
+    EXPECT_EQ(Posts(), 0);
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM WSENVELOPE")), 0);
+}
+
 TEST_F(NacionalStandInTest, AnAnswerPastTheTimeOutIsSettledByTheLookUpNeverSentTwice)
 {
     ASSERT_TRUE(StartNacional(5000));

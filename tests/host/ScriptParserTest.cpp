@@ -2,6 +2,10 @@
 // number and reason of the first bad line.
 #include "platform/scripting/ScriptParser.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using Verb = ScriptCommand::Verb;
@@ -148,5 +152,64 @@ TEST(ScriptParser, NamesTheLineAndTheReasonOfTheFirstBadLine)
         EXPECT_EQ(result.errorLine, 3);
         EXPECT_TRUE(result.error.contains(QString::fromUtf8(c.reason))) << result.error.toStdString();
         EXPECT_TRUE(result.commands.isEmpty());
+    }
+}
+
+namespace {
+void WriteScript(const QString &path, const char *text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+}
+} // namespace
+
+// `include` counts from the including script's folder, keeps each command's own file and
+// line, names the included file in errors and refuses a cycle instead of reading forever.
+TEST(ScriptParser, IncludeReadsTheOtherScriptInPlace)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("partes")));
+    WriteScript(dir.filePath(QStringLiteral("roteiro.txt")), "open DFS61000\ninclude partes/meio.txt\nclose\n");
+    WriteScript(dir.filePath(QStringLiteral("partes/meio.txt")), "# shared\nkey Ctrl+T\ninclude fim.txt\n");
+    WriteScript(dir.filePath(QStringLiteral("partes/fim.txt")), "expect no-message\n");
+    const ScriptParseResult result = ParseScriptFile(dir.filePath(QStringLiteral("roteiro.txt")));
+    ASSERT_TRUE(result.ok()) << result.errorFile.toStdString() << ':' << result.errorLine << ": "
+                             << result.error.toStdString();
+    ASSERT_EQ(result.commands.size(), 4);
+    const QList<std::pair<QString, int>> where = {{QStringLiteral("roteiro.txt"), 1},
+                                                   {QStringLiteral("meio.txt"), 2},
+                                                   {QStringLiteral("fim.txt"), 1},
+                                                   {QStringLiteral("roteiro.txt"), 3}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(result.commands[i].file, where[i].first) << i;
+        EXPECT_EQ(result.commands[i].line, where[i].second) << i;
+    }
+    EXPECT_EQ(result.commands[1].verb, Verb::Key);
+
+    struct Case {
+        const char *main, *other;
+        const char *file;
+        int line;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"open DFS61000\ninclude b.txt\n", "close\nclick\n", "b.txt", 2, "uso: click"},
+        {"open DFS61000\ninclude b.txt\n", "close\ninclude a.txt\n", "b.txt", 2, "inclusão circular de a.txt"},
+        {"include ./a.txt\n", "", "a.txt", 1, "inclusão circular"},
+        {"open DFS61000\n\ninclude falta.txt\n", "", "a.txt", 3, "não foi possível ler o roteiro incluído falta.txt"},
+        {"include\n", "", "a.txt", 1, "include <arquivo>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.main);
+        WriteScript(dir.filePath(QStringLiteral("a.txt")), c.main);
+        WriteScript(dir.filePath(QStringLiteral("b.txt")), c.other);
+        const ScriptParseResult bad = ParseScriptFile(dir.filePath(QStringLiteral("a.txt")));
+        EXPECT_FALSE(bad.ok());
+        EXPECT_EQ(bad.errorFile, QString::fromUtf8(c.file));
+        EXPECT_EQ(bad.errorLine, c.line);
+        EXPECT_TRUE(bad.error.contains(QString::fromUtf8(c.reason))) << bad.error.toStdString();
+        EXPECT_TRUE(bad.commands.isEmpty());
     }
 }

@@ -74,12 +74,18 @@ void WriteTaxId(Writer &w, const QString &digits)
 void WriteClient(Writer &w, const RpsRequest &rps)
 {
     const QString taxId = DigitsOf(rps.clientTaxId);
-    if (taxId.isEmpty())
+    const QString name = Clean(rps.clientName, 300);
+    // Only an unidentified consumer (no name, no tax id) may go without toma: a named
+    // client left out would make an NFS-e that has lost its client.
+    if (taxId.isEmpty() && name.isEmpty())
         return;
+    if (taxId.isEmpty())
+        Incomplete(QStringLiteral("o CNPJ/CPF do tomador \"%1\" não foi informado (NOTAFISCAL.NRINSJURNF); tomador "
+                                  "estrangeiro, com NIF e endereço no exterior, ainda não é emitido por este sistema.")
+                       .arg(name.left(60)));
     if (taxId.size() != 11 && taxId.size() != 14)
         Incomplete(QStringLiteral("o CNPJ/CPF do tomador (%1) não tem 14 nem 11 dígitos (NOTAFISCAL.NRINSJURNF).")
                        .arg(taxId.left(20)));
-    const QString name = Clean(rps.clientName, 300);
     if (name.isEmpty())
         Incomplete(QStringLiteral("o nome do tomador não foi informado (NOTAFISCAL.NMRAZSOCCLIE)."));
     w.Start("toma");
