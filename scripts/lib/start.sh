@@ -51,8 +51,10 @@ TOUR=
 TOUR_DB=
 TOUR_MUNICIPIO_DB=
 
-# A port nobody uses now, so that two runs (or a stale server) never collide.
-PORT=${NFSE_PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1]); s.close()')}
+# The app server's port: NFSE_PORT, or the one the system gives the server (port 0),
+# read from its ready line, so that two runs (or a stale server) never collide and no
+# other program can take a port found free before the server binds it.
+PORT=${NFSE_PORT:-}
 # A fresh access token per run, handed to both processes through the environment only.
 TOKEN=$(head -c 24 /dev/urandom | base64 | tr -d '/+=')
 export NFSE_ACCESS_TOKEN=$TOKEN NFSE_APPSERVER_TOKEN=$TOKEN
@@ -67,17 +69,6 @@ SERVER_LOG=$NFSE_RUN_DIR/appserver.log
 # This run's certificates, logins and the stand-in's settings (mode 700, removed at the end).
 SECRET_DIR=$NFSE_RUN_DIR/municipio-$$
 umask 077
-cat > "$HOST_INI" <<INI
-[session]
-company=01
-branch=0001
-billing_branch=0001
-processing_date=$TODAY
-
-[server]
-host=127.0.0.1
-port=$PORT
-INI
 
 SERVER_PID=
 MUNICIPIO_PID=
@@ -245,7 +236,7 @@ fi
 cat > "$SERVER_INI" <<INI
 [server]
 listen=127.0.0.1
-port=$PORT
+port=${PORT:-0}
 log=$SERVER_LOG
 
 [gateway]
@@ -258,20 +249,45 @@ outbox=$NFSE_RUN_DIR/outbox
 INI
 
 if [ -x "$BIN/nfse-appserver" ]; then
+  # The log is appended to: only what this server writes after this point counts.
+  LOG_FROM=$(( $(stat -c %s "$SERVER_LOG" 2>/dev/null || echo 0) + 1 ))
   "$BIN/nfse-appserver" --config "$SERVER_INI" >>"$NFSE_RUN_DIR/appserver.out" 2>&1 &
   SERVER_PID=$!
-  for _ in $(seq 1 150); do
+  READY=
+  # Up to a minute: the schema check comes before the ready line, and a loaded machine is slow.
+  for _ in $(seq 1 600); do
     if ! kill -0 "$SERVER_PID" 2>/dev/null; then
-      echo "O servidor de aplicação não iniciou; veja $NFSE_RUN_DIR/appserver.out." >&2
+      echo "O servidor de aplicação não iniciou; veja $NFSE_RUN_DIR/appserver.out e $SERVER_LOG." >&2
       exit 1
     fi
-    (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break
+    READY=$(tail -c "+$LOG_FROM" "$SERVER_LOG" 2>/dev/null \
+              | sed -n 's/.*servidor pronto em 127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' | head -1 || true)
+    [ -n "$READY" ] && break
     sleep 0.1
   done
+  if [ -z "$READY" ]; then
+    echo "O servidor de aplicação não ficou pronto em um minuto; veja $SERVER_LOG." >&2
+    exit 1
+  fi
+  PORT=$READY
   echo "Servidor de aplicação em 127.0.0.1:$PORT (registro em $SERVER_LOG)."
 else
   echo "nfse-appserver não encontrado em $BIN: o cliente abre sem servidor." >&2
+  # Where no server listens: the host opens and reports it cannot connect.
+  PORT=${PORT:-1}
 fi
+
+cat > "$HOST_INI" <<INI
+[session]
+company=01
+branch=0001
+billing_branch=0001
+processing_date=$TODAY
+
+[server]
+host=127.0.0.1
+port=$PORT
+INI
 
 set +e
 if [ -n "$TOUR" ]; then

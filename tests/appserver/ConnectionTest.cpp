@@ -2,6 +2,7 @@
 // connection reports a refusal once and later calls fail instead of hanging, a
 // dropped link, a late answer, an oversized or garbled answer all become clear
 // errors, and while a call waits the UI keeps running but takes no user input.
+#include "tests/appserver/ClosedPort.h"
 #include "tests/appserver/ScriptedServer.h"
 
 #include "contracts/AppServer.h"
@@ -19,7 +20,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -77,16 +77,6 @@ protected:
     TNetConnection net;
 };
 
-// A port on which nothing listens.
-quint16 ClosedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 } // namespace
 
 TEST_F(Connection, CallCarriesServerTokenAndArgumentsExactly)
@@ -110,7 +100,8 @@ TEST_F(Connection, CallCarriesServerTokenAndArgumentsExactly)
 
 TEST_F(Connection, RefusedAtCreationIsReportedOnceAndLaterCallsFailFast)
 {
-    form.port = ClosedPort();
+    const ClosedPort closed;
+    form.port = closed.Port();
     net.Open();
     EXPECT_FALSE(net.Connected());
     ASSERT_EQ(Recorder().messages.size(), 1);
@@ -128,7 +119,8 @@ TEST_F(Connection, RefusedAtCreationIsReportedOnceAndLaterCallsFailFast)
 
 TEST_F(Connection, ThrowExceptionOnRaisesInsteadOfReporting)
 {
-    form.port = ClosedPort();
+    const ClosedPort closed;
+    form.port = closed.Port();
     net.ThrowException = true;
     EXPECT_THROW(net.Open(), ENetError);
     EXPECT_TRUE(Recorder().messages.isEmpty());

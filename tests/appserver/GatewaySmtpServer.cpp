@@ -3,16 +3,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QHostAddress>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
-#include <QTcpServer>
 
 LocalSmtp::LocalSmtp(bool tls)
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    port = probe.serverPort();
-    probe.close();
     cert = dir.filePath(QStringLiteral("cert.pem"));
     const QString key = dir.filePath(QStringLiteral("key.pem"));
     QProcess openssl;
@@ -28,9 +23,15 @@ LocalSmtp::LocalSmtp(bool tls)
     const QString script = qEnvironmentVariable("NFSE_SOURCE_DIR", QStringLiteral(NFSE_TEST_SOURCE_DIR))
                            + QStringLiteral("/tests/appserver/smtp_server.py");
     server.start(QStringLiteral("/usr/bin/python3"),
-                 {script, QString::number(port), cert, key, QStringLiteral("nfse"), QStringLiteral("s3gr3d0!"),
+                 {script, QStringLiteral("0"), cert, key, QStringLiteral("nfse"), QStringLiteral("s3gr3d0!"),
                   dir.path(), tls ? QStringLiteral("tls") : QStringLiteral("plain")});
-    if (!server.waitForReadyRead(30000) || !server.readLine().startsWith("READY")) {
+    // The server binds port 0 and reports the port it holds: "READY <port>".
+    QDeadlineTimer deadline(90000);
+    while (!server.canReadLine() && server.state() != QProcess::NotRunning && !deadline.hasExpired())
+        server.waitForReadyRead(int(qMin<qint64>(deadline.remainingTime(), 1000)));
+    const QList<QByteArray> ready = server.readLine().trimmed().split(' ');
+    port = ready.size() == 2 && ready[0] == "READY" ? ready[1].toUShort() : 0;
+    if (port == 0) {
         error = QStringLiteral("smtp_server.py não iniciou: ") + QString::fromUtf8(server.readAllStandardError());
         return;
     }

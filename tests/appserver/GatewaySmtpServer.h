@@ -1,8 +1,8 @@
 #pragma once
-// A local SMTP server for the e-mail suites: Python's aiosmtpd (smtp_server.py) on a
-// free loopback port, with STARTTLS on a certificate made for the test and AUTH with
-// one user; every message it takes is stored as N.eml beside N.env. Behave() makes it
-// drop the connection or delay its reply after storing a message.
+// A local SMTP server for the e-mail suites: Python's aiosmtpd (smtp_server.py) on the
+// loopback port the system gives it, with STARTTLS on a certificate made for the test
+// and AUTH with one user; every message it takes is stored as N.eml beside N.env.
+// Behave() makes it drop the connection or delay its reply after storing a message.
 #include "platform/appserver/email/MailTransport.h"
 
 #include <QProcess>

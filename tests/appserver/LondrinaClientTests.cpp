@@ -120,7 +120,9 @@ TEST_F(LondrinaClientTest, WhatCertainlyDidNotLeaveIsNotSent)
 {
     struct Case { const char *name; QString url; std::unique_ptr<ScriptedHttp> server; };
     std::vector<Case> cases;
-    cases.push_back({"connection refused", QStringLiteral("http://127.0.0.1:%1/ws/v1_03/sigiss_ws.php").arg(ClosedPort()), {}});
+    const ClosedPort closed;
+    cases.push_back(
+        {"connection refused", QStringLiteral("http://127.0.0.1:%1/ws/v1_03/sigiss_ws.php").arg(closed.Port()), {}});
     cases.push_back({"name not resolved", QStringLiteral("https://nfse-teste.invalid/ws/v1_03/sigiss_ws.php"), {}});
     auto silent = std::make_unique<ScriptedHttp>(ScriptedHttp::Mode::Silent);
     const QString silentUrl = silent->Url("https");
@@ -256,10 +258,11 @@ TEST(GatewayChoiceTest, KindPerRegistrationAndStrictValues)
 TEST_F(LondrinaClientTest, EachRegistrationGoesToItsOwnGateway)
 {
     // 1234567 uses the web service (here unreachable); the others the simulator.
+    const ClosedPort closed;
     const QMap<QString, QString> map = {
         {QStringLiteral("gatewaykind/1234567"), QStringLiteral("londrina")},
         {QStringLiteral("gateway/homologationurl"),
-         QStringLiteral("http://127.0.0.1:%1/ws/v1_03/sigiss_ws.php").arg(ClosedPort())},
+         QStringLiteral("http://127.0.0.1:%1/ws/v1_03/sigiss_ws.php").arg(closed.Port())},
         {QStringLiteral("gateway/secretsfile"), secrets}};
     ASSERT_TRUE(db.Run(QStringLiteral("INSERT INTO GWPRESTADOR (CDINSCMUNI, NRCNPJ, NMRAZSOC, IDSITUACAO) "
                                       "VALUES ('7654321', '11222333000181', 'Alfa', 'A')")));

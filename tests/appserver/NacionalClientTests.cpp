@@ -548,10 +548,11 @@ TEST_F(NacionalGatewayTest, WhatCannotGoIsNotSentAndSaysWhy)
         {"wrong passphrase", certs.provider.p12, QStringLiteral("errada"), kReg, false, "não pôde ser usado"},
         {"no certificate", dir.filePath(QStringLiteral("nenhum.p12")), certs.Passphrase(), kReg, false, "não pôde ser usado"},
     };
+    const ClosedPort closed;
     for (const Case &c : cases) {
         Secrets(c.p12, c.passphrase);
         ScriptedHttp service(Issuing());
-        const QString base = c.refused ? QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort()) : service.Base();
+        const QString base = c.refused ? QStringLiteral("http://127.0.0.1:%1").arg(closed.Port()) : service.Base();
         try {
             Gateway(base).IssueRps(FixtureRps());
             ADD_FAILURE() << c.name;
@@ -566,7 +567,7 @@ TEST_F(NacionalGatewayTest, WhatCannotGoIsNotSentAndSaysWhy)
     // A registration without a certificate in the secrets file names where to put one.
     LondrinaCredentials none = LondrinaCredentials::Load(QString());
     NacionalSettings s;
-    s.homologationUrl = QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort());
+    s.homologationUrl = QStringLiteral("http://127.0.0.1:%1").arg(closed.Port());
     NacionalGateway gateway(db.Connection(), s, none, QStringLiteral("semcert"));
     try {
         gateway.IssueRps(FixtureRps());
@@ -665,7 +666,8 @@ TEST_F(NacionalGatewayTest, TheEmailAttachesTheDanfseAndOursOnlyWhenItCannotBeHa
     }
     // Not kept and the ADN host down: ours, marked as standing in for it.
     db.Run(QStringLiteral("UPDATE NFSENACIONAL SET DSPDF = NULL"));
-    const QString down = QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort());
+    const ClosedPort closed;
+    const QString down = QStringLiteral("http://127.0.0.1:%1").arg(closed.Port());
     EmailDispatch dispatch(db.Db(), outbox, mail, MakeDocumentSource(value(down), db.Connection(), dir.path(),
                                                                      QStringLiteral("docs2")));
     const QByteArray ours = dispatch.Pdf(key, fileName);

@@ -3,6 +3,8 @@
 // every connection: answer a fixed reply (after a delay), answer what a responder
 // makes of the request, hold the connection without a word, or read and close. It
 // keeps every request it read.
+#include "tests/appserver/ClosedPort.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
@@ -154,9 +156,3 @@ inline QByteArray Http(int status, const QByteArray &type, const QByteArray &bod
            QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
 }
 
-// A loopback port nobody listens on.
-inline quint16 ClosedPort()
-{
-    ScriptedHttp probe(ScriptedHttp::Mode::ReadThenClose);
-    return probe.Port(); // closed again when probe goes
-}

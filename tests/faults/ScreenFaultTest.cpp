@@ -391,15 +391,19 @@ TEST_F(ScreenFault, MunicipalitySlowerThanTheCallTimeLeavesTheStatusesToTheServe
               QStringLiteral("Transmissão concluída: 0 RPS aceita(s), 0 rejeitada(s), 2 não enviada(s)."));
     EXPECT_EQ(Campo(QStringLiteral("0000000501"), "IDTRANSMISRPS"), QStringLiteral("2"));
 
-    // The server finishes the first call on its own and records its outcome.
+    // The server finishes the first call on its own and records its outcome: each RPS as
+    // it is answered, then the batch's close in a write of its own.
     const Database &db = Database::Get();
+    const auto closedBatches = [&db] {
+        return db.Count(QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'C' AND QTACEITAS = 2"));
+    };
     ASSERT_TRUE(faults::WaitFor([&] {
         return db.Column(QStringLiteral("0000000501"), "IDTRANSMISRPS") == u"4"
-               && db.Column(QStringLiteral("0000000502"), "IDTRANSMISRPS") == u"4";
-    }));
+               && db.Column(QStringLiteral("0000000502"), "IDTRANSMISRPS") == u"4" && closedBatches() > 0;
+    }, 60000)); // two 7 s answers, on a machine that may be busy
     for (const char *rps : {"501", "502"})
         EXPECT_EQ(db.Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRRPS = ?"), {QString::fromLatin1(rps)}), 1);
-    EXPECT_EQ(db.Count(QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'C' AND QTACEITAS = 2")), 1);
+    EXPECT_EQ(closedBatches(), 1);
     Atualiza();
     EXPECT_TRUE(mensagens->messages.isEmpty()) << mensagens.Textos().join(u'\n').toStdString();
     EXPECT_EQ(Campo(QStringLiteral("0000000501"), "IDTRANSMISRPS"), QStringLiteral("4"));

@@ -7,6 +7,8 @@
 // (the server-db run of this program).
 #include "tests/faults/FaultEnvironment.h"
 
+#include "tests/appserver/ClosedPort.h"
+
 #include "contracts/AppServer.h"
 #include "platform/framework/core/data/DataPacket.h"
 #include "platform/framework/core/net/NetError.h"
@@ -16,7 +18,6 @@
 
 #include <QDir>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -38,13 +39,6 @@ int NfseOf(const QString &rps)
     return Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE CDINSCMUNI = '1234567' "
                                                 "AND CDSERIERPS = 'A1' AND NRRPS = ?"),
                                  {rps});
-}
-
-quint16 ClosedPort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 void Kill(AppServerProcess &server)
@@ -120,7 +114,8 @@ TEST_F(TwoServers, TheHostFailsOverOnlyWhileNothingOfTheCallHasLeft)
     ASSERT_TRUE(second->Start()) << second->Output().toStdString();
 
     // Nothing listens at the first address: the second is used, at once and for later calls.
-    const quint16 dead = ClosedPort();
+    const ClosedPort closed, alsoClosed;
+    const quint16 dead = closed.Port();
     Point(dead, {second->Port()});
     net.Open();
     ASSERT_TRUE(net.Connected());
@@ -130,7 +125,7 @@ TEST_F(TwoServers, TheHostFailsOverOnlyWhileNothingOfTheCallHasLeft)
     net.Close();
 
     // None answers: one error telling each address, nothing sent.
-    Point(dead, {ClosedPort()});
+    Point(dead, {alsoClosed.Port()});
     try {
         net.Open();
         ADD_FAILURE() << "connected to no server";

@@ -1,6 +1,7 @@
 // Making the test certificates with the openssl command.
 #include "tests/tls/TlsCertificates.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QMap>
@@ -141,14 +142,18 @@ bool MakeLeaf(const QString &dir, const Leaf &leaf, QString &error)
         {"req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", leaf.name + ".key", "-subj", subject, "-out",
          leaf.name + ".csr"},
     };
-    if (leaf.expired)
-        steps << QStringList{"ca", "-batch", "-config", "ca.cnf", "-cert", leaf.authority + ".pem", "-keyfile",
-                             leaf.authority + ".key", "-in", leaf.name + ".csr", "-out", leaf.name + ".pem",
-                             "-startdate", "20240101000000Z", "-enddate", "20240201000000Z", "-extfile", ext, "-notext"};
-    else
-        steps << QStringList{"x509", "-req", "-in", leaf.name + ".csr", "-CA", leaf.authority + ".pem", "-CAkey",
-                             leaf.authority + ".key", "-CAcreateserial", "-days", "30", "-extfile", ext, "-out",
-                             leaf.name + ".pem"};
+    // A valid one starts a day back, as a real certificate is issued before it is used:
+    // starting at the second it is made, it would not yet be valid at a moment the test
+    // took just before asking for it (made on demand, on a busy machine).
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString format = QStringLiteral("yyyyMMddHHmmss'Z'");
+    const QString start = leaf.expired ? QStringLiteral("20240101000000Z") : now.addDays(-1).toString(format);
+    const QString end = leaf.expired ? QStringLiteral("20240201000000Z") : now.addDays(30).toString(format);
+    steps << QStringList{"ca", "-batch", "-config", "ca.cnf", "-cert", leaf.authority + ".pem", "-keyfile",
+                         leaf.authority + ".key", "-in", leaf.name + ".csr", "-out", leaf.name + ".pem",
+                         "-startdate", start, "-enddate", end, "-extfile", ext, "-notext"};
+    if (!leaf.expired)
+        steps.last() << QStringLiteral("-preserveDN");
     steps << QStringList{"pkcs12", "-export", "-in", leaf.name + ".pem", "-inkey", leaf.name + ".key", "-certfile",
                          leaf.authority + ".pem", "-passout", pass, "-out", leaf.name + ".p12"};
     for (const QStringList &step : steps)
