@@ -20,16 +20,6 @@ QString Digits(const QString &text)
     return out;
 }
 
-bool AllDigits(const QString &text, qsizetype size)
-{
-    if (text.size() != size)
-        return false;
-    for (const QChar c : text)
-        if (c < u'0' || c > u'9')
-            return false;
-    return true;
-}
-
 // "1" CPF or "2" CNPJ, and the registration padded to 14.
 std::pair<QChar, QString> Registration(const QString &cnpjOrCpf)
 {
@@ -48,6 +38,17 @@ void RequireMunicipio(const QString &municipio)
 }
 
 } // namespace
+
+bool AllDigits(const QString &text, qsizetype size)
+{
+    if (text.size() != size)
+        return false;
+    for (const QChar c : text)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
 
 QString DpsId(const QString &municipioIbge7, const QString &cnpjOrCpf, const QString &serie, qint64 numero)
 {

@@ -34,6 +34,8 @@ DpsIdParts SplitDpsId(const QString &id);
 QString AccessKey(const QString &municipioIbge7, int ambiente, const QString &cnpjOrCpf, qint64 nfseNumber,
                   const QDate &issued, quint32 numericCode);
 bool IsAccessKey(const QString &key); // 50 digits with the right check digit
+// Exactly `size` characters, every one of them 0 to 9.
+bool AllDigits(const QString &text, qsizetype size);
 // The modulo 11 check digit of the digits given (weights 2..9 from the right; a
 // remainder of 0 or 1 gives 0).
 int Modulo11(const QString &digits);

@@ -43,16 +43,6 @@ const nac::XsdValidator &EventSchema()
     return schema;
 }
 
-bool IsDigits(const QString &text, int size)
-{
-    if (text.size() != size)
-        return false;
-    for (const QChar c : text)
-        if (c < u'0' || c > u'9')
-            return false;
-    return true;
-}
-
 // A member of the reply by name, ignoring case: the service's own documents spell
 // some names in more than one way (idDps, idDPS; Codigo, codigo).
 QJsonValue Member(const QJsonObject &object, const QString &name)
@@ -242,7 +232,7 @@ NacionalGateway::Registration NacionalGateway::RegistrationOf(const QString &mun
                                                             "AND CDSERIERPS = ?"), {r.reg, series});
             if (Sql::Next(mapped)) {
                 r.provider.dpsSeries = mapped.value(0).toString().trimmed();
-            } else if (series.size() <= 5 && IsDigits(series, int(series.size())) && series.toInt() > 0) {
+            } else if (series.size() <= 5 && nac::AllDigits(series, series.size()) && series.toInt() > 0) {
                 // A series of digits is its own, unless another series was given it.
                 mapped.finish();
                 QSqlQuery taken = Sql::Exec(db, QStringLiteral("SELECT 1 FROM SERIEDPS WHERE CDINSCMUNI = ? AND "
@@ -413,7 +403,7 @@ std::optional<RpsOutcome> NacionalGateway::FromService(const Registration &reg, 
     if (found.status != 200)
         Unavailable(QStringLiteral("consulta da DPS %1: HTTP %2").arg(dpsId).arg(found.status));
     const QString accessKey = Member(ReplyObject(found.body, found.status), QLatin1String(nac::api::kAccessKey)).toString();
-    if (!IsDigits(accessKey, 50))
+    if (!nac::AllDigits(accessKey, 50))
         Unavailable(QStringLiteral("consulta da DPS %1 sem chave de acesso").arg(dpsId));
 
     const Reply nfseReply = Call(reg, signer, "GET", reg.url + QStringLiteral("/nfse/") + accessKey,
