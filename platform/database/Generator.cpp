@@ -1,6 +1,8 @@
 // Making a large fixture; see Generator.h.
 #include "platform/database/Generator.h"
 
+#include "platform/framework/core/base/TaxId.h"
+
 #include "platform/database/Csv.h"
 
 #include <QDate>
@@ -118,23 +120,6 @@ void WriteTable(const QString &folder, const QString &name, const QStringList &h
         Fail(QStringLiteral("Não foi possível gravar %1.csv em %2.").arg(name, folder));
 }
 
-int CheckDigit(const QString &digits, const QList<int> &weights)
-{
-    int sum = 0;
-    for (qsizetype i = 0; i < weights.size(); ++i)
-        sum += digits[i].digitValue() * weights[i];
-    const int rest = sum % 11;
-    return rest < 2 ? 0 : 11 - rest;
-}
-
-bool AllDigits(const QString &s)
-{
-    for (QChar c : s)
-        if (!c.isDigit())
-            return false;
-    return !s.isEmpty();
-}
-
 class TRandom
 {
 public:
@@ -225,33 +210,6 @@ QString Stamp(const QDateTime &dt)
 
 } // namespace
 
-QString CnpjWithCheckDigits(const QString &first12)
-{
-    QString d = first12;
-    d += QChar(u'0' + CheckDigit(d, {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2}));
-    d += QChar(u'0' + CheckDigit(d, {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2}));
-    return d;
-}
-
-QString CpfWithCheckDigits(const QString &first9)
-{
-    QString d = first9;
-    d += QChar(u'0' + CheckDigit(d, {10, 9, 8, 7, 6, 5, 4, 3, 2}));
-    d += QChar(u'0' + CheckDigit(d, {11, 10, 9, 8, 7, 6, 5, 4, 3, 2}));
-    return d;
-}
-
-bool IsValidCnpj(const QString &digits)
-{
-    return digits.size() == 14 && AllDigits(digits)
-           && CnpjWithCheckDigits(digits.left(12)) == digits;
-}
-
-bool IsValidCpf(const QString &digits)
-{
-    return digits.size() == 11 && AllDigits(digits) && CpfWithCheckDigits(digits.left(9)) == digits;
-}
-
 void GenerateFixture(const TGeneratorOptions &options)
 {
     if (options.Invoices < 0 || options.ExtraClients < 0)
@@ -319,11 +277,11 @@ void GenerateFixture(const TGeneratorOptions &options)
         c.insert(QStringLiteral("IDTPIJURCLIE"), company ? QStringLiteral("J") : QStringLiteral("F"));
         QString name;
         if (company) {
-            c.insert(QStringLiteral("NRINSJURCLIE"), CnpjWithCheckDigits(Digits(random, 8) + QStringLiteral("0001")));
+            c.insert(QStringLiteral("NRINSJURCLIE"), TaxId::CnpjWithCheckDigits(Digits(random, 8) + QStringLiteral("0001")));
             name = QStringLiteral("%1 %2 Ltda").arg(QString::fromUtf8(kFirstNames[random.Below(12)]),
                                                     QString::fromUtf8(kLastNames[random.Below(12)]));
         } else {
-            c.insert(QStringLiteral("NRINSJURCLIE"), CpfWithCheckDigits(Digits(random, 9)));
+            c.insert(QStringLiteral("NRINSJURCLIE"), TaxId::CpfWithCheckDigits(Digits(random, 9)));
             name = QStringLiteral("%1 %2").arg(QString::fromUtf8(kPeople[random.Below(12)]),
                                                QString::fromUtf8(kSurnames[random.Below(10)]));
         }

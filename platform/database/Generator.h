@@ -30,10 +30,4 @@ struct TGeneratorOptions
 // needs or the output cannot be written.
 void GenerateFixture(const TGeneratorOptions &options);
 
-// Check digits: the 14-digit CNPJ and the 11-digit CPF for the first 12 / 9 digits.
-QString CnpjWithCheckDigits(const QString &first12);
-QString CpfWithCheckDigits(const QString &first9);
-bool IsValidCnpj(const QString &digits);
-bool IsValidCpf(const QString &digits);
-
 } // namespace nfse::dbtools

@@ -4,7 +4,7 @@
 #include "tests/appserver/GatewayTestDb.h"
 
 #include "platform/appserver/gateway/GatewaySimulator.h"
-#include "platform/appserver/common/TaxId.h"
+#include "platform/framework/core/base/TaxId.h"
 
 #include <QSet>
 #include <QSqlQuery>

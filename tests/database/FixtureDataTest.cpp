@@ -5,6 +5,7 @@
 
 #include "platform/database/FixtureLoader.h"
 #include "platform/database/Generator.h"
+#include "platform/framework/core/base/TaxId.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -67,8 +68,8 @@ void CheckFixture(const QString &name, const QString &folder, int invoices)
         while (clients.next()) {
             const QString kind = clients.value(0).toString();
             const QString number = clients.value(1).toString();
-            EXPECT_TRUE(kind == QLatin1String("J") ? nfse::dbtools::IsValidCnpj(number)
-                                                    : nfse::dbtools::IsValidCpf(number))
+            EXPECT_TRUE(kind == QLatin1String("J") ? TaxId::IsValidCnpj(number)
+                                                    : TaxId::IsValidCpf(number))
                 << clients.value(2).toString().toStdString() << " " << number.toStdString();
             ++checked;
         }
@@ -114,10 +115,10 @@ TEST(Generator, CheckDigits)
     };
     for (const auto &c : cases) {
         const QString n = QString::fromLatin1(c.Number);
-        EXPECT_EQ(c.Cnpj ? nfse::dbtools::IsValidCnpj(n) : nfse::dbtools::IsValidCpf(n), c.Valid) << c.Number;
+        EXPECT_EQ(c.Cnpj ? TaxId::IsValidCnpj(n) : TaxId::IsValidCpf(n), c.Valid) << c.Number;
     }
-    EXPECT_EQ(nfse::dbtools::CnpjWithCheckDigits(QStringLiteral("112223330001")), QStringLiteral("11222333000181"));
-    EXPECT_EQ(nfse::dbtools::CpfWithCheckDigits(QStringLiteral("123456789")), QStringLiteral("12345678909"));
+    EXPECT_EQ(TaxId::CnpjWithCheckDigits(QStringLiteral("112223330001")), QStringLiteral("11222333000181"));
+    EXPECT_EQ(TaxId::CpfWithCheckDigits(QStringLiteral("123456789")), QStringLiteral("12345678909"));
 }
 
 TEST(Generator, RefusesReferencesWithoutIssuers)

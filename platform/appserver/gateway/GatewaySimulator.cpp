@@ -2,7 +2,7 @@
 #include "platform/appserver/gateway/GatewaySimulator.h"
 
 #include "platform/appserver/common/SqlUtil.h"
-#include "platform/appserver/common/TaxId.h"
+#include "platform/framework/core/base/TaxId.h"
 
 #include <QRandomGenerator>
 #include <QSet>

@@ -4,7 +4,7 @@
 
 #include "platform/appserver/email/NfsePdf.h"
 #include "platform/appserver/common/SqlUtil.h"
-#include "platform/appserver/common/TaxId.h"
+#include "platform/framework/core/base/TaxId.h"
 
 #include <QSqlQuery>
 #include <QThread>

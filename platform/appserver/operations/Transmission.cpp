@@ -3,7 +3,7 @@
 #include "platform/appserver/operations/Transmission.h"
 
 #include "platform/appserver/common/SqlUtil.h"
-#include "platform/appserver/common/TaxId.h"
+#include "platform/framework/core/base/TaxId.h"
 
 #include <QSet>
 #include <QSqlQuery>

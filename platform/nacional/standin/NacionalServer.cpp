@@ -1,7 +1,7 @@
 // The stand-in of the national NFS-e API; see NacionalServer.h.
 #include "platform/nacional/standin/NacionalServer.h"
 
-#include "platform/appserver/common/TaxId.h"
+#include "platform/framework/core/base/TaxId.h"
 #include "platform/appserver/email/NfsePdf.h"
 #include "platform/nacional/DpsId.h"
 #include "platform/nacional/Framing.h"

@@ -13,6 +13,10 @@ enum class Kind { Invalid, Cnpj, Cpf };
 bool IsValidCnpj(const QString &digits);
 bool IsValidCpf(const QString &digits);
 
+// The whole number for its first 12 (CNPJ) or 9 (CPF) digits, check digits added.
+QString CnpjWithCheckDigits(const QString &first12);
+QString CpfWithCheckDigits(const QString &first9);
+
 // Cnpj for 14 valid digits, Cpf for 11 valid digits, Invalid for anything else.
 Kind Classify(const QString &digits);
 

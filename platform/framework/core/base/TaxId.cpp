@@ -1,5 +1,5 @@
 // Check digits of CNPJ and CPF by the Receita Federal's modulo-11 rules.
-#include "platform/appserver/common/TaxId.h"
+#include "platform/framework/core/base/TaxId.h"
 
 namespace TaxId {
 namespace {
@@ -34,24 +34,38 @@ int CheckDigit(const QString &digits, int count, const int *weights)
 
 } // namespace
 
+QString CnpjWithCheckDigits(const QString &first12)
+{
+    static const int first[12] = {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
+    static const int second[13] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
+    QString d = first12;
+    d += QChar(u'0' + CheckDigit(d, 12, first));
+    d += QChar(u'0' + CheckDigit(d, 13, second));
+    return d;
+}
+
+QString CpfWithCheckDigits(const QString &first9)
+{
+    static const int first[9] = {10, 9, 8, 7, 6, 5, 4, 3, 2};
+    static const int second[10] = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2};
+    QString d = first9;
+    d += QChar(u'0' + CheckDigit(d, 9, first));
+    d += QChar(u'0' + CheckDigit(d, 10, second));
+    return d;
+}
+
 bool IsValidCnpj(const QString &digits)
 {
     if (!AllDigits(digits, 14) || AllSame(digits))
         return false;
-    static const int first[12] = {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
-    static const int second[13] = {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2};
-    return CheckDigit(digits, 12, first) == digits[12].unicode() - u'0'
-           && CheckDigit(digits, 13, second) == digits[13].unicode() - u'0';
+    return CnpjWithCheckDigits(digits.left(12)) == digits;
 }
 
 bool IsValidCpf(const QString &digits)
 {
     if (!AllDigits(digits, 11) || AllSame(digits))
         return false;
-    static const int first[9] = {10, 9, 8, 7, 6, 5, 4, 3, 2};
-    static const int second[10] = {11, 10, 9, 8, 7, 6, 5, 4, 3, 2};
-    return CheckDigit(digits, 9, first) == digits[9].unicode() - u'0'
-           && CheckDigit(digits, 10, second) == digits[10].unicode() - u'0';
+    return CpfWithCheckDigits(digits.left(9)) == digits;
 }
 
 Kind Classify(const QString &digits)
