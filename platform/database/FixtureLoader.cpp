@@ -449,11 +449,11 @@ void KeepDeadlines(QSqlDatabase &db, const TDateMove &move)
     constexpr int window = 2 * InvoiceHistory::DefaultDeadlineDays;
     struct TRow
     {
-        QString Filial, Lancamento;
-        qint64 Days;
+        QString Filial, Lancamento, Municipio;
+        QDate Moved;     // the RPS's day after the whole-day move
+        qint64 Days = 0; // then moved by these to keep its age
     };
     QList<TRow> rows;
-    QHash<QString, InvoiceHistory::BusinessCalendar> calendars;
     {
         QSqlQuery query(db);
         query.setForwardOnly(true);
@@ -462,26 +462,22 @@ void KeepDeadlines(QSqlDatabase &db, const TDateMove &move)
                                        "WHERE IDTRANSMISRPS IN ('1', '3') AND IDSTATUS <> 'E' "
                                        "AND COALESCE(DTEMISSAORPS, DTEMISSAO) IS NOT NULL")))
             Fail(QStringLiteral("Não foi possível ler as datas dos RPS: %1").arg(query.lastError().text()));
-        QList<std::pair<TRow, std::pair<QDate, QString>>> found;
         while (query.next())
-            found.append({{query.value(0).toString(), query.value(1).toString(), 0},
-                          {query.value(2).toDateTime().date(), query.value(3).toString()}});
-        query.finish();
-        for (auto &[row, what] : found) {
-            const auto &[moved, municipio] = what;
-            if (!calendars.contains(municipio))
-                calendars.insert(municipio, CalendarOf(db, municipio));
-            const InvoiceHistory::BusinessCalendar &calendar = calendars[municipio];
-            const QDate issued = moved.addDays(-move.Days());
-            const int age = calendar.BusinessDaysBetween(issued, calendar.BusinessDayOnOrAfter(move.From));
-            if (age == 0 || age > window)
-                continue;
-            const QDate kept = std::min(
-                calendar.LatestDayWithBusinessDaysUntil(calendar.BusinessDayOnOrAfter(move.To), age), move.To);
-            row.Days = moved.daysTo(kept);
-            if (row.Days != 0)
-                rows.append(row);
-        }
+            rows.append({query.value(0).toString(), query.value(1).toString(), query.value(3).toString(),
+                         query.value(2).toDateTime().date()});
+    }
+    QHash<QString, InvoiceHistory::BusinessCalendar> calendars;
+    for (TRow &row : rows) {
+        if (!calendars.contains(row.Municipio))
+            calendars.insert(row.Municipio, CalendarOf(db, row.Municipio));
+        const InvoiceHistory::BusinessCalendar &calendar = calendars[row.Municipio];
+        const QDate issued = row.Moved.addDays(-move.Days());
+        const int age = calendar.BusinessDaysBetween(issued, calendar.BusinessDayOnOrAfter(move.From));
+        if (age == 0 || age > window)
+            continue;
+        const QDate kept = std::min(
+            calendar.LatestDayWithBusinessDaysUntil(calendar.BusinessDayOnOrAfter(move.To), age), move.To);
+        row.Days = row.Moved.daysTo(kept);
     }
     QSqlQuery update(db);
     if (!update.prepare(QStringLiteral("UPDATE NOTAFISCAL SET "
@@ -491,6 +487,8 @@ void KeepDeadlines(QSqlDatabase &db, const TDateMove &move)
                                        "WHERE CDFILIAL = ? AND NRLANCTONF = ?")))
         Fail(QStringLiteral("Não foi possível ajustar as datas dos RPS: %1").arg(update.lastError().text()));
     for (const TRow &row : rows) {
+        if (row.Days == 0)
+            continue;
         update.bindValue(0, row.Days);
         update.bindValue(1, row.Days);
         update.bindValue(2, row.Days);
