@@ -10,6 +10,7 @@ NFSE_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libqt6sql6-ibase libqt6sql6-sqlite libqt6sql6-odbc
   libgl-dev
   firebird3.0-server-core firebird3.0-server firebird3.0-utils libfbclient2
+  firebird-dev  # the list query fetched through the engine's own interface
   libmsgpack-cxx-dev libcurl4-openssl-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3 python3-aiosmtpd openssl fonts-dejavu-core fonts-dejavu-extra
