@@ -36,7 +36,8 @@ QSqlQuery Exec(const QSqlDatabase &db, const QString &text, const QVariantList &
 
 // Statements prepared once and run many times inside one transaction (Firebird's
 // prepare costs about as much as a small statement's run). Keep a cache no longer
-// than the transaction it was made in. The query returned by Exec is valid until the
+// than the transaction it was made in: Qt's Firebird driver binds a prepared
+// statement to the transaction of its first run, and runs it there ever after. The query returned by Exec is valid until the
 // next Exec of the same text.
 class StatementCache {
 public:
@@ -54,6 +55,12 @@ private:
 // propagates.
 template <typename Work>
 auto InTransaction(QSqlDatabase &db, int attempts, Work &&work) -> decltype(work());
+
+// InTransaction with `before()` run ahead of each attempt, before its transaction
+// begins; what it returns lives until that attempt's transaction ended and is passed
+// to `work` (a lock that must be held around the whole transaction).
+template <typename Before, typename Work>
+void InTransactionAfter(QSqlDatabase &db, int attempts, Before &&before, Work &&work);
 
 // Moves to the next row: false at the end; throws ESqlFailure when fetching fails
 // (Firebird reports a lock conflict of SELECT ... WITH LOCK only when the row is
@@ -111,6 +118,30 @@ auto Sql::InTransaction(QSqlDatabase &db, int attempts, Work &&work) -> decltype
         } catch (...) {
             Rollback(db);
             throw;
+        }
+        PauseBeforeRetry(attempt);
+    }
+}
+
+template <typename Before, typename Work>
+void Sql::InTransactionAfter(QSqlDatabase &db, int attempts, Before &&before, Work &&work)
+{
+    for (int attempt = 1;; ++attempt) {
+        {
+            auto held = before();
+            Begin(db);
+            try {
+                work(held);
+                Commit(db);
+                return;
+            } catch (const ESqlFailure &failure) {
+                Rollback(db);
+                if (!failure.IsCollision() || attempt >= attempts)
+                    throw;
+            } catch (...) {
+                Rollback(db);
+                throw;
+            }
         }
         PauseBeforeRetry(attempt);
     }

@@ -53,6 +53,11 @@ public:
 
     RpsOutcome IssueRps(const RpsRequest &rps) override { return For(rps.municipalReg).IssueRps(rps); }
 
+    std::unique_ptr<SharedIssues> ShareTransaction(QSqlDatabase &db, const QString &municipalReg) override
+    {
+        return For(municipalReg).ShareTransaction(db, municipalReg);
+    }
+
     CancelOutcome CancelNfse(const QString &municipalReg, const QString &nfseNumber,
                              const QString &reasonCode) override
     {

@@ -100,6 +100,7 @@ GatewaySimulatorSettings GatewaySimulatorSettings::FromSettings(const SettingVal
     s.delayMs = SettingInt(value, QStringLiteral("gateway/delayms"), 0, 0, 600000);
     s.unavailable = SettingBool(value, QStringLiteral("gateway/unavailable"), false);
     s.lateAfterDays = SettingInt(value, QStringLiteral("gateway/latedays"), 30, 1, 1000000);
+    s.ownJournal = SettingBool(value, QStringLiteral("gateway/ownjournal"), false);
     return s;
 }
 
@@ -232,79 +233,173 @@ auto GatewaySimulator::Serve(Call &&call)
     }
 }
 
-RpsOutcome GatewaySimulator::IssueRps(const RpsRequest &rps)
-{
-    return Serve([&](QSqlDatabase &db) {
-        const QDateTime now = WholeSeconds(QDateTime::currentDateTime());
-        // The checks read only the register; they run outside the numbering.
-        QHash<QString, Provider> providers;
-        RpsOutcome checked;
-        checked.environment = QString::fromLatin1(kEnvironment);
-        checked.messages = Check(db, rps, now, providers);
-        if (!checked.messages.isEmpty())
-            return checked; // rejected: consumes no number
+// Held by a transmission while the issues of one registration are written in its
+// transaction: the numbering turn is this process's until that transaction ended.
+class GatewaySimulator::Share : public SharedIssues {
+public:
+    Share(GatewaySimulator &simulator, QSqlDatabase db, QString registration, std::unique_lock<std::mutex> turn)
+        : m_simulator(simulator), m_turn(std::move(turn))
+    {
+        m_joined.db = std::move(db);
+        m_joined.registration = std::move(registration);
+        m_simulator.m_joined = &m_joined;
+    }
+    ~Share() override { m_simulator.m_joined = nullptr; }
 
-        const QString reg = Trimmed(rps.municipalReg);
-        const QString series = Trimmed(rps.rpsSeries);
-        const QString number = Trimmed(rps.rpsNumber);
-        const int year = now.date().year();
-        // Numbering: one transaction per RPS, one registration's at a time in this
-        // process (NumberingTurn). The retry is left for another process on the same
-        // database, whose transactions the turn does not order.
-        const std::unique_lock<std::mutex> turn = NumberingTurn(db, reg);
-        return Sql::InTransaction(db, m_settings.retries, [&] {
-            Sql::StatementCache cache(db);
-            // The registration's sequence is locked first: an RPS of another process
-            // waits here, before doing any work it would have to throw away.
+private:
+    GatewaySimulator &m_simulator;
+    std::unique_lock<std::mutex> m_turn;
+    Joined m_joined;
+};
+
+std::unique_ptr<SharedIssues> GatewaySimulator::ShareTransaction(QSqlDatabase &db, const QString &municipalReg)
+{
+    if (m_settings.ownJournal || m_joined || !db.isOpen())
+        return nullptr;
+    QSqlDatabase mine;
+    try {
+        mine = m_db.Get();
+    } catch (const std::exception &) {
+        return nullptr; // its own calls say why
+    }
+    // The same database as the same user: the GW* tables the simulator would write.
+    if (mine.driverName() != db.driverName() || mine.databaseName() != db.databaseName()
+        || mine.hostName() != db.hostName() || mine.port() != db.port() || mine.userName() != db.userName())
+        return nullptr;
+    const QString reg = Trimmed(municipalReg);
+    // Taken before the caller's transaction begins, as the simulator's own are: its
+    // snapshot then sees every number another worker took.
+    std::unique_lock<std::mutex> turn = NumberingTurn(db, reg);
+    return std::make_unique<Share>(*this, db, reg, std::move(turn));
+}
+
+RpsOutcome GatewaySimulator::Issue(QSqlDatabase &db, const RpsRequest &rps, Joined *joined)
+{
+    const QDateTime now = WholeSeconds(QDateTime::currentDateTime());
+    // The checks read only the register; they run outside the numbering.
+    QHash<QString, Provider> ownProviders;
+    QHash<QString, Provider> &providers = joined ? joined->providers : ownProviders;
+    RpsOutcome checked;
+    checked.environment = QString::fromLatin1(kEnvironment);
+    checked.messages = Check(db, rps, now, providers);
+    if (!checked.messages.isEmpty())
+        return checked; // rejected: consumes no number
+
+    const QString reg = Trimmed(rps.municipalReg);
+    const QString series = Trimmed(rps.rpsSeries);
+    const QString number = Trimmed(rps.rpsNumber);
+    const int year = now.date().year();
+    const auto numbered = [&](Sql::StatementCache &cache, bool shared) {
+        // The registration's sequence is locked first: an RPS of another process
+        // waits here, before doing any work it would have to throw away. (Shared, the
+        // turn is held for the caller's whole transaction.)
+        if (!shared) {
             QSqlQuery &lock = cache.Exec(QStringLiteral("UPDATE GWSEQUENCIA SET NRULTIMA = NRULTIMA "
                                                         "WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
             if (lock.numRowsAffected() == 0)
                 cache.Exec(QStringLiteral("INSERT INTO GWSEQUENCIA (CDINSCMUNI, NRANO, NRULTIMA) VALUES (?, ?, 0)"),
                            {reg, year});
+        }
 
-            QSqlQuery &existing = cache.Exec(QString::fromLatin1(kSelectIssued), {reg, series, number});
-            if (Sql::Next(existing)) {
-                RpsOutcome outcome = IssuedOutcome(existing);
-                outcome.messages << Warning("A003", QStringLiteral("RPS %1 série %2 já convertido na "
-                                                                   "NFS-e %3; devolvida a NFS-e existente.")
-                                                        .arg(number, series, outcome.nfseNumber));
-                return outcome;
-            }
-
-            cache.Exec(QStringLiteral("UPDATE GWSEQUENCIA SET NRULTIMA = NRULTIMA + 1 "
-                                      "WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
-            QSqlQuery &last = cache.Exec(
-                QStringLiteral("SELECT NRULTIMA FROM GWSEQUENCIA WHERE CDINSCMUNI = ? AND NRANO = ?"), {reg, year});
-            Sql::Next(last);
-            const qint64 sequence = last.value(0).toLongLong();
-
-            RpsOutcome outcome;
-            outcome.accepted = true;
-            outcome.environment = QString::fromLatin1(kEnvironment);
-            // Year and an 11-digit sequence: numbers sort as text in issue order.
-            outcome.nfseNumber = QStringLiteral("%1%2").arg(year, 4, 10, QChar(u'0')).arg(sequence, 11, 10, QChar(u'0'));
-            outcome.verificationCode = VerificationCode();
-            outcome.nfseIssued = now;
-            outcome.competence = FirstOfMonth(rps.competence.isValid() ? rps.competence : rps.rpsIssued.date());
-            cache.Exec(
-                QStringLiteral("INSERT INTO GWNFSE (CDINSCMUNI, NRNFSE, CDVERIFICACAO, CDSERIERPS, NRRPS, "
-                               "DTEMISSAORPS, DTEMISSAO, DTCOMPETENCIA, NRCNPJPREST, NRDOCTOMADOR, "
-                               "NMTOMADOR, VRSERVICOS, CDSERVICO, DSSERVICO, IDSITUACAO) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'N')"),
-                {reg, outcome.nfseNumber, outcome.verificationCode, series, number, rps.rpsIssued, now,
-                 outcome.competence, Trimmed(rps.providerCnpj), Trimmed(rps.clientTaxId), rps.clientName.left(100),
-                 double(rps.amountCents) / 100.0, Trimmed(rps.serviceCode), rps.serviceText.left(2000)});
-
-            const Provider &provider = Register(db, reg, providers);
-            if (!provider.notice.isEmpty())
-                outcome.messages << Warning("A001", provider.notice);
-            if (rps.rpsIssued.daysTo(now) > m_settings.lateAfterDays)
-                outcome.messages << Warning("A002",
-                    QStringLiteral("RPS %1 emitido há mais de %2 dias: NFS-e sujeita a multa por "
-                                   "conversão fora do prazo.").arg(number).arg(m_settings.lateAfterDays));
+        QSqlQuery &existing = cache.Exec(QString::fromLatin1(kSelectIssued), {reg, series, number});
+        if (Sql::Next(existing)) {
+            RpsOutcome outcome = IssuedOutcome(existing);
+            outcome.messages << Warning("A003", QStringLiteral("RPS %1 série %2 já convertido na "
+                                                               "NFS-e %3; devolvida a NFS-e existente.")
+                                                    .arg(number, series, outcome.nfseNumber));
             return outcome;
-        });
+        }
+
+        QSqlQuery &last = cache.Exec(QStringLiteral("UPDATE GWSEQUENCIA SET NRULTIMA = NRULTIMA + 1 "
+                                                    "WHERE CDINSCMUNI = ? AND NRANO = ? RETURNING NRULTIMA"),
+                                     {reg, year});
+        qint64 sequence = 1;
+        // No row updated: the engine answers no row or one of nulls.
+        if (Sql::Next(last) && !last.value(0).isNull())
+            sequence = last.value(0).toLongLong();
+        else if (shared)
+            cache.Exec(QStringLiteral("INSERT INTO GWSEQUENCIA (CDINSCMUNI, NRANO, NRULTIMA) VALUES (?, ?, 1)"),
+                       {reg, year});
+        else
+            throw std::runtime_error("sequência de numeração da inscrição não encontrada");
+
+        RpsOutcome outcome;
+        outcome.accepted = true;
+        outcome.environment = QString::fromLatin1(kEnvironment);
+        // Year and an 11-digit sequence: numbers sort as text in issue order.
+        outcome.nfseNumber = QStringLiteral("%1%2").arg(year, 4, 10, QChar(u'0')).arg(sequence, 11, 10, QChar(u'0'));
+        outcome.verificationCode = VerificationCode();
+        outcome.nfseIssued = now;
+        outcome.competence = FirstOfMonth(rps.competence.isValid() ? rps.competence : rps.rpsIssued.date());
+        cache.Exec(
+            QStringLiteral("INSERT INTO GWNFSE (CDINSCMUNI, NRNFSE, CDVERIFICACAO, CDSERIERPS, NRRPS, "
+                           "DTEMISSAORPS, DTEMISSAO, DTCOMPETENCIA, NRCNPJPREST, NRDOCTOMADOR, "
+                           "NMTOMADOR, VRSERVICOS, CDSERVICO, DSSERVICO, IDSITUACAO) "
+                           "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'N')"),
+            {reg, outcome.nfseNumber, outcome.verificationCode, series, number, rps.rpsIssued, now,
+             outcome.competence, Trimmed(rps.providerCnpj), Trimmed(rps.clientTaxId), rps.clientName.left(100),
+             double(rps.amountCents) / 100.0, Trimmed(rps.serviceCode), rps.serviceText.left(2000)});
+
+        const Provider &provider = Register(db, reg, providers);
+        if (!provider.notice.isEmpty())
+            outcome.messages << Warning("A001", provider.notice);
+        if (rps.rpsIssued.daysTo(now) > m_settings.lateAfterDays)
+            outcome.messages << Warning("A002",
+                QStringLiteral("RPS %1 emitido há mais de %2 dias: NFS-e sujeita a multa por "
+                               "conversão fora do prazo.").arg(number).arg(m_settings.lateAfterDays));
+        return outcome;
+    };
+
+    if (joined) {
+        // Inside the caller's transaction: a failure takes back this RPS's writes only.
+        if (!joined->cache)
+            joined->cache = std::make_unique<Sql::StatementCache>(db);
+        joined->cache->Exec(QStringLiteral("SAVEPOINT GWEMISSAO"));
+        joined->broken = false;
+        try {
+            return numbered(*joined->cache, true);
+        } catch (...) {
+            try {
+                joined->cache->Exec(QStringLiteral("ROLLBACK TO SAVEPOINT GWEMISSAO"));
+            } catch (const ESqlFailure &) {
+                joined->broken = true; // part of it may be left: the caller's transaction must go
+                throw;
+            }
+            throw;
+        }
+    }
+    // Numbering: one transaction per RPS, one registration's at a time in this
+    // process (NumberingTurn). The retry is left for another process on the same
+    // database, whose transactions the turn does not order.
+    const std::unique_lock<std::mutex> turn = NumberingTurn(db, reg);
+    return Sql::InTransaction(db, m_settings.retries, [&] {
+        Sql::StatementCache cache(db);
+        return numbered(cache, false);
     });
+}
+
+RpsOutcome GatewaySimulator::IssueRps(const RpsRequest &rps)
+{
+    Joined *joined = m_joined && Trimmed(rps.municipalReg) == m_joined->registration ? m_joined : nullptr;
+    if (!joined)
+        return Serve([&](QSqlDatabase &db) { return Issue(db, rps, nullptr); });
+    try {
+        Answer(joined->db);
+        return Issue(joined->db, rps, joined);
+    } catch (const EGatewayUnavailable &) {
+        throw;
+    } catch (const ESqlFailure &failure) {
+        // The caller's transaction is rolled back: run again when another process took
+        // the numbering first, failed when this RPS's writes could not be taken back.
+        if (failure.IsCollision() || joined->broken)
+            throw;
+        // Nothing of this RPS is left in the caller's transaction: it did not leave.
+        throw EGatewayNotSent(QStringLiteral("Serviço de NFS-e do município de Londrina falhou: %1")
+                                  .arg(QString::fromUtf8(failure.what())).toStdString());
+    } catch (const std::exception &failure) {
+        throw EGatewayUnavailable(QStringLiteral("Serviço de NFS-e do município de Londrina falhou: %1")
+                                      .arg(QString::fromUtf8(failure.what())).toStdString());
+    }
 }
 
 CancelOutcome GatewaySimulator::CancelNfse(const QString &municipalReg, const QString &nfseNumber,

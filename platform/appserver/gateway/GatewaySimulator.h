@@ -11,7 +11,13 @@
 // provider's notice, a late RPS, an RPS that already had an NFS-e). What it does for
 // a test comes from data (the register, maintenance windows in GWINDISPONIVEL) and
 // from its settings (answer delay, service down), never from a code path of its own.
+//
+// Its records live in the caller's database, so a transmission on that same database
+// may have the issues written in its own transaction (ShareTransaction): an NFS-e then
+// exists exactly when the transmission's record of it does, and one commit carries
+// both. gateway/ownjournal makes it commit each NFS-e apart, as a remote service does.
 #include "platform/appserver/gateway/MunicipalGateway.h"
+#include "platform/appserver/common/SqlUtil.h"
 #include "platform/appserver/common/ThreadConnection.h"
 
 #include "platform/appserver/SettingValue.h"
@@ -20,6 +26,7 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 
 struct GatewaySimulatorSettings {
@@ -27,8 +34,9 @@ struct GatewaySimulatorSettings {
     bool unavailable = false;   // the service is down: refuses every call (nothing sent)
     int lateAfterDays = 30;     // an older RPS is accepted with a warning
     int retries = 200;          // attempts when concurrent RPS of one registration collide
+    bool ownJournal = false;    // never shares the caller's transaction: each NFS-e committed apart
 
-    // Keys of the [gateway] group: delayms, unavailable, latedays.
+    // Keys of the [gateway] group: delayms, unavailable, latedays, ownjournal.
     static GatewaySimulatorSettings FromSettings(const SettingValue &value);
 };
 
@@ -41,6 +49,10 @@ public:
                      const QString &tag = QString());
 
     RpsOutcome IssueRps(const RpsRequest &rps) override;
+    // Shares when `db` opens the same database as the simulator's own connection, as the
+    // same user, and gateway/ownjournal is off. Holds the registration's numbering turn
+    // while it lives.
+    std::unique_ptr<SharedIssues> ShareTransaction(QSqlDatabase &db, const QString &municipalReg) override;
     CancelOutcome CancelNfse(const QString &municipalReg, const QString &nfseNumber,
                              const QString &reasonCode) override;
     std::optional<RpsOutcome> LookUpRps(const QString &municipalReg, const QString &rpsSeries,
@@ -75,6 +87,18 @@ private:
     QList<GatewayMessage> Check(QSqlDatabase &db, const RpsRequest &rps, const QDateTime &now,
                                 QHash<QString, Provider> &providers) const;
 
+    class Share;
+    // The caller's transaction while shared, for the RPS of one registration.
+    struct Joined {
+        QSqlDatabase db;
+        QString registration;
+        QHash<QString, Provider> providers;
+        std::unique_ptr<Sql::StatementCache> cache;
+        bool broken = false; // an RPS's writes could not be taken back
+    };
+    RpsOutcome Issue(QSqlDatabase &db, const RpsRequest &rps, Joined *joined);
+
     ThreadConnection m_db;
     GatewaySimulatorSettings m_settings;
+    Joined *m_joined = nullptr;
 };

@@ -18,9 +18,11 @@
 #include <QDate>
 #include <QDateTime>
 #include <QList>
+#include <QSqlDatabase>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -111,9 +113,34 @@ struct CancelOutcome {
     QList<GatewayMessage> messages; // the reasons of a refusal
 };
 
+// Held while a gateway writes its issues in the caller's transaction (see
+// MunicipalGateway::ShareTransaction); letting it go ends the sharing.
+class SharedIssues {
+public:
+    virtual ~SharedIssues() = default;
+};
+
 class MunicipalGateway {
 public:
     virtual ~MunicipalGateway() = default;
+
+    // A service whose records live in the caller's own database (the embedded
+    // simulator) may write the issues of `municipalReg` in the caller's transaction on
+    // `db`: while the returned object lives, each IssueRps of that registration on this
+    // thread runs inside the transaction the caller has open on `db`, so the NFS-e and
+    // the caller's record of it commit together or vanish together. Take it before
+    // beginning that transaction and let it go after the transaction ended: it may hold
+    // the registration's numbering until then. Inside it, IssueRps may also throw
+    // ESqlFailure: the caller must roll its transaction back (nothing issued in it
+    // stands) and may run it again when the failure is a collision (another process
+    // took the numbering first). Nothing (the default) when the service
+    // keeps records of its own, durable when it answers: every remote service.
+    virtual std::unique_ptr<SharedIssues> ShareTransaction(QSqlDatabase &db, const QString &municipalReg)
+    {
+        (void)db;
+        (void)municipalReg;
+        return nullptr;
+    }
 
     // The outcome of one RPS. Throws EGatewayNotSent or EGatewayUnavailable. One RPS
     // per call, so that a doubt is about one RPS, never a whole batch.

@@ -5,6 +5,7 @@
 #include "platform/appserver/common/SqlUtil.h"
 #include "platform/framework/core/base/TaxId.h"
 
+#include <QElapsedTimer>
 #include <QSet>
 #include <QSqlQuery>
 
@@ -30,6 +31,7 @@ struct Transmission::Candidate {
     bool hasEmail = false;
     RpsRequest rps;
     Fate fate = Fate::Waiting;
+    bool marked = false; // its sending is recorded: it may leave now
 };
 
 struct Transmission::Progress {
@@ -48,6 +50,34 @@ struct Transmission::Batch {
     QString number;
     QString municipalReg;
     QList<Candidate> items;
+    QElapsedTimer marks; // since the last marks of its RPS were committed
+    bool concluded = false;
+};
+
+// One chunk: the calls made after its marks, and what its transaction wrote (applied
+// to the candidates once it committed).
+struct Transmission::Chunk {
+    struct Answer {
+        qsizetype index;
+        RpsOutcome outcome;
+        bool written = false; // false: settled meanwhile by the server's own run
+    };
+    QList<Answer> answered;
+    qsizetype end = 0;     // the first candidate it did not call
+    qsizetype failed = -1; // the candidate whose call failed
+    Fate failedFate = Fate::Waiting;
+    QString trouble;
+    QList<qsizetype> marked, gone;
+    bool concluded = false;
+
+    void ClearWrites()
+    {
+        marked.clear();
+        gone.clear();
+        concluded = false;
+        for (Answer &a : answered)
+            a.written = false;
+    }
 };
 
 namespace {
@@ -223,18 +253,22 @@ TransmissionSettings TransmissionSettings::FromSettings(const SettingValue &valu
 {
     TransmissionSettings settings;
     settings.leaseSeconds = SettingInt(value, QStringLiteral("gateway/leaseseconds"), 600, 30, 86400 * 365);
+    settings.chunk = SettingInt(value, QStringLiteral("gateway/chunkrps"), 100, 1, 1000);
     return settings;
 }
 
 Transmission::Transmission(QSqlDatabase db, MunicipalGateway &gateway, TransmissionSettings settings)
     : m_db(std::move(db)), m_gateway(gateway), m_settings(settings)
 {
+    m_settings.chunk = qMax(1, m_settings.chunk);
 }
+
+Transmission::~Transmission() = default;
 
 QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, const QString &operatorCode,
                                                QList<ErrorRow> &notSent)
 {
-    return Sql::InTransaction(m_db, m_settings.retries, [&] {
+    QList<Batch> claimed = Sql::InTransaction(m_db, m_settings.retries, [&] {
         notSent.clear();
         Sql::StatementCache cache(m_db);
         // The database's clock: the lease of a batch another server started is counted
@@ -304,14 +338,23 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
                                            "DTINICIO, IDSITUACAO, QTRPS) VALUES (?, ?, ?, ?, ?, 'P', ?)"),
                       {batch.company, batch.number, batch.municipalReg, operatorCode.left(30), now,
                        int(batch.items.size())});
-            for (const Candidate &c : batch.items)
+            // The first chunk is marked sent here; one in doubt keeps its mark until looked up.
+            int room = m_settings.chunk;
+            for (Candidate &c : batch.items) {
+                c.marked = c.fate == Fate::Waiting && room-- > 0;
+                const char *mark = c.marked ? "S" : c.fate == Fate::InDoubt ? "K" : "N";
                 cache.Exec(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '2', CDEMPLOTERPS = ?, "
-                                               "NRSEQLOTERPS = ?, DTENVIORPS = NULL WHERE CDFILIAL = ? "
-                                               "AND NRLANCTONF = ?"),
-                          {batch.company, batch.number, c.key.branch, c.key.entry});
+                                          "NRSEQLOTERPS = ?, DTENVIORPS = CASE CAST(? AS CHAR(1)) "
+                                          "WHEN 'S' THEN CURRENT_TIMESTAMP WHEN 'K' THEN DTENVIORPS END "
+                                          "WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
+                           {batch.company, batch.number, QString::fromLatin1(mark), c.key.branch, c.key.entry});
+            }
         }
         return batches;
     });
+    for (Batch &batch : claimed)
+        batch.marks.start();
+    return claimed;
 }
 
 void Transmission::SettleOwnDoubts(Batch &batch, Progress &progress)
@@ -343,90 +386,203 @@ void Transmission::SettleOwnDoubts(Batch &batch, Progress &progress)
     }
 }
 
-bool Transmission::MarkSent(const Batch &batch, const Candidate &c)
+namespace {
+
+// Writes the outcome of an RPS still "2" in its batch; false when it no longer is.
+bool WriteOutcome(Sql::StatementCache &cache, const InvoiceKey &key, const QString &company, const QString &batch,
+                  const RpsOutcome &o, bool hasEmail)
 {
-    return Sql::InTransaction(m_db, m_settings.retries, [&] {
-        QSqlQuery mark = Sql::Exec(m_db,
+    if (o.accepted) {
+        if (!WriteAccepted(cache, key, company, batch, o, hasEmail))
+            return false;
+    } else {
+        QSqlQuery &update = cache.Exec(
+            QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '3', DTENVIORPS = NULL, IDERROS = 'S', "
+                           "IDAVISOS = 'N' WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
+                           "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+            {key.branch, key.entry, company, batch});
+        if (update.numRowsAffected() == 0)
+            return false;
+    }
+    WriteMessages(cache, key, o.messages, batch);
+    return true;
+}
+
+} // namespace
+
+void Transmission::CallChunk(const Batch &batch, qsizetype from, Chunk &chunk)
+{
+    chunk.answered.clear();
+    chunk.failed = -1;
+    chunk.failedFate = Fate::Waiting;
+    chunk.trouble.clear();
+    // A third of the lease: an RPS never leaves on a mark the server's own run could
+    // already take for an interrupted call.
+    const qint64 fresh = qint64(m_settings.leaseSeconds) * 1000 / 3;
+    qsizetype i = from;
+    for (; i < batch.items.size(); ++i) {
+        const Candidate &c = batch.items[i];
+        if (c.fate != Fate::Waiting)
+            continue;
+        if (!c.marked || batch.marks.elapsed() >= fresh)
+            break;
+        try {
+            chunk.answered.append({i, m_gateway.IssueRps(c.rps)});
+        } catch (const EGatewayNotSent &down) {
+            chunk.failed = i++;
+            chunk.failedFate = Fate::NotSent;
+            chunk.trouble = QString::fromUtf8(down.what()).trimmed();
+            break;
+        } catch (const EGatewayUnavailable &down) {
+            // It may have been issued: "2" until a look-up tells, never sent before that.
+            chunk.failed = i++;
+            chunk.failedFate = Fate::InDoubt;
+            chunk.trouble = QString::fromUtf8(down.what()).trimmed();
+            break;
+        }
+    }
+    chunk.end = i;
+}
+
+void Transmission::WriteChunk(Sql::StatementCache &cache, const Batch &batch, Chunk &chunk)
+{
+    chunk.ClearWrites();
+    int accepted = 0, rejected = 0;
+    for (Chunk::Answer &a : chunk.answered) {
+        const Candidate &c = batch.items[a.index];
+        a.written = WriteOutcome(cache, c.key, batch.company, batch.number, a.outcome, c.hasEmail);
+        accepted += a.written && a.outcome.accepted;
+        rejected += a.written && !a.outcome.accepted;
+    }
+    if (!chunk.trouble.isEmpty())
+        return; // the rest is not sent: RestoreUnsent concludes
+    int room = m_settings.chunk;
+    for (qsizetype i = chunk.end; i < batch.items.size() && room > 0; ++i) {
+        const Candidate &c = batch.items[i];
+        if (c.fate != Fate::Waiting)
+            continue;
+        --room;
+        QSqlQuery &mark = cache.Exec(
             QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = CURRENT_TIMESTAMP WHERE CDFILIAL = ? AND NRLANCTONF = ? "
                            "AND IDTRANSMISRPS = '2' AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
             {c.key.branch, c.key.entry, batch.company, batch.number});
-        return mark.numRowsAffected() > 0;
-    });
-}
-
-void Transmission::RecordOutcome(const Batch &batch, Candidate &c, const RpsOutcome &o, Progress &progress)
-{
-    const bool written = Sql::InTransaction(m_db, m_settings.retries, [&] {
-        Sql::StatementCache cache(m_db);
-        if (o.accepted) {
-            if (!WriteAccepted(cache, c.key, batch.company, batch.number, o, c.hasEmail))
-                return false;
-        } else {
-            QSqlQuery &update = cache.Exec(
-                QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '3', DTENVIORPS = NULL, IDERROS = 'S', "
-                               "IDAVISOS = 'N' WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
-                               "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                {c.key.branch, c.key.entry, batch.company, batch.number});
-            if (update.numRowsAffected() == 0)
-                return false;
-        }
-        WriteMessages(cache, c.key, o.messages, batch.number);
-        return true;
-    });
-    if (!written) {
-        c.fate = Fate::Gone; // settled meanwhile by the server's own run
-        return;
+        (mark.numRowsAffected() > 0 ? chunk.marked : chunk.gone) << i;
     }
-    c.fate = o.accepted ? Fate::Accepted : Fate::Rejected;
-    ++(o.accepted ? progress.accepted : progress.rejected);
-    for (const GatewayMessage &m : o.messages)
-        progress.errors << Row(c.key, m.code, m.text);
+    if (room < m_settings.chunk)
+        return;
+    // Nothing left to send: the last outcomes commit with the batch's conclusion.
+    for (const Candidate &c : batch.items) {
+        accepted += c.fate == Fate::Accepted;
+        rejected += c.fate == Fate::Rejected;
+    }
+    Conclude(cache, batch, accepted, rejected, 0, 0, QString());
+    chunk.concluded = true;
 }
 
 void Transmission::SendEach(Batch &batch, Progress &progress)
 {
-    for (Candidate &c : batch.items) {
-        if (c.fate != Fate::Waiting)
-            continue;
+    qsizetype next = 0;
+    Chunk chunk;
+    const auto applyFailed = [&] {
+        if (chunk.failed < 0)
+            return;
+        Candidate &c = batch.items[chunk.failed];
+        c.fate = chunk.failedFate;
+        if (c.fate == Fate::InDoubt) {
+            ++progress.inDoubt;
+            progress.errors << Row(c.key, QStringLiteral("SRV008"), InDoubtText());
+        }
+    };
+    for (;;) {
+        const bool calls = std::any_of(batch.items.begin() + next, batch.items.end(),
+                                       [](const Candidate &c) { return c.fate == Fate::Waiting; });
+        // Taken before each attempt's transaction begins, let go after it ended.
+        const auto share = [&]() -> std::unique_ptr<SharedIssues> {
+            if (!calls)
+                return nullptr;
+            try {
+                return m_gateway.ShareTransaction(m_db, batch.municipalReg);
+            } catch (const std::exception &) {
+                return nullptr; // the call itself says what is wrong
+            }
+        };
+        std::unique_ptr<SharedIssues> first = share();
+        const bool shared = first != nullptr;
+        if (!shared)
+            CallChunk(batch, next, chunk);
         try {
-            if (!MarkSent(batch, c)) {
-                c.fate = Fate::Gone;
+            Sql::InTransactionAfter(m_db, m_settings.retries, [&] { return first ? std::move(first) : share(); },
+                                    [&](std::unique_ptr<SharedIssues> &) {
+                // Shared, the calls are part of the transaction: run again, they issue again.
+                if (shared)
+                    CallChunk(batch, next, chunk);
+                Sql::StatementCache cache(m_db);
+                WriteChunk(cache, batch, chunk);
+            });
+        } catch (const std::exception &failure) {
+            // The answers are lost here. A remote service keeps its NFS-e, a shared one
+            // lost them with the transaction: "2" and marked either way, until the
+            // server's own run looks them up.
+            for (const Chunk::Answer &a : chunk.answered) {
+                Candidate &c = batch.items[a.index];
+                c.fate = Fate::InDoubt;
+                ++progress.unrecorded;
+                progress.errors << Row(c.key, QStringLiteral("SRV007"),
+                                       QStringLiteral("Resultado da RPS não gravado; será conciliado com o "
+                                                      "município pelo servidor."));
+            }
+            applyFailed();
+            if (chunk.answered.size() == 1)
+                progress.trouble = QStringLiteral("o resultado da RPS %1 não pôde ser gravado%2")
+                                       .arg(batch.items[chunk.answered.first().index].rps.rpsNumber, Why(failure));
+            else if (!chunk.answered.isEmpty())
+                progress.trouble = QStringLiteral("o resultado de %1 RPS não pôde ser gravado%2")
+                                       .arg(chunk.answered.size()).arg(Why(failure));
+            else if (!chunk.trouble.isEmpty())
+                progress.trouble = chunk.trouble;
+            else
+                progress.trouble = QStringLiteral("o envio não pôde ser registrado%1").arg(Why(failure));
+            return;
+        }
+        for (const Chunk::Answer &a : chunk.answered) {
+            Candidate &c = batch.items[a.index];
+            if (!a.written) {
+                c.fate = Fate::Gone; // settled meanwhile by the server's own run
                 continue;
             }
-        } catch (const std::exception &failure) {
-            // Not sent: the database is failing, so nothing more is.
-            progress.trouble = QStringLiteral("o envio não pôde ser registrado%1").arg(Why(failure));
+            c.fate = a.outcome.accepted ? Fate::Accepted : Fate::Rejected;
+            ++(a.outcome.accepted ? progress.accepted : progress.rejected);
+            for (const GatewayMessage &m : a.outcome.messages)
+                progress.errors << Row(c.key, m.code, m.text);
+        }
+        applyFailed();
+        for (qsizetype i : chunk.marked)
+            batch.items[i].marked = true;
+        if (!chunk.marked.isEmpty())
+            batch.marks.restart();
+        for (qsizetype i : chunk.gone)
+            batch.items[i].fate = Fate::Gone;
+        batch.concluded = chunk.concluded;
+        if (!chunk.trouble.isEmpty()) {
+            progress.trouble = chunk.trouble;
             return;
         }
-        RpsOutcome outcome;
-        try {
-            outcome = m_gateway.IssueRps(c.rps);
-        } catch (const EGatewayNotSent &down) {
-            c.fate = Fate::NotSent;
-            progress.trouble = QString::fromUtf8(down.what()).trimmed();
+        if (chunk.concluded)
             return;
-        } catch (const EGatewayUnavailable &down) {
-            // It may have been issued: "2" until a look-up tells, never sent before that.
-            c.fate = Fate::InDoubt;
-            ++progress.inDoubt;
-            progress.trouble = QString::fromUtf8(down.what()).trimmed();
-            progress.errors << Row(c.key, QStringLiteral("SRV008"), InDoubtText());
-            return;
-        }
-        try {
-            RecordOutcome(batch, c, outcome, progress);
-        } catch (const std::exception &failure) {
-            // The answer is lost here but not there: "2" until the server's own run looks it up.
-            c.fate = Fate::InDoubt;
-            ++progress.unrecorded;
-            progress.trouble = QStringLiteral("o resultado da RPS %1 não pôde ser gravado%2")
-                                   .arg(c.rps.rpsNumber, Why(failure));
-            progress.errors << Row(c.key, QStringLiteral("SRV007"),
-                                   QStringLiteral("Resultado da RPS não gravado; será conciliado com o município "
-                                                  "pelo servidor."));
-            return;
-        }
+        next = chunk.end;
     }
+}
+
+void Transmission::Conclude(Sql::StatementCache &cache, const Batch &batch, int accepted, int rejected,
+                            int inDoubt, int unsent, const QString &why)
+{
+    const bool answered = accepted + rejected + inDoubt > 0;
+    cache.Exec(QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = ?, DTFIM = ?, QTACEITAS = ?, QTREJEITADAS = ?, "
+                                "QTSEMRESPOSTA = ?, QTNAOENVIADAS = ?, DSMENSAGEM = ? "
+                                "WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                 {answered ? QStringLiteral("C") : QStringLiteral("F"), QDateTime::currentDateTime(), accepted,
+                  rejected, inDoubt, unsent, why.isEmpty() ? QVariant() : QVariant(why.left(500)), batch.company,
+                  batch.number});
 }
 
 void Transmission::RestoreUnsent(Batch &batch, Progress &progress)
@@ -456,13 +612,7 @@ void Transmission::RestoreUnsent(Batch &batch, Progress &progress)
                            {c.formerStatus, c.formerBatchCompany, c.formerBatchNumber, c.formerSent, c.key.branch,
                             c.key.entry, batch.company, batch.number});
             }
-            const bool answered = accepted + rejected + inDoubt > 0;
-            cache.Exec(QStringLiteral("UPDATE LOTERPS SET IDSITUACAO = ?, DTFIM = ?, QTACEITAS = ?, QTREJEITADAS = ?, "
-                                      "QTSEMRESPOSTA = ?, QTNAOENVIADAS = ?, DSMENSAGEM = ? "
-                                      "WHERE CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-                       {answered ? QStringLiteral("C") : QStringLiteral("F"), QDateTime::currentDateTime(), accepted,
-                        rejected, inDoubt, unsent, why.isEmpty() ? QVariant() : QVariant(why.left(500)),
-                        batch.company, batch.number});
+            Conclude(cache, batch, accepted, rejected, inDoubt, unsent, why);
         });
     } catch (const std::exception &failure) {
         // Left "2" in a batch in progress: the server's own run settles them after the lease.
@@ -584,7 +734,8 @@ OperationResult Transmission::Run(const QList<InvoiceKey> &requested, const QStr
             }
         if (progress.trouble.isEmpty())
             SendEach(batch, progress);
-        RestoreUnsent(batch, progress);
+        if (!batch.concluded)
+            RestoreUnsent(batch, progress);
     }
     return Reply(progress);
 }
