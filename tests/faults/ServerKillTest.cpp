@@ -1,10 +1,12 @@
 // The app server killed (SIGKILL) in the middle of a transmission or a cancellation and
 // started again on the same port. The kill lands inside the municipality's part of the call: while the
-// simulator takes its answer time, or while the server waits to record an answer the
-// municipality has already given (a lock the test holds on the invoice). Afterwards the
-// RPS stay "2" until settled by a look-up at the municipality, which a transmission
-// that sends them again makes first and the server makes by itself once their lease
-// has passed, and no RPS ever gets a second NFS-e.
+// simulator takes its answer time, in the middle of a chunk whose NFS-e the simulator
+// writes in the chunk's own transaction, or while the server waits to record an answer
+// a municipality that keeps its own records (gateway/ownjournal, as a remote service)
+// has already given (a lock the test holds on the invoice). Afterwards the RPS stay "2"
+// until settled by a look-up at the municipality, which a transmission that sends them
+// again makes first and the server makes by itself once their lease has passed, and no
+// RPS ever gets a second NFS-e nor the numbering a gap.
 #include "tests/faults/FaultEnvironment.h"
 #include "tests/support/SignIn.h"
 
@@ -13,6 +15,7 @@
 #include "platform/framework/core/net/NetError.h"
 #include "platform/framework/core/net/RpcClient.h"
 
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 
@@ -149,9 +152,13 @@ TEST_F(ServerKilled, WhileTheMunicipalityAnswersTheRpsWaitInTransmissionUntilSet
     EXPECT_EQ(again->Stop(), 0);
 }
 
+// A municipality that keeps its own records: its NFS-e stands while ours is lost.
+const QMap<QString, QString> kRemoteMunicipality{{QStringLiteral("gateway/delayms"), QStringLiteral("1000")},
+                                                 {QStringLiteral("gateway/ownjournal"), QStringLiteral("true")}};
+
 TEST_F(ServerKilled, AfterTheMunicipalityIssuedTheNfseTheLookUpRecordsThatOne)
 {
-    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1000")}});
+    auto server = faults::NewServer(kRemoteMunicipality);
     ASSERT_TRUE(server->Start()) << server->Output().toStdString();
     const quint16 port = server->Port();
     {
@@ -342,7 +349,7 @@ TEST_F(ServerKilled, ByItselfTheServerSettlesAtStartWhatNeverReachedTheMunicipal
 
 TEST_F(ServerKilled, ByItselfTheServerRecordsTheNfseOnceTheLeasePasses)
 {
-    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1000")}});
+    auto server = faults::NewServer(kRemoteMunicipality);
     ASSERT_TRUE(server->Start()) << server->Output().toStdString();
     const quint16 port = server->Port();
     {
@@ -420,7 +427,8 @@ TEST_F(ServerKilled, StoppedDuringItsOwnSettlingTheServerWritesNothingHalfDone)
 
 TEST_F(ServerKilled, BetweenTwoRpsOfABatchNoneIsLostNorIssuedTwice)
 {
-    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1500")}});
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1500")},
+                                     {QStringLiteral("gateway/ownjournal"), QStringLiteral("true")}});
     ASSERT_TRUE(server->Start()) << server->Output().toStdString();
     const quint16 port = server->Port();
     const auto sent = [](const char *entry) {
@@ -429,23 +437,25 @@ TEST_F(ServerKilled, BetweenTwoRpsOfABatchNoneIsLostNorIssuedTwice)
     {
         CallInFlight call(port, {QStringLiteral("0000000117"), QStringLiteral("0000000118"),
                                  QStringLiteral("0000000119")});
-        // One RPS per call: the first is answered and recorded, then the kill lands
-        // while the second is at the municipality.
-        ASSERT_TRUE(faults::WaitFor([&] { return Status("0000000117") == u"4" && sent("0000000118"); }));
+        // The municipality answers the first and the kill lands while the second is
+        // there: the first one's record was to commit with the chunk, so it is lost.
+        ASSERT_TRUE(faults::WaitFor([&] { return NfseOf("117") == 1; }));
         Kill(*server);
         call.Wait();
     }
     EXPECT_EQ(NfseOf("117"), 1);
     EXPECT_EQ(NfseOf("118") + NfseOf("119"), 0);
-    EXPECT_EQ(Status("0000000118"), QStringLiteral("2"));
-    EXPECT_EQ(Status("0000000119"), QStringLiteral("2"));
-    EXPECT_FALSE(sent("0000000119")) << "never sent";
+    for (const char *entry : {"0000000117", "0000000118", "0000000119"}) {
+        EXPECT_EQ(Status(entry), QStringLiteral("2")) << entry;
+        EXPECT_TRUE(sent(entry)) << entry << ": marked with its chunk before the first left";
+    }
 
     LeasePasses();
     auto again = SettlingServer(port);
     ASSERT_TRUE(again->Start()) << again->Output().toStdString();
-    EXPECT_TRUE(faults::WaitFor([] { return Status("0000000118") == u"1" && Status("0000000119") == u"1"; }))
-        << again->Output().toStdString();
+    EXPECT_TRUE(faults::WaitFor([] {
+        return Status("0000000117") == u"4" && Status("0000000118") == u"1" && Status("0000000119") == u"1";
+    })) << again->Output().toStdString();
     // The list loaded before the kill sends all three again: the accepted one is not.
     const Variant resent = Transmit(port, {QStringLiteral("0000000117"), QStringLiteral("0000000118"),
                                            QStringLiteral("0000000119")});
@@ -454,6 +464,92 @@ TEST_F(ServerKilled, BetweenTwoRpsOfABatchNoneIsLostNorIssuedTwice)
     EXPECT_EQ(ErrorCodes(resent), QStringList{QStringLiteral("0000000117 SRV002")});
     for (const char *rps : {"117", "118", "119"})
         EXPECT_EQ(NfseOf(rps), 1) << rps;
+    EXPECT_EQ(again->Stop(), 0);
+}
+
+// The registration's numbering as the municipality keeps it: every number of each year
+// from 1 to the last one taken belongs to exactly one NFS-e. Empty when it holds,
+// else what is wrong.
+QString NumberingGaps()
+{
+    QSqlDatabase db = Database::Get().Open(QStringLiteral("faults-numbering"));
+    QString problem;
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        if (!q.exec(QStringLiteral(
+                "SELECT S.NRANO, S.NRULTIMA, (SELECT COUNT(*) FROM GWNFSE G WHERE G.CDINSCMUNI = S.CDINSCMUNI "
+                "AND G.NRNFSE STARTING WITH CAST(S.NRANO AS VARCHAR(4))), (SELECT COUNT(DISTINCT G.NRNFSE) FROM "
+                "GWNFSE G WHERE G.CDINSCMUNI = S.CDINSCMUNI AND G.NRNFSE STARTING WITH CAST(S.NRANO AS VARCHAR(4))), "
+                "(SELECT MAX(G.NRNFSE) FROM GWNFSE G WHERE G.CDINSCMUNI = S.CDINSCMUNI AND G.NRNFSE STARTING WITH "
+                "CAST(S.NRANO AS VARCHAR(4))) FROM GWSEQUENCIA S WHERE S.CDINSCMUNI = '1234567'")))
+            problem = q.lastError().text();
+        while (q.next()) {
+            const qint64 last = q.value(1).toLongLong();
+            const QString highest = QStringLiteral("%1%2").arg(q.value(0).toInt(), 4, 10, QChar(u'0'))
+                                        .arg(last, 11, 10, QChar(u'0'));
+            if (q.value(2).toLongLong() != last || q.value(3).toLongLong() != last
+                || (last > 0 && q.value(4).toString().trimmed() != highest))
+                problem += QStringLiteral("%1: last %2, NFS-e %3, distinct %4, highest %5; ")
+                               .arg(q.value(0).toString(), QString::number(last), q.value(2).toString(),
+                                    q.value(3).toString(), q.value(4).toString());
+        }
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("faults-numbering"));
+    return problem;
+}
+
+TEST_F(ServerKilled, InTheMiddleOfAChunkEveryRpsEndsWithOneNfseAndTheNumberingHasNoGap)
+{
+    // Chunks of two: 122 and 123 are marked by the claim and recorded with the marks of
+    // 124 and 125; the kill lands while 125 is at the municipality, 124's NFS-e written
+    // in the chunk's transaction, not committed.
+    auto server = faults::NewServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1000")},
+                                     {QStringLiteral("gateway/chunkrps"), QStringLiteral("2")}});
+    ASSERT_TRUE(server->Start()) << server->Output().toStdString();
+    const quint16 port = server->Port();
+    const QStringList entries{QStringLiteral("0000000122"), QStringLiteral("0000000123"), QStringLiteral("0000000124"),
+                              QStringLiteral("0000000125"), QStringLiteral("0000000126")};
+    const auto sent = [](const char *entry) {
+        return !Database::Get().Column(QString::fromLatin1(entry), "DTENVIORPS").isEmpty();
+    };
+    {
+        CallInFlight call(port, entries);
+        ASSERT_TRUE(faults::WaitFor([] { return Status("0000000122") == u"4" && Status("0000000123") == u"4"; }));
+        QThread::msleep(1300);
+        Kill(*server);
+        call.Wait();
+    }
+    EXPECT_EQ(NfseOf("122"), 1);
+    EXPECT_EQ(NfseOf("123"), 1);
+    // The open chunk took its NFS-e with it: nothing was issued of 124 to 126.
+    EXPECT_EQ(NfseOf("124") + NfseOf("125") + NfseOf("126"), 0);
+    for (const char *entry : {"0000000124", "0000000125", "0000000126"})
+        EXPECT_EQ(Status(entry), QStringLiteral("2")) << entry;
+    EXPECT_TRUE(sent("0000000124") && sent("0000000125")) << "marked before the chunk's first left";
+    EXPECT_FALSE(sent("0000000126")) << "its chunk never began";
+    EXPECT_EQ(NumberingGaps(), QString());
+
+    LeasePasses();
+    auto again = SettlingServer(port);
+    ASSERT_TRUE(again->Start()) << again->Output().toStdString();
+    EXPECT_TRUE(faults::WaitFor([] {
+        return Status("0000000124") == u"1" && Status("0000000125") == u"1" && Status("0000000126") == u"1";
+    })) << again->Output().toStdString();
+    const Variant resent = Transmit(port, entries);
+    EXPECT_EQ(resent[AppServer::ReplyMessage].toString(),
+              QStringLiteral("Transmissão concluída: 3 RPS aceita(s), 0 rejeitada(s), 2 não enviada(s)."));
+    EXPECT_EQ(ErrorCodes(resent),
+              (QStringList{QStringLiteral("0000000122 SRV002"), QStringLiteral("0000000123 SRV002")}));
+    for (const char *rps : {"122", "123", "124", "125", "126"})
+        EXPECT_EQ(NfseOf(rps), 1) << rps;
+    for (const QString &entry : entries) {
+        const QString nfse = Database::Get().Column(entry, "NRNOTAFISCSE");
+        EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM GWNFSE WHERE NRNFSE = ? AND NRRPS = ?"),
+                                        {nfse, QString::number(entry.toInt())}), 1) << entry.toStdString();
+    }
+    EXPECT_EQ(NumberingGaps(), QString());
     EXPECT_EQ(again->Stop(), 0);
 }
 

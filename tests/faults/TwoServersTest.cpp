@@ -181,7 +181,10 @@ TEST_F(TwoServers, OneKilledDuringATransmissionTheOtherServesAndItsBatchIsSettle
 {
     if (!KillsAreSafe())
         GTEST_SKIP() << "só na rodada server-db: um servidor morto dentro do motor embarcado trava o arquivo";
-    auto a = SettlingServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1000")}});
+    // The municipality keeps its own records (gateway/ownjournal): its NFS-e stands
+    // while A's record of it is lost.
+    auto a = SettlingServer({{QStringLiteral("gateway/delayms"), QStringLiteral("1000")},
+                             {QStringLiteral("gateway/ownjournal"), QStringLiteral("true")}});
     auto b = SettlingServer();
     ASSERT_TRUE(a->Start()) << a->Output().toStdString();
     ASSERT_TRUE(b->Start()) << b->Output().toStdString();
