@@ -116,7 +116,7 @@ bool GatewaySimulator::IsReasonCode(const QString &code)
     return code == u"01" || code == u"02" || code == u"04";
 }
 
-void GatewaySimulator::Answer(QSqlDatabase &db) const
+void GatewaySimulator::Answer(QSqlDatabase &db, Joined *joined) const
 {
     if (m_settings.delayMs > 0)
         QThread::msleep(ulong(m_settings.delayMs));
@@ -125,17 +125,36 @@ void GatewaySimulator::Answer(QSqlDatabase &db) const
     if (m_settings.unavailable)
         throw EGatewayNotSent("Serviço de NFS-e do município de Londrina indisponível. "
                               "Tente novamente mais tarde.");
-    QSqlQuery window = Sql::Exec(db,
-        QStringLiteral("SELECT DSMOTIVO FROM GWINDISPONIVEL WHERE ? BETWEEN DTINICIO AND DTFIM"),
-        {QDateTime::currentDateTime()});
-    if (Sql::Next(window)) {
-        const QString reason = window.value(0).toString().trimmed();
+    const QDateTime now = QDateTime::currentDateTime();
+    std::optional<QString> reason;
+    if (joined) {
+        // The caller's transaction sees the windows as they were when it began: read
+        // once for all its calls.
+        if (!joined->windowsRead) {
+            QSqlQuery rows = Sql::Exec(db, QStringLiteral("SELECT DTINICIO, DTFIM, DSMOTIVO FROM GWINDISPONIVEL "
+                                                          "WHERE DTFIM >= ?"), {now});
+            while (Sql::Next(rows))
+                joined->windows.append({rows.value(0).toDateTime(), rows.value(1).toDateTime(),
+                                        rows.value(2).toString().trimmed()});
+            joined->windowsRead = true;
+        }
+        for (const Joined::Window &w : joined->windows)
+            if (now >= w.from && now <= w.to) {
+                reason = w.reason;
+                break;
+            }
+    } else {
+        QSqlQuery window = Sql::Exec(db,
+            QStringLiteral("SELECT DSMOTIVO FROM GWINDISPONIVEL WHERE ? BETWEEN DTINICIO AND DTFIM"), {now});
+        if (Sql::Next(window))
+            reason = window.value(0).toString().trimmed();
+    }
+    if (reason)
         throw EGatewayUnavailable(
             QStringLiteral("Serviço de NFS-e do município de Londrina indisponível%1. "
                            "Tente novamente mais tarde.")
-                .arg(reason.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(reason))
+                .arg(reason->isEmpty() ? QString() : QStringLiteral(" (%1)").arg(*reason))
                 .toStdString());
-    }
 }
 
 const GatewaySimulator::Provider &GatewaySimulator::Register(QSqlDatabase &db, const QString &reg,
@@ -384,7 +403,7 @@ RpsOutcome GatewaySimulator::IssueRps(const RpsRequest &rps)
     if (!joined)
         return Serve([&](QSqlDatabase &db) { return Issue(db, rps, nullptr); });
     try {
-        Answer(joined->db);
+        Answer(joined->db, joined);
         return Issue(joined->db, rps, joined);
     } catch (const EGatewayUnavailable &) {
         throw;

@@ -77,7 +77,9 @@ private:
         QString cnpj;
         QString notice;
     };
-    void Answer(QSqlDatabase &db) const; // delay and availability of the service
+    struct Joined;
+    // Delay and availability of the service.
+    void Answer(QSqlDatabase &db, Joined *joined = nullptr) const;
     // What every request does: `call(db)` after the service's delay and availability
     // check; a failure of the service's own (not EGatewayUnavailable) is raised as
     // EGatewayUnavailable, the caller's view of a service that did not answer.
@@ -95,6 +97,12 @@ private:
         QHash<QString, Provider> providers;
         std::unique_ptr<Sql::StatementCache> cache;
         bool broken = false; // an RPS's writes could not be taken back
+        struct Window {
+            QDateTime from, to;
+            QString reason;
+        };
+        QList<Window> windows; // maintenance windows not over when first read
+        bool windowsRead = false;
     };
     RpsOutcome Issue(QSqlDatabase &db, const RpsRequest &rps, Joined *joined);
 

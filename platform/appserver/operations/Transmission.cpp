@@ -116,7 +116,9 @@ const char kRpsData[] =
     "C.CDINSCESTACLIE, C.CDINSCMUNICLIE, C.DSENDERECO, C.NRENDERECO, C.DSCOMPLEMENTO, C.NMBAIRRO, C.NRCEP, "
     "C.CDMUNICIBGE, C.NRTELEFONE, C.NRRAMAL, C.NRFAX, "
     // 39
-    "N.CDTRIBNACNFSE, N.CDNBSNFSE "
+    "N.CDTRIBNACNFSE, N.CDNBSNFSE, "
+    // 41: what the claim decides by
+    "N.IDTRANSMISRPS, N.CDEMPRESA, N.CDEMPLOTERPS, N.NRSEQLOTERPS, N.NRNOTAFISCSE, N.DTENVIORPS "
     "FROM NOTAFISCAL N "
     "LEFT JOIN FILIAL F ON F.CDFILIAL = N.CDFILIEMIT "
     "LEFT JOIN CLIENTE C ON C.CDCLIENTE = N.CDCLIENTE "
@@ -277,29 +279,27 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
         const QDateTime limit = now.addSecs(-m_settings.leaseSeconds);
         QList<Batch> batches;
         for (const InvoiceKey &key : keys) {
-            QSqlQuery &row = cache.Exec(
-                QStringLiteral("SELECT IDTRANSMISRPS, CDEMPRESA, CDINSCMUNI, CDEMPLOTERPS, NRSEQLOTERPS, "
-                               "NRNOTAFISCSE, DTENVIORPS FROM NOTAFISCAL WHERE CDFILIAL = ? AND NRLANCTONF = ? "
-                               "WITH LOCK"),
-                {key.branch, key.entry});
+            // Read without a lock: the claim's UPDATE of a row another transaction
+            // changed meanwhile collides, and the whole claim runs again.
+            QSqlQuery &row = cache.Exec(QString::fromLatin1(kRpsData), {key.branch, key.entry});
             if (!Sql::Next(row)) {
                 notSent << Row(key, QStringLiteral("SRV001"),
                                QStringLiteral("Nota fiscal não encontrada (filial %1, lançamento %2).")
                                    .arg(key.branch, key.entry));
                 continue;
             }
-            const QString status = Text(row, 0);
+            const QString status = Text(row, 41);
             if (status == u"4") {
                 notSent << Row(key, QStringLiteral("SRV002"),
                                QStringLiteral("RPS já aceita na NFS-e %1; não foi enviada novamente.")
-                                   .arg(Text(row, 5)));
+                                   .arg(Text(row, 45)));
                 continue;
             }
             const bool inDoubt = status == u"2" && !InLiveBatch(cache, key, limit);
             if (status == u"2" && !inDoubt) {
                 notSent << Row(key, QStringLiteral("SRV003"),
                                QStringLiteral("RPS em transmissão no lote %1; não foi enviada novamente.")
-                                   .arg(Text(row, 4)));
+                                   .arg(Text(row, 44)));
                 continue;
             }
             if (status != u"1" && status != u"3" && !inDoubt) {
@@ -312,14 +312,12 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
             c.key = key;
             c.formerStatus = status;
             c.fate = inDoubt ? Fate::InDoubt : Fate::Waiting;
-            c.formerBatchCompany = row.value(3);
-            c.formerBatchNumber = row.value(4);
-            c.formerSent = row.value(6);
-            QSqlQuery &data = cache.Exec(QString::fromLatin1(kRpsData), {key.branch, key.entry});
-            Sql::Next(data);
-            FillRps(data, c.rps, c.hasEmail);
+            c.formerBatchCompany = row.value(43);
+            c.formerBatchNumber = row.value(44);
+            c.formerSent = row.value(46);
+            FillRps(row, c.rps, c.hasEmail);
 
-            const QString company = Text(row, 1);
+            const QString company = Text(row, 42);
             auto batch = std::find_if(batches.begin(), batches.end(), [&](const Batch &b) {
                 return b.company == company && b.municipalReg == c.rps.municipalReg;
             });

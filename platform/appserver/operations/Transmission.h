@@ -6,7 +6,8 @@
 // Every write that brackets a call to the municipality commits on its own, so that a
 // crash or a lost answer can never make two NFS-e of one RPS nor leave an NFS-e on a
 // pending invoice:
-// 1. claim: one transaction locks the invoices, keeps those whose RPS is pending
+// 1. claim: one transaction reads the invoices (a concurrent change makes its update
+//    collide and the claim run again), keeps those whose RPS is pending
 //    ("1"), rejected ("3") or "2" outside a live batch, marks them "2" with a new
 //    batch number (CDEMPLOTERPS, NRSEQLOTERPS) and records the batch in LOTERPS as in
 //    progress;
