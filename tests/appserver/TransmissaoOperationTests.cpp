@@ -320,6 +320,7 @@ struct FailureCase {
     const char *name;
     FailingGateway::Kind kind; // None with `rejectAt`: the municipality refuses that RPS
     int at;                    // 1-based position of the failing (or refused) RPS
+    int chunk = 100;           // RPS marked sent per commit: the outcome is the same
 };
 
 class OneRpsAtATime : public TransmissaoTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -336,7 +337,9 @@ TEST_P(OneRpsAtATime, SettlesBeforeKeepsTheDoubtAndRestoresTheRest)
         keys << Key(entry.toLatin1().constData());
     }
     FailingGateway gateway(db.Connection(), c.kind, c.at);
-    const OperationResult r = Transmission(db.Db(), gateway, {}).Run(keys, QStringLiteral("OPER1"));
+    TransmissionSettings settings;
+    settings.chunk = c.chunk;
+    const OperationResult r = Transmission(db.Db(), gateway, settings).Run(keys, QStringLiteral("OPER1"));
 
     const bool failure = c.kind != FailingGateway::Kind::None;
     const bool doubt = c.kind == FailingGateway::Kind::AnswerLost || c.kind == FailingGateway::Kind::RequestLost;
@@ -393,7 +396,13 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"answerLostFirst", FailingGateway::Kind::AnswerLost, 1},
                       FailureCase{"answerLostMiddle", FailingGateway::Kind::AnswerLost, 3},
                       FailureCase{"answerLostLast", FailingGateway::Kind::AnswerLost, 5},
-                      FailureCase{"requestLostMiddle", FailingGateway::Kind::RequestLost, 3}),
+                      FailureCase{"requestLostMiddle", FailingGateway::Kind::RequestLost, 3},
+                      // Chunks of two: the failure opens the second or the third chunk.
+                      FailureCase{"acceptedInChunks", FailingGateway::Kind::None, 0, 2},
+                      FailureCase{"rejectedInSecondChunk", FailingGateway::Kind::None, 3, 2},
+                      FailureCase{"notSentInSecondChunk", FailingGateway::Kind::NotSent, 3, 2},
+                      FailureCase{"answerLostEndingSecondChunk", FailingGateway::Kind::AnswerLost, 4, 2},
+                      FailureCase{"answerLostInThirdChunk", FailingGateway::Kind::AnswerLost, 5, 2}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
 TEST_F(TransmissaoTest, ThirtyRpsWhoseTwelfthTimesOut)

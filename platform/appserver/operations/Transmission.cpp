@@ -554,10 +554,14 @@ void Transmission::SendEach(Batch &batch, Progress &progress)
                 progress.errors << Row(c.key, m.code, m.text);
         }
         applyFailed();
-        for (qsizetype i : chunk.marked)
-            batch.items[i].marked = true;
-        if (!chunk.marked.isEmpty())
+        if (!chunk.marked.isEmpty()) {
+            // One clock for the batch's marks: an older mark no longer counts.
+            for (Candidate &c : batch.items)
+                c.marked = false;
+            for (qsizetype i : chunk.marked)
+                batch.items[i].marked = true;
             batch.marks.restart();
+        }
         for (qsizetype i : chunk.gone)
             batch.items[i].fate = Fate::Gone;
         batch.concluded = chunk.concluded;
