@@ -2,7 +2,8 @@
 // The embedded default of the municipal gateway: a simulator of Londrina's NFS-e
 // service that keeps its own records in the GW* tables of the database
 // (platform/database/ddl/50_gateway.sql) through its own connection, so that its
-// commits are apart from the caller's, as a remote service's would be.
+// commits are apart from the caller's, as a remote service's would be (but see
+// ShareTransaction below).
 //
 // It checks every RPS (provider's registration in the municipality's register,
 // client CNPJ/CPF check digits, value, service data, dates), numbers the accepted
