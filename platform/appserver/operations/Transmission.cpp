@@ -51,6 +51,7 @@ struct Transmission::Batch {
     QString municipalReg;
     QList<Candidate> items;
     QElapsedTimer marks; // since the last marks of its RPS were committed
+    bool marksUnused = false; // none of those marks has been sent on yet
     bool concluded = false;
 };
 
@@ -350,8 +351,10 @@ QList<Transmission::Batch> Transmission::Claim(const QList<InvoiceKey> &keys, co
         }
         return batches;
     });
-    for (Batch &batch : claimed)
+    for (Batch &batch : claimed) {
         batch.marks.start();
+        batch.marksUnused = true;
+    }
     return claimed;
 }
 
@@ -418,12 +421,16 @@ void Transmission::CallChunk(const Batch &batch, qsizetype from, Chunk &chunk)
     // already take for an interrupted call.
     const qint64 fresh = qint64(m_settings.leaseSeconds) * 1000 / 3;
     qsizetype i = from;
+    bool first = true;
     for (; i < batch.items.size(); ++i) {
         const Candidate &c = batch.items[i];
         if (c.fate != Fate::Waiting)
             continue;
-        if (!c.marked || batch.marks.elapsed() >= fresh)
+        // The first call on new marks always goes, however short the lease: every
+        // chunk sends at least one RPS.
+        if (!c.marked || (batch.marks.elapsed() >= fresh && !(first && batch.marksUnused)))
             break;
+        first = false;
         try {
             chunk.answered.append({i, m_gateway.IssueRps(c.rps)});
         } catch (const EGatewayNotSent &down) {
@@ -562,6 +569,7 @@ void Transmission::SendEach(Batch &batch, Progress &progress)
                 batch.items[i].marked = true;
             batch.marks.restart();
         }
+        batch.marksUnused = !chunk.marked.isEmpty();
         for (qsizetype i : chunk.gone)
             batch.items[i].fate = Fate::Gone;
         batch.concluded = chunk.concluded;
