@@ -13,6 +13,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 class ESqlFailure : public std::runtime_error {
@@ -99,27 +100,13 @@ void PauseBeforeRetry(int attempt);
 template <typename Work>
 auto Sql::InTransaction(QSqlDatabase &db, int attempts, Work &&work) -> decltype(work())
 {
-    for (int attempt = 1;; ++attempt) {
-        Begin(db);
-        try {
-            if constexpr (std::is_void_v<decltype(work())>) {
-                work();
-                Commit(db);
-                return;
-            } else {
-                auto result = work();
-                Commit(db);
-                return result;
-            }
-        } catch (const ESqlFailure &failure) {
-            Rollback(db);
-            if (!failure.IsCollision() || attempt >= attempts)
-                throw;
-        } catch (...) {
-            Rollback(db);
-            throw;
-        }
-        PauseBeforeRetry(attempt);
+    const auto nothing = [] { return 0; };
+    if constexpr (std::is_void_v<decltype(work())>) {
+        InTransactionAfter(db, attempts, nothing, [&](int &) { work(); });
+    } else {
+        std::optional<decltype(work())> result;
+        InTransactionAfter(db, attempts, nothing, [&](int &) { result.emplace(work()); });
+        return std::move(*result);
     }
 }
 
