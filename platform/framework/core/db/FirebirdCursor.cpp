@@ -149,6 +149,11 @@ struct FirebirdCursor::Impl {
         double divisor = 1; // 10^decimals
     };
 
+    // One status for the cursor's life: a status made per row is an allocation from
+    // the client library's shared pool, whose lock sixteen fetching threads queue on.
+    ThrowStatusWrapper status{Master()->getStatus()};
+    ~Impl() { status.dispose(); }
+
     ITransaction *transaction = nullptr;
     IStatement *statement = nullptr;
     IResultSet *results = nullptr;
@@ -422,8 +427,7 @@ bool FirebirdCursor::Next()
     if (!d->results)
         return false;
     try {
-        Status holder;
-        ThrowStatusWrapper *status = &holder.wrapper;
+        ThrowStatusWrapper *status = &d->status;
         if (d->results->fetchNext(status, d->row.data()) == IStatus::RESULT_OK)
             return true;
         d->results->close(status);
