@@ -10,6 +10,7 @@
 #include "contracts/InvoiceList.h"
 #include "platform/appserver/RemoteDataModule.h"
 #include "platform/appserver/ServerSettings.h"
+#include "platform/appserver/common/ServerDatabase.h"
 #include "platform/framework/core/db/FirebirdCursor.h"
 
 #include <QSqlError>
@@ -178,11 +179,7 @@ Variant InvoiceListPacket(const nfse::db::TDatabaseSettings &settings, const Var
         while (cursor.Next())
             packet.AddInvoice(cursor);
     } catch (const nfse::db::EDatabaseConnect &error) {
-        QString reason = QString::fromUtf8(error.what()).trimmed();
-        if (reason.endsWith(u'.'))
-            reason.chop(1);
-        throw ERemoteError(QStringLiteral("Não foi possível abrir o banco de dados do servidor de aplicação (%1).")
-                               .arg(reason));
+        throw ServerDatabaseError(error);
     } catch (const nfse::db::EFirebirdQuery &error) {
         throw ERemoteError(QStringLiteral("Erro ao consultar as notas fiscais: %1").arg(QString::fromUtf8(error.what())));
     }

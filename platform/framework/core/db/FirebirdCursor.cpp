@@ -49,6 +49,32 @@ constexpr unsigned CharSetUtf8 = 4;
 // Day 0 of the engine's dates (17 November 1858) as a Julian day.
 constexpr qint64 EngineEpochJulianDay = 2400001;
 
+// How a parameter value is sent.
+enum class Param { Null, Text, Timestamp, Date, Integer, Double, Boolean };
+
+Param ParamOf(const QVariant &value)
+{
+    if (value.isNull())
+        return Param::Null;
+    switch (value.typeId()) {
+    case QMetaType::QDateTime:
+        return Param::Timestamp;
+    case QMetaType::QDate:
+        return Param::Date;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+        return Param::Integer;
+    case QMetaType::Double:
+        return Param::Double;
+    case QMetaType::Bool:
+        return Param::Boolean;
+    default:
+        return Param::Text;
+    }
+}
+
 std::string Utf8(const QString &text)
 {
     const QByteArray bytes = text.toUtf8();
@@ -238,30 +264,27 @@ struct FirebirdCursor::Impl {
                 builder->setScale(status, i, 0);
                 builder->setLength(status, i, length);
             };
-            switch (value.isNull() ? QMetaType::UnknownType : value.typeId()) {
-            case QMetaType::QDateTime:
+            switch (ParamOf(value)) {
+            case Param::Timestamp:
                 set(SQL_TIMESTAMP, sizeof(ISC_TIMESTAMP));
                 break;
-            case QMetaType::QDate:
+            case Param::Date:
                 set(SQL_TYPE_DATE, sizeof(ISC_DATE));
                 break;
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-            case QMetaType::Short:
+            case Param::Integer:
                 set(SQL_INT64, sizeof(ISC_INT64));
                 break;
-            case QMetaType::Double:
+            case Param::Double:
                 set(SQL_DOUBLE, sizeof(double));
                 break;
-            case QMetaType::Bool:
+            case Param::Boolean:
                 set(SQL_BOOLEAN, 1);
                 break;
-            case QMetaType::UnknownType:
+            case Param::Null:
                 set(SQL_VARYING, 1); // only the null flag is read
                 builder->setCharSet(status, i, CharSetUtf8);
                 break;
-            default:
+            case Param::Text:
                 texts[i] = Utf8(value.toString());
                 set(SQL_VARYING, unsigned(qMax<size_t>(1, texts[i].size())));
                 builder->setCharSet(status, i, CharSetUtf8);
@@ -281,39 +304,37 @@ struct FirebirdCursor::Impl {
             const QVariant &value = values[int(i)];
             unsigned char *data = buffer.data() + input->getOffset(status, i);
             ISC_SHORT *null = reinterpret_cast<ISC_SHORT *>(buffer.data() + input->getNullOffset(status, i));
-            *null = value.isNull() ? -1 : 0;
-            if (value.isNull())
-                continue;
-            switch (value.typeId()) {
-            case QMetaType::QDateTime: {
+            const Param kind = ParamOf(value);
+            *null = kind == Param::Null ? -1 : 0;
+            switch (kind) {
+            case Param::Null:
+                break;
+            case Param::Timestamp: {
                 const QDateTime moment = value.toDateTime();
                 const ISC_TIMESTAMP stamp{ISC_DATE(moment.date().toJulianDay() - EngineEpochJulianDay),
                                           ISC_TIME(moment.time().msecsSinceStartOfDay() * 10)};
                 std::memcpy(data, &stamp, sizeof stamp);
                 break;
             }
-            case QMetaType::QDate: {
+            case Param::Date: {
                 const ISC_DATE day = ISC_DATE(value.toDate().toJulianDay() - EngineEpochJulianDay);
                 std::memcpy(data, &day, sizeof day);
                 break;
             }
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::LongLong:
-            case QMetaType::Short: {
+            case Param::Integer: {
                 const ISC_INT64 number = value.toLongLong();
                 std::memcpy(data, &number, sizeof number);
                 break;
             }
-            case QMetaType::Double: {
+            case Param::Double: {
                 const double number = value.toDouble();
                 std::memcpy(data, &number, sizeof number);
                 break;
             }
-            case QMetaType::Bool:
+            case Param::Boolean:
                 *data = value.toBool() ? 1 : 0;
                 break;
-            default: {
+            case Param::Text: {
                 const std::string &text = texts[i];
                 const ISC_USHORT length = ISC_USHORT(text.size());
                 std::memcpy(data, &length, sizeof length);
