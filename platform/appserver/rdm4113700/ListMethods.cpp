@@ -1,6 +1,6 @@
 // GetNotaFiscal, GetInscrMunicip and GetTipoOper: the lists the module asks for.
 // Every client value is bound as a parameter; the only text added to a query is
-// fixed here (placeholders whose names this file makes up).
+// fixed here (positional placeholders, one per value).
 #include "platform/appserver/rdm4113700/ListMethods.h"
 
 #include "platform/appserver/rdm4113700/ListCriteria.h"
