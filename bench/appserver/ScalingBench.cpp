@@ -240,8 +240,13 @@ void PeerProcesses(benchmark::State &state, int n)
             return state.SkipWithError("um processo par não se conectou");
     qint64 rows = 0;
     for (auto _ : state) {
+        // QProcess only buffers a write until that process's own wait: without the
+        // flush, each child got its "go" when the one before had answered, and the
+        // sixteen ran one after the other.
         for (auto &c : children)
             c->write("go\n");
+        for (auto &c : children)
+            c->waitForBytesWritten(10000);
         for (auto &c : children) {
             const QByteArray line = readLine(*c);
             if (!line.startsWith("done "))
