@@ -8,6 +8,7 @@
 
 #include "contracts/AppServer.h"
 #include "contracts/InvoiceList.h"
+#include "platform/appserver/ListProcesses.h"
 #include "platform/appserver/RemoteDataModule.h"
 
 #include <QSqlError>
@@ -146,6 +147,8 @@ namespace {
 
 Variant GetNotaFiscal(const VariantArray &args, CallContext &ctx)
 {
+    if (std::optional<Variant> packet = list_processes::Forward(QString::fromLatin1(AppServer::Method::GetNotaFiscal), args))
+        return *packet;
     ListPacket packet(InvoiceListFields());
     QSqlDatabase db = ctx.Database();
     std::optional<QSqlQuery> query = ExecInvoiceListQuery(db, args);
