@@ -183,8 +183,9 @@ void ServerClients(benchmark::State &state, int n)
                 RpcClient client;
                 try {
                     client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), BenchClientOptions(ClerkSession()));
-                } catch (...) {
-                    ++failures;
+                } catch (const std::exception &error) {
+                    if (failures++ == 0)
+                        std::fprintf(stderr, "%s\n", error.what());
                 }
                 start.arrive_and_wait();
                 try {
@@ -192,12 +193,17 @@ void ServerClients(benchmark::State &state, int n)
                                                        large_fixture::AllInvoices());
                     bool failed = false;
                     Variant payload;
-                    if (!AppServer::Unwrap(answer, failed, payload) || failed)
+                    if (!AppServer::Unwrap(answer, failed, payload))
                         throw std::runtime_error("falha");
+                    if (failed)
+                        throw std::runtime_error(payload.toString().toStdString());
                     TClientDataSet cds;
                     NotaFiscalRecordSets::DefineNotaFiscal(cds);
                     cds.SetData(payload);
                     rows += cds.RecordCount();
+                } catch (const std::exception &error) {
+                    if (failures++ == 0)
+                        std::fprintf(stderr, "%s\n", error.what());
                 } catch (...) {
                     ++failures;
                 }
@@ -244,8 +250,12 @@ void PeerProcesses(benchmark::State &state, int n)
             return state.SkipWithError("um processo par não se conectou");
     qint64 rows = 0;
     for (auto _ : state) {
+        // QProcess sends its input only while it is waited on: every "go" leaves
+        // before the first answer is awaited, or the processes would run one by one.
         for (auto &c : children)
             c->write("go\n");
+        for (auto &c : children)
+            c->waitForBytesWritten(10000);
         for (auto &c : children) {
             const QByteArray line = readLine(*c);
             if (!line.startsWith("done "))
