@@ -320,21 +320,23 @@ std::optional<Variant> Forward(const QString &method, const VariantArray &args)
 
     lock.lock();
     slot->busy = false;
+    Child dead;
     if (!answered) {
-        const pid_t dead = slot->pid;
-        Retire(*slot);
+        dead = *slot;
         *slot = pool.Spawn();
         pool.Log(QStringLiteral("erro: o processo de listagem %1 terminou durante %2; substituído pelo processo %3")
-                     .arg(dead)
+                     .arg(dead.pid)
                      .arg(method)
                      .arg(slot->pid));
     }
     lock.unlock();
     pool.freed.notify_one();
-    if (!answered)
+    if (!answered) {
+        Retire(dead); // reaped outside the lock: the other workers go on meanwhile
         throw ERemoteError(QStringLiteral("O processo de listagem do servidor de aplicação terminou durante a consulta "
                                           "(%1); nada foi alterado, tente de novo.")
                                .arg(method));
+    }
     switch (kind) {
     case KindPacket:
         return Variant::packet(reply);

@@ -61,7 +61,7 @@ nfse_fbserver_write_conf() {
 # Written by scripts/lib/fbserver.sh at each start; edits here are lost.
 RemoteServicePort = $port
 RemoteBindAddress = 127.0.0.1
-ServerMode = ${NFSE_FBSERVER_MODE:-Super}
+ServerMode = ${NFSE_FBSERVER_MODE:-Classic}
 SecurityDatabase = $dir/security3.fdb
 AuthServer = Srp
 UserManager = Srp
