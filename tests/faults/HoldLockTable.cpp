@@ -14,6 +14,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <time.h>
 #include <unistd.h>
@@ -41,13 +42,15 @@ bool ProcessShared(const pthread_mutex_t *mutex)
 // Whether address lies in a mapping of a lock-table file. Reads /proc/self/maps with
 // plain system calls: no allocation, no stdio lock, from inside a mutex call. One
 // thread at a time (the engine's threads started from the settling one share its
-// name); another one meanwhile just misses this chance.
+// name): another one waits for its turn rather than miss the lock table, which on a
+// loaded machine could leave the test without its moment. The one reading takes no
+// lock meanwhile, so the wait always ends.
 bool InLockTable(const void *address)
 {
     static std::atomic_flag busy = ATOMIC_FLAG_INIT;
     static char maps[1 << 20];
-    if (busy.test_and_set(std::memory_order_acquire))
-        return false;
+    while (busy.test_and_set(std::memory_order_acquire))
+        ::sched_yield();
     struct Release {
         ~Release() { busy.clear(std::memory_order_release); }
     } release;

@@ -372,4 +372,60 @@ TEST_F(TwoServers, AServerWhoseClockIsAheadLeavesTheOthersLiveBatchAlone)
     EXPECT_EQ(ahead->Stop(), 0);
 }
 
+// The same for an e-mail attempt another server has open: its start is written and its
+// lease counted by the database's clock, so a server whose clock runs two days ahead of
+// the database's answers that the message is being sent rather than take the attempt
+// for an interrupted one. Its clock is set from the database's (which this suite's
+// faked day does not move), two days being more than any difference of zones.
+TEST_F(TwoServers, AServerWhoseClockIsAheadLeavesAnotherServersOpenEmailAlone)
+{
+    if (qEnvironmentVariableIsEmpty("NFSE_TEST_FBSERVER_DIR"))
+        GTEST_SKIP() << "só na rodada server-db: o motor embarcado usa o relógio de cada processo";
+    const QByteArray faked = qgetenv("FAKETIME");
+    if (faked.isEmpty())
+        GTEST_SKIP() << "sem libfaketime no ambiente do teste";
+    QDateTime databaseNow;
+    {
+        QSqlDatabase db = Database::Get().Open(QStringLiteral("faults-clock"));
+        QSqlQuery now(db);
+        ASSERT_TRUE(now.exec(QStringLiteral("SELECT CURRENT_TIMESTAMP FROM RDB$DATABASE")) && now.next());
+        databaseNow = now.value(0).toDateTime();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("faults-clock"));
+    const QString entry = QStringLiteral("0000000911");
+    ASSERT_TRUE(Database::Get().Run(QStringLiteral(
+        "INSERT INTO NOTAFISCAL (CDFILIAL, NRLANCTONF, CDEMPRESA, CDFILIEMIT, CDINSCESTA, CDINSCMUNI, CDSERIE, "
+        "NRNOTAFISC, DTEMISSAO, DTENTRSAID, VRNOTAFISC, CDTIPOOPER, IDENTRSAIDOP, IDSTATUS, CDCLIENTE, IDTPIJURNF, "
+        "NRINSJURNF, NMRAZSOCCLIE, CDSERIERPSNOTA, CDSERIERPSSERIE, NRRPS, IDTRANSMISRPS, NRNOTAFISCSE, CDVERIFNFSE, "
+        "DTEMISSAONFSE, IDSTATUSNFSE, IDAMBIENTENFSE, IDEMAILNFE) "
+        "VALUES ('0001', ?, '01', '0001', '9012345678', '1234567', 'K', '911', CURRENT_TIMESTAMP, CURRENT_DATE, "
+        "100, '01', 'S', 'N', 'C1', 'F', '52998224725', 'João da Silva', 'A1', 'A1', '911', '4', "
+        "'209900000000911', 'RELO0911', CURRENT_TIMESTAMP, 'N', '3', 'P')"),
+                                    {entry}));
+    // Another server's attempt, begun now by the database's clock.
+    ASSERT_TRUE(Database::Get().Run(QStringLiteral(
+        "INSERT INTO EMAILNFSE (CDFILIAL, NRLANCTONF, NRNOTAFISCSE, DSDESTINO, DTENVIO, IDSITUACAO, DSMEIO, "
+        "DSMENSAGEMID, CDOPERADOR) VALUES ('0001', ?, '209900000000911', 'cliente@exemplo.com.br', "
+        "CURRENT_TIMESTAMP, 'A', 'smtp://outro-servidor', '<relogio-0911@alfa.com.br>', 'OUTRO')"),
+                                    {entry}));
+    QTemporaryDir outbox;
+    ASSERT_TRUE(outbox.isValid());
+    auto ahead = faults::NewServer({{QStringLiteral("email/from"), QStringLiteral("nfse@alfa.com.br")},
+                                    {QStringLiteral("email/outbox"), outbox.path()}});
+    ahead->environment.insert(QStringLiteral("FAKETIME"),
+                              u'@' + databaseNow.addDays(2).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
+    ASSERT_TRUE(ahead->Start()) << ahead->Output().toStdString();
+
+    const QString report = faults::Payload(ahead->Port(), AppServer::Method::SendEmailNFSe,
+                                           {Variant("N"), Variant("0001"), Variant(entry), Variant("")})
+                               .toString();
+    EXPECT_TRUE(report.contains(QStringLiteral("a nota fiscal está sendo enviada por outro usuário."))) << report.toStdString();
+    EXPECT_TRUE(QDir(outbox.path()).entryList({QStringLiteral("*.eml")}, QDir::Files).isEmpty());
+    EXPECT_EQ(Database::Get().Count(QStringLiteral("SELECT COUNT(*) FROM EMAILNFSE WHERE NRLANCTONF = ? "
+                                                   "AND IDSITUACAO = 'A'"),
+                                    {entry}),
+              1);
+    EXPECT_EQ(ahead->Stop(), 0);
+}
+
 } // namespace

@@ -180,12 +180,11 @@ void EmailDispatch::LogFailure(const InvoiceKey &key, const QString &nfse, const
                                const QString &operatorName)
 {
     try {
-        const QDateTime now = QDateTime::currentDateTime();
         Sql::Exec(m_db, QStringLiteral("INSERT INTO EMAILNFSE (CDFILIAL, NRLANCTONF, NRNOTAFISCSE, DSDESTINO, DTENVIO, "
                                        "DTFIM, IDSITUACAO, DSMEIO, DSERRO, CDOPERADOR) "
-                                       "VALUES (?, ?, ?, ?, ?, ?, 'F', ?, ?, ?)"),
-                  {key.branch, key.entry, nfse, to.left(300), now, now, m_transport.Describe().left(300),
-                   error.left(1000), operatorName.left(80)});
+                                       "VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP, CURRENT_TIMESTAMP, 'F', ?, ?, ?)"),
+                  {key.branch, key.entry, nfse, to.left(300), m_transport.Describe().left(300), error.left(1000),
+                   operatorName.left(80)});
     } catch (const std::exception &) {
         // Nothing left: the failure is in the report all the same.
     }
@@ -227,7 +226,9 @@ EmailDispatch::Result EmailDispatch::Send(const InvoiceKey &key, Mode mode, cons
                                    {key.branch, key.entry});
         if (Sql::Next(open)) {
             const Attempt attempt{open.value(0).toDateTime(), Text(open, 1), Text(open, 2)};
-            if (attempt.started.secsTo(QDateTime::currentDateTime()) < m_settings.leaseSeconds)
+            // Counted by the database's clock, as the claim wrote its start: another
+            // server's clock may run ahead and take a live attempt for an old one.
+            if (attempt.started.secsTo(Sql::DatabaseNow(m_db)) < m_settings.leaseSeconds)
                 return {Busy(pending), Line::NotSent};
             Result settled;
             if (!Settle(key, attempt, mode, settled))
@@ -323,11 +324,10 @@ bool EmailDispatch::Settle(const InvoiceKey &key, const Attempt &open, Mode mode
         break;
     }
     Sql::InTransaction(m_db, 5, [&] {
-        QSqlQuery update = Sql::Exec(m_db, QStringLiteral("UPDATE EMAILNFSE SET IDSITUACAO = ?, DTFIM = ?, "
+        QSqlQuery update = Sql::Exec(m_db, QStringLiteral("UPDATE EMAILNFSE SET IDSITUACAO = ?, DTFIM = CURRENT_TIMESTAMP, "
                                                           "DSRESPOSTA = ?, DSERRO = ? "
                                                           "WHERE DSMENSAGEMID = ? AND IDSITUACAO = 'A'"),
-                                     {situation, QDateTime::currentDateTime(), where.left(1000), error,
-                                      open.messageId});
+                                     {situation, where.left(1000), error, open.messageId});
         if (situation == u"E" && update.numRowsAffected() > 0)
             Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDEMAILNFE = 'E', DTEMAILNFE = ? "
                                            "WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
@@ -384,9 +384,9 @@ bool EmailDispatch::Claim(const InvoiceKey &key, Mode mode, const QString &nfse,
             }
             Sql::Exec(m_db, QStringLiteral("INSERT INTO EMAILNFSE (CDFILIAL, NRLANCTONF, NRNOTAFISCSE, DSDESTINO, "
                                            "DTENVIO, IDSITUACAO, DSMEIO, DSMENSAGEMID, CDOPERADOR) "
-                                           "VALUES (?, ?, ?, ?, ?, 'A', ?, ?, ?)"),
-                      {key.branch, key.entry, nfse, to.left(300), QDateTime::currentDateTime(),
-                       m_transport.Describe().left(300), messageId, operatorName.left(80)});
+                                           "VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP, 'A', ?, ?, ?)"),
+                      {key.branch, key.entry, nfse, to.left(300), m_transport.Describe().left(300), messageId,
+                       operatorName.left(80)});
             return true;
         });
     } catch (const ESqlFailure &failure) {
@@ -403,14 +403,13 @@ bool EmailDispatch::Record(const InvoiceKey &key, const QString &messageId, cons
     for (int attempt = 1; attempt <= kRecordTries; ++attempt) {
         try {
             Sql::Begin(m_db);
-            const QDateTime now = QDateTime::currentDateTime();
-            Sql::Exec(m_db, QStringLiteral("UPDATE EMAILNFSE SET IDSITUACAO = ?, DTFIM = ?, DSRESPOSTA = ?, "
-                                           "DSERRO = ? WHERE DSMENSAGEMID = ?"),
-                      {situation, now, reply.left(1000), error.left(1000), messageId});
+            Sql::Exec(m_db, QStringLiteral("UPDATE EMAILNFSE SET IDSITUACAO = ?, DTFIM = CURRENT_TIMESTAMP, "
+                                           "DSRESPOSTA = ?, DSERRO = ? WHERE DSMENSAGEMID = ?"),
+                      {situation, reply.left(1000), error.left(1000), messageId});
             if (situation == u"E")
-                Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDEMAILNFE = 'E', DTEMAILNFE = ? "
+                Sql::Exec(m_db, QStringLiteral("UPDATE NOTAFISCAL SET IDEMAILNFE = 'E', DTEMAILNFE = CURRENT_TIMESTAMP "
                                                "WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
-                          {now, key.branch, key.entry});
+                          {key.branch, key.entry});
             Sql::Commit(m_db);
             return true;
         } catch (const ESqlFailure &failure) {
