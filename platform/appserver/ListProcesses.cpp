@@ -2,6 +2,7 @@
 #include "platform/appserver/ListProcesses.h"
 
 #include "contracts/AppServer.h"
+#include "platform/appserver/NetServer.h"
 #include "platform/appserver/RemoteDataModule.h"
 #include "platform/appserver/ServerLog.h"
 #include "platform/appserver/ServerSettings.h"
@@ -230,8 +231,9 @@ void Start(const ServerSettings &settings, ServerLog &log, const QString &progra
     if (!settings.path.isEmpty())
         pool.arguments << QStringLiteral("--config") << settings.path;
     pool.log = &log;
-    // Each reply is at most a message the server may send.
-    pool.maxReplyBytes = quint64(settings.maxMessageBytes);
+    // A child answers a larger packet with the server's own failure for it, so a
+    // longer frame means a child that no longer speaks the protocol.
+    pool.maxReplyBytes = quint64(settings.maxMessageBytes) + kHeaderBytes;
     pool.children.clear();
     for (int i = 0; i < settings.listProcesses; ++i)
         pool.children.push_back(pool.Spawn());
@@ -397,7 +399,9 @@ int RunChild(const ServerSettings &settings)
                 return db;
             };
             const Variant result = entry->call(parts[1].toArray(), ctx);
-            if (result.isPacket()) {
+            if (result.isPacket() && result.toPacket().size() > settings.maxMessageBytes) {
+                reply = OversizedResponseText(method, settings.maxMessageBytes).toUtf8();
+            } else if (result.isPacket()) {
                 replyKind = KindPacket;
                 reply = result.toPacket();
             } else {

@@ -2,7 +2,9 @@
 // byte, as the list made on the worker; a child killed during a call fails that
 // call only and is replaced; the server's stop leaves no child behind.
 #include "tests/appserver/AppServerProcess.h"
+#include "tests/appserver/LargeFixture.h"
 #include "tests/appserver/TestDatabase.h"
+#include "tests/support/DbBackend.h"
 #include "tests/support/SignIn.h"
 
 #include "contracts/AppServer.h"
@@ -35,16 +37,19 @@ struct Server {
     RpcClient client;
 };
 
-void StartServer(Server &s, const QString &database, int listProcesses)
+void StartServer(Server &s, const QString &database, int listProcesses, int maxMessageMb = 64)
 {
     s.process = std::make_unique<AppServerProcess>(QMap<QString, QString>{
         {QStringLiteral("database/Database"), database},
-        {QStringLiteral("server/listprocesses"), QString::number(listProcesses)}});
+        {QStringLiteral("server/listprocesses"), QString::number(listProcesses)},
+        {QStringLiteral("server/maxmessagemb"), QString::number(maxMessageMb)}});
     s.process->environment.insert(QStringLiteral("NFSE_RUN_DIR"), appserver_test::RunDir());
-    ASSERT_TRUE(s.process->Start()) << s.process->Output().toStdString();
+    ASSERT_TRUE(s.process->Start(120000)) << s.process->Output().toStdString();
     RpcClient::Options options;
     options.token = AppServerProcess::Token();
     options.caller = QStringLiteral("teste@local");
+    options.callTimeoutMs = 240000;
+    options.maxMessageBytes = qint64(maxMessageMb) << 20;
     s.client.Connect(QStringLiteral("127.0.0.1"), s.process->Port(), options);
     nfse_test::SignInAsClerk(s.client, database);
 }
@@ -119,6 +124,38 @@ TEST(ListProcesses, AnswerTheSameBytesAsTheWorker)
     EXPECT_FALSE(FailureText(forwarded.client.Call(AppServer::ServerName, AppServer::Method::GetNotaFiscal,
                                                    Criteria(QStringLiteral("T"), QStringLiteral("9"))))
                      .isEmpty());
+}
+
+// 10,000 invoices: the same bytes through a child; over the message limit, the same
+// refusal (the child must not be taken for dead, nor the packet sent).
+TEST(ListProcesses, ALargeListAndOneOverTheMessageLimit)
+{
+    const QString file = appserver_test::RunDir() + QStringLiteral("/invoices10k.fdb");
+    QString error;
+    ASSERT_TRUE(large_fixture::Make(qEnvironmentVariable("NFSE_BUILD_DIR"), qEnvironmentVariable("NFSE_SOURCE_DIR"),
+                                    appserver_test::RunDir(), 10000, file, error))
+        << error.toStdString();
+    const QString db = nfse_test::DatabaseName(file);
+    const VariantArray all = large_fixture::AllInvoices();
+    {
+        Server inProcess, forwarded;
+        StartServer(inProcess, db, 0);
+        StartServer(forwarded, db, 1);
+        const Variant expected = inProcess.client.Call(AppServer::ServerName, AppServer::Method::GetNotaFiscal, all);
+        ASSERT_TRUE(FailureText(expected).isEmpty()) << FailureText(expected).toStdString();
+        const QByteArray bytes = Wire::EncodeVariant(expected);
+        ASSERT_GT(bytes.size(), 1 << 20);
+        EXPECT_EQ(Wire::EncodeVariant(forwarded.client.Call(AppServer::ServerName, AppServer::Method::GetNotaFiscal, all)),
+                  bytes);
+    }
+    Server inProcess, forwarded;
+    StartServer(inProcess, db, 0, 1);
+    StartServer(forwarded, db, 1, 1);
+    const QString refusal = FailureText(inProcess.client.Call(AppServer::ServerName, AppServer::Method::GetNotaFiscal, all));
+    EXPECT_TRUE(refusal.contains(QStringLiteral("excede o tamanho máximo"))) << refusal.toStdString();
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(FailureText(forwarded.client.Call(AppServer::ServerName, AppServer::Method::GetNotaFiscal, all)), refusal);
+    EXPECT_EQ(ChildPids(*forwarded.process).size(), 1) << forwarded.process->Output().toStdString();
 }
 
 TEST(ListProcesses, AChildKilledDuringACallFailsThatCallOnlyAndStopLeavesNone)
