@@ -287,6 +287,10 @@ int RunListProcess(QCoreApplication &app)
     const ServerSettings settings = ReadSettings(ConfigPathFromCommandLine(app));
     PrepareDatabaseEngine();
     std::signal(SIGPIPE, SIG_IGN);
+    // Ctrl-C in a terminal reaches the whole group: the server stops, and ends this
+    // process once its call has answered. SIGHUP is the server's log reopening.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
     const int rc = list_processes::RunChild(settings);
     nfse::db::ShutdownFirebird();
     return rc;
