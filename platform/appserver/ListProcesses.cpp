@@ -260,21 +260,29 @@ void Stop(int graceMs)
                 return false;
         return true;
     });
-    // End of input for every child at once, then each is waited for.
-    for (Child &child : pool.children)
-        if (child.fd >= 0) {
-            ::shutdown(child.fd, SHUT_RDWR);
+    // End of input for every child at once, then each is waited for. A call still
+    // on a child past the grace gets the end too: its worker, woken with a failure,
+    // closes that socket and ends that child itself (closing it here could hand
+    // the descriptor's number to another file under the worker's read).
+    for (Child &child : pool.children) {
+        if (child.fd < 0)
+            continue;
+        ::shutdown(child.fd, SHUT_RDWR);
+        if (!child.busy) {
             ::close(child.fd);
             child.fd = -1;
         }
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
     for (Child &child : pool.children) {
+        if (child.busy)
+            continue;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (child.pid > 0 && !Reap(child.pid, int(std::max<qint64>(0, left.count()))))
             EndChild(child.pid, 2000);
         child.pid = -1;
     }
-    pool.children.clear();
+    // The slots stay: a worker past the grace still holds its own.
 }
 
 QList<qint64> ChildPids()
@@ -283,7 +291,8 @@ QList<qint64> ChildPids()
     std::lock_guard<std::mutex> lock(pool.mutex);
     QList<qint64> pids;
     for (const Child &child : pool.children)
-        pids << child.pid;
+        if (child.pid > 0)
+            pids << child.pid;
     return pids;
 }
 
@@ -323,7 +332,10 @@ std::optional<Variant> Forward(const QString &method, const VariantArray &args)
     lock.lock();
     slot->busy = false;
     Child dead;
-    if (!answered) {
+    if (!answered && !pool.running) {
+        dead = *slot;
+        *slot = Child();
+    } else if (!answered) {
         dead = *slot;
         *slot = pool.Spawn();
         pool.Log(QStringLiteral("erro: o processo de listagem %1 terminou durante %2; substituído pelo processo %3")
