@@ -378,6 +378,13 @@ int RunChild(const ServerSettings &settings)
         }
         opened = false;
     };
+    // Attached before the first list, so that it does not wait for it; a database
+    // that cannot be opened now is tried again at each call, which says why.
+    try {
+        OpenServerDatabase(settings, connection);
+        opened = true;
+    } catch (const std::exception &) {
+    }
     const RemoteDataModule *module = RemoteDataModule::Find(QString::fromLatin1(AppServer::ServerName));
     Kind kind;
     QByteArray request;

@@ -170,7 +170,8 @@ TEST(ListProcesses, AChildKilledDuringACallFailsThatCallOnlyAndStopLeavesNone)
     ASSERT_EQ(started.size(), 1) << s.process->Output().toStdString();
 
     // Held still, the child takes the next request and never answers it; killed
-    // once the call is surely waiting on it.
+    // once the call is surely waiting on it. It was stopped between two calls, so
+    // the SIGKILL never lands inside the embedded engine's lock table.
     const pid_t child = pid_t(started.first());
     ASSERT_EQ(::kill(child, SIGSTOP), 0);
     std::thread killer([child] {
