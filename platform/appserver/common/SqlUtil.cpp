@@ -2,10 +2,13 @@
 #include "platform/appserver/common/SqlUtil.h"
 
 #include <QRandomGenerator>
+#include <QSqlDriver>
 #include <QSqlField>
 #include <QThread>
 
 #include <cmath>
+
+#include <ibase.h>
 
 ESqlFailure::ESqlFailure(const QSqlError &error)
     : std::runtime_error(error.text().toStdString()), m_error(error)
@@ -21,6 +24,29 @@ bool ESqlFailure::IsCollision() const
 }
 
 namespace Sql {
+
+namespace {
+
+// Qt's Firebird driver lets go of a transaction whose commit failed, while the engine
+// keeps it active with the rows it locked; a plain detach is refused then ("open
+// transactions"). Aborting the attachment makes the engine roll that transaction
+// back, and the connection is opened anew for the next call.
+void EndForgottenTransaction(QSqlDatabase &db)
+{
+    if (db.driverName() != QLatin1String("QIBASE"))
+        return;
+    const QVariant handle = db.driver()->handle();
+    // The driver hands its attachment over as the client library's handle type.
+    if (handle.metaType() == QMetaType::fromType<isc_db_handle>()) {
+        isc_db_handle attachment = *static_cast<const isc_db_handle *>(handle.constData());
+        ISC_STATUS_ARRAY status;
+        fb_cancel_operation(status, &attachment, fb_cancel_abort);
+    }
+    db.close();
+    db.open();
+}
+
+} // namespace
 
 QSqlQuery Exec(const QSqlDatabase &db, const QString &text, const QVariantList &values)
 {
@@ -125,8 +151,11 @@ void Begin(QSqlDatabase &db)
 
 void Commit(QSqlDatabase &db)
 {
-    if (!db.commit())
-        throw ESqlFailure(db.lastError());
+    if (db.commit())
+        return;
+    const QSqlError error = db.lastError();
+    EndForgottenTransaction(db);
+    throw ESqlFailure(error);
 }
 
 void Rollback(QSqlDatabase &db) noexcept
