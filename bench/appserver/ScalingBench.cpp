@@ -250,8 +250,9 @@ void PeerProcesses(benchmark::State &state, int n)
             return state.SkipWithError("um processo par não se conectou");
     qint64 rows = 0;
     for (auto _ : state) {
-        // QProcess sends its input only while it is waited on: every "go" leaves
-        // before the first answer is awaited, or the processes would run one by one.
+        // QProcess only buffers a write until that process's own wait: without the
+        // flush, each child got its "go" when the one before had answered, and the
+        // sixteen ran one after the other.
         for (auto &c : children)
             c->write("go\n");
         for (auto &c : children)

@@ -9,6 +9,7 @@
 #include "platform/appserver/common/ServerDatabase.h"
 #include "platform/appserver/common/ThreadConnection.h"
 #include "platform/framework/core/data/DatabaseError.h"
+#include "platform/framework/core/db/FirebirdCursor.h"
 #include "platform/framework/core/net/WireCodec.h"
 
 #include <QSqlDatabase>
@@ -378,11 +379,11 @@ int RunChild(const ServerSettings &settings)
         }
         opened = false;
     };
-    // Attached before the first list, so that it does not wait for it; a database
-    // that cannot be opened now is tried again at each call, which says why.
+    // Attached before the first list (on the attachment the invoice list reads),
+    // so that it does not wait for it; a database that cannot be opened now is
+    // tried again at each call, which says why.
     try {
-        OpenServerDatabase(settings, connection);
-        opened = true;
+        nfse::db::ThreadAttachment(settings.database);
     } catch (const std::exception &) {
     }
     const RemoteDataModule *module = RemoteDataModule::Find(QString::fromLatin1(AppServer::ServerName));
@@ -443,6 +444,7 @@ int RunChild(const ServerSettings &settings)
             break;
     }
     ReleaseThreadConnections();
+    nfse::db::ReleaseThreadAttachments();
     dropConnection();
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "platform/appserver/WorkerPool.h"
 
 #include "platform/appserver/common/ThreadConnection.h"
+#include "platform/framework/core/db/FirebirdCursor.h"
 
 #include <QThread>
 
@@ -72,6 +73,7 @@ void WorkerPool::Run(int index)
     }
     // Everything this thread attached closes before Stop() returns.
     ReleaseThreadConnections();
+    nfse::db::ReleaseThreadAttachments();
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase::database(name, false).close();
         QSqlDatabase::removeDatabase(name);

@@ -5,17 +5,22 @@
 #include "platform/appserver/ServerSettings.h"
 #include "platform/database/SchemaVersion.h"
 
+ERemoteError ServerDatabaseError(const nfse::db::EDatabaseConnect &error)
+{
+    // The user reads this on the screen, next to the host's own database: say whose it is.
+    QString reason = QString::fromUtf8(error.what()).trimmed();
+    if (reason.endsWith(u'.'))
+        reason.chop(1);
+    return ERemoteError(QStringLiteral("Não foi possível abrir o banco de dados do servidor de aplicação (%1).")
+                            .arg(reason));
+}
+
 QSqlDatabase OpenServerDatabase(const ServerSettings &settings, const QString &connectionName)
 {
     try {
         return nfse::db::OpenDatabase(settings.database, connectionName);
     } catch (const nfse::db::EDatabaseConnect &error) {
-        // The user reads this on the screen, next to the host's own database: say whose it is.
-        QString reason = QString::fromUtf8(error.what()).trimmed();
-        if (reason.endsWith(u'.'))
-            reason.chop(1);
-        throw ERemoteError(QStringLiteral("Não foi possível abrir o banco de dados do servidor de aplicação (%1).")
-                               .arg(reason));
+        throw ServerDatabaseError(error);
     }
 }
 

@@ -2,6 +2,7 @@
 // Opens a worker's connection to the host database from the server's settings
 // (group [database]). Each worker calls it on its own thread with its own name.
 #include "platform/appserver/CallContext.h"
+#include "platform/framework/core/db/Database.h"
 
 #include <QSqlDatabase>
 #include <QString>
@@ -13,6 +14,9 @@ class ESchemaMismatch : public ERemoteError {
 public:
     using ERemoteError::ERemoteError;
 };
+
+// The failure to open the server's database as the user reads it.
+ERemoteError ServerDatabaseError(const nfse::db::EDatabaseConnect &error);
 
 // Opens the connection `connectionName`; throws ERemoteError with a Portuguese text
 // (and removes the half-made connection) when it cannot be opened. The password

@@ -34,16 +34,16 @@ namespace {
 // "dd/MM/yyyy", or "-" without a date. Written digit by digit: the list describes
 // every invoice with three of them, and the locale-aware formatter costs more than
 // the rest of the row.
-void AppendDay(QString &out, const QDateTime &moment)
+void AppendDay(QString &out, const QDate &date)
 {
-    if (!moment.isValid()) {
+    if (!date.isValid()) {
         out += u'-';
         return;
     }
     int year, month, day;
-    moment.date().getDate(&year, &month, &day);
+    date.getDate(&year, &month, &day);
     if (year < 1000 || year > 9999) {
-        out += moment.toString(QStringLiteral("dd/MM/yyyy"));
+        out += date.toString(QStringLiteral("dd/MM/yyyy"));
         return;
     }
     const char16_t digits[10] = {char16_t(u'0' + day / 10), char16_t(u'0' + day % 10), u'/',
@@ -65,6 +65,13 @@ void AppendText(QString &out, const QString &value)
 QString DescribeInvoice(const QString &invoice, const QString &series, const QDateTime &exit,
                         const QDateTime &issue, const QString &rpsSeries, const QString &rps,
                         const QDateTime &rpsIssue)
+{
+    const auto day = [](const QDateTime &moment) { return moment.isValid() ? moment.date() : QDate(); };
+    return DescribeInvoice(invoice, series, day(exit), day(issue), rpsSeries, rps, day(rpsIssue));
+}
+
+QString DescribeInvoice(const QString &invoice, const QString &series, const QDate &exit, const QDate &issue,
+                        const QString &rpsSeries, const QString &rps, const QDate &rpsIssue)
 {
     // "NF %1 Série %2 Saída %3 Emissão %4 | RPS %5 Série %6 Emissão %7", at most 143.
     QString line;

@@ -23,3 +23,6 @@ std::optional<QStringList> ParseStatusSelection(const QString &selection);
 QString DescribeInvoice(const QString &invoice, const QString &series, const QDateTime &exit,
                         const QDateTime &issue, const QString &rpsSeries, const QString &rps,
                         const QDateTime &rpsIssue);
+// The same from the days alone (an invalid day for none).
+QString DescribeInvoice(const QString &invoice, const QString &series, const QDate &exit, const QDate &issue,
+                        const QString &rpsSeries, const QString &rps, const QDate &rpsIssue);

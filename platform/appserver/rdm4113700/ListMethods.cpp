@@ -1,6 +1,6 @@
 // GetNotaFiscal, GetInscrMunicip and GetTipoOper: the lists the module asks for.
 // Every client value is bound as a parameter; the only text added to a query is
-// fixed here (placeholders whose names this file makes up).
+// fixed here (positional placeholders, one per value).
 #include "platform/appserver/rdm4113700/ListMethods.h"
 
 #include "platform/appserver/rdm4113700/ListCriteria.h"
@@ -10,6 +10,9 @@
 #include "contracts/InvoiceList.h"
 #include "platform/appserver/ListProcesses.h"
 #include "platform/appserver/RemoteDataModule.h"
+#include "platform/appserver/ServerSettings.h"
+#include "platform/appserver/common/ServerDatabase.h"
+#include "platform/framework/core/db/FirebirdCursor.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -50,17 +53,18 @@ QString Flag(const VariantArray &args, int index, const QStringList &allowed, co
 
 // ---- GetNotaFiscal ---------------------------------------------------------
 
+// Positional placeholders, bound in BuildInvoiceListQuery's order (noted here).
 const char *const InvoiceFrom =
     " FROM NOTAFISCAL N LEFT JOIN TIPOOPER T ON (T.CDTIPOOPER = N.CDTIPOOPER)"
-    " WHERE (N.CDEMPRESA = :P_CDEMPRESA)"
-    " AND (N.CDFILIAL = :P_CDFILIAL OR :P_TCDFILIAL = 'T')"
-    " AND (N.CDINSCESTA = :P_CDINSCESTA)"
-    " AND (N.CDINSCMUNI = :P_CDINSCMUNI)"
-    " AND (N.CDSERIE = :P_CDSERIE)"
-    " AND (N.NRINSJURNF = :P_NRINSJURNF OR :P_TNRINSJURNF = 'T')"
-    " AND (N.DTENTRSAID >= :P_DTSAIDINI AND N.DTENTRSAID < :P_DTSAIDFIMSEG)"
-    " AND (N.IDENTRSAIDOP = :P_IDENTRSAIDOP)"
-    " AND (N.IDTRANSMISRPS IN (:P_SIT1, :P_SIT2, :P_SIT3, :P_SIT4))";
+    " WHERE (N.CDEMPRESA = ?)"                          // company
+    " AND (N.CDFILIAL = ? OR ? = 'T')"                  // branch, all branches
+    " AND (N.CDINSCESTA = ?)"                           // state registration
+    " AND (N.CDINSCMUNI = ?)"                           // municipal registration
+    " AND (N.CDSERIE = ?)"                              // series
+    " AND (N.NRINSJURNF = ? OR ? = 'T')"                // client, all clients
+    " AND (N.DTENTRSAID >= ? AND N.DTENTRSAID < ?)"     // first day, day after the last
+    " AND (N.IDENTRSAIDOP = ?)"                         // direction
+    " AND (N.IDTRANSMISRPS IN (?, ?, ?, ?))";           // statuses
 
 // The SELECT's column list: the invoice list's fields that the server does not
 // compose, in the list's order, each from its table.
@@ -87,7 +91,7 @@ const char *const InvoiceOrder =
 
 } // namespace
 
-std::optional<QSqlQuery> ExecInvoiceListQuery(QSqlDatabase &db, const VariantArray &args)
+std::optional<InvoiceListQuery> BuildInvoiceListQuery(const VariantArray &args)
 {
     const QString branch = args[0].toString().trimmed();
     const QString typeList = args[1].toString();
@@ -111,51 +115,92 @@ std::optional<QSqlQuery> ExecInvoiceListQuery(QSqlDatabase &db, const VariantArr
     if (!allTypes && types.isEmpty())
         return std::nullopt; // a list that names no code selects nothing
 
+    InvoiceListQuery query;
     static const QString select = QStringLiteral("SELECT ") + InvoiceColumns() + QLatin1String(InvoiceFrom);
-    QString sql = select;
+    query.sql = select;
     if (!allTypes) {
         QStringList holders;
         for (int i = 0; i < types.size(); ++i)
-            holders << QStringLiteral(":P_TIPO%1").arg(i);
-        sql += QStringLiteral(" AND (N.CDTIPOOPER IN (%1))").arg(holders.join(QStringLiteral(", ")));
+            holders << QStringLiteral("?");
+        query.sql += QStringLiteral(" AND (N.CDTIPOOPER IN (%1))").arg(holders.join(QStringLiteral(", ")));
     }
-    sql += QLatin1String(InvoiceOrder);
+    query.sql += QLatin1String(InvoiceOrder);
 
-    QSqlQuery query = Prepare(db, sql);
-    query.bindValue(QStringLiteral(":P_CDEMPRESA"), company);
-    query.bindValue(QStringLiteral(":P_CDFILIAL"), branch);
-    query.bindValue(QStringLiteral(":P_TCDFILIAL"), branch.isEmpty() ? QStringLiteral("T") : QString());
-    query.bindValue(QStringLiteral(":P_CDINSCESTA"), stateReg);
-    query.bindValue(QStringLiteral(":P_CDINSCMUNI"), cityReg);
-    query.bindValue(QStringLiteral(":P_CDSERIE"), series);
+    // In the order of the placeholders of InvoiceFrom, then the operation types.
     const bool allClients = client == QLatin1String("T");
-    query.bindValue(QStringLiteral(":P_NRINSJURNF"), allClients ? QString() : client);
-    query.bindValue(QStringLiteral(":P_TNRINSJURNF"), allClients ? QStringLiteral("T") : QString());
-    // Whole days at both ends, whatever time of day the dates carry.
-    query.bindValue(QStringLiteral(":P_DTSAIDINI"), QDateTime(first, QTime(0, 0)));
-    query.bindValue(QStringLiteral(":P_DTSAIDFIMSEG"), QDateTime(last.addDays(1), QTime(0, 0)));
-    query.bindValue(QStringLiteral(":P_IDENTRSAIDOP"), direction);
+    query.values = {company,
+                    branch,
+                    branch.isEmpty() ? QStringLiteral("T") : QString(),
+                    stateReg,
+                    cityReg,
+                    series,
+                    allClients ? QString() : client,
+                    allClients ? QStringLiteral("T") : QString(),
+                    // Whole days at both ends, whatever time of day the dates carry.
+                    QDateTime(first, QTime(0, 0)),
+                    QDateTime(last.addDays(1), QTime(0, 0)),
+                    direction};
     for (int i = 0; i < 4; ++i)
-        query.bindValue(QStringLiteral(":P_SIT%1").arg(i + 1), statuses->value(i, statuses->constLast()));
-    for (int i = 0; i < types.size(); ++i)
-        query.bindValue(QStringLiteral(":P_TIPO%1").arg(i), types[i]);
+        query.values.append(statuses->value(i, statuses->constLast()));
+    for (const QString &type : types)
+        query.values.append(type);
+    return query;
+}
+
+std::optional<QSqlQuery> ExecInvoiceListQuery(QSqlDatabase &db, const VariantArray &args)
+{
+    const std::optional<InvoiceListQuery> built = BuildInvoiceListQuery(args);
+    if (!built)
+        return std::nullopt;
+    QSqlQuery query = Prepare(db, built->sql);
+    for (int i = 0; i < built->values.size(); ++i)
+        query.bindValue(i, built->values[i]);
     Run(query, QStringLiteral("as notas fiscais"));
     return query;
 }
 
-namespace {
-
-Variant GetNotaFiscal(const VariantArray &args, CallContext &ctx)
+Variant InvoiceListPacket(QSqlDatabase &db, const VariantArray &args)
 {
     if (std::optional<Variant> packet = list_processes::Forward(QString::fromLatin1(AppServer::Method::GetNotaFiscal), args))
         return *packet;
     ListPacket packet(InvoiceListFields());
-    QSqlDatabase db = ctx.Database();
     std::optional<QSqlQuery> query = ExecInvoiceListQuery(db, args);
     if (query)
         while (query->next())
             packet.AddInvoice(*query);
     return packet.Finish();
+}
+
+Variant InvoiceListPacket(const nfse::db::TDatabaseSettings &settings, const VariantArray &args)
+{
+    ListPacket packet(InvoiceListFields());
+    const std::optional<InvoiceListQuery> built = BuildInvoiceListQuery(args);
+    if (!built)
+        return packet.Finish();
+    try {
+        nfse::db::FirebirdCursor cursor(nfse::db::ThreadAttachment(settings), built->sql, built->values);
+        while (cursor.Next())
+            packet.AddInvoice(cursor);
+    } catch (const nfse::db::EDatabaseConnect &error) {
+        throw ServerDatabaseError(error);
+    } catch (const nfse::db::EFirebirdQuery &error) {
+        throw ERemoteError(QStringLiteral("Erro ao consultar as notas fiscais: %1").arg(QString::fromUtf8(error.what())));
+    }
+    return packet.Finish();
+}
+
+namespace {
+
+// Firebird's lists are read on the engine's object interface, which threads of the
+// server do not queue on; any other database through its Qt driver.
+Variant GetNotaFiscal(const VariantArray &args, CallContext &ctx)
+{
+    if (std::optional<Variant> packet = list_processes::Forward(QString::fromLatin1(AppServer::Method::GetNotaFiscal), args))
+        return *packet;
+    if (ctx.settings && ctx.settings->database.Driver == QLatin1String("QIBASE"))
+        return InvoiceListPacket(ctx.settings->database, args);
+    QSqlDatabase db = ctx.Database();
+    return InvoiceListPacket(db, args);
 }
 
 // ---- GetInscrMunicip -------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "contracts/InvoiceList.h"
 #include "platform/appserver/common/SqlUtil.h"
 #include "platform/framework/core/data/DataPacket.h"
+#include "platform/framework/core/db/FirebirdCursor.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -46,10 +47,11 @@ Variant ValueOf(const QVariant &value, const ListField &field)
 // Wall-clock milliseconds of a day and time (as WallClockMSecs counts them), without
 // building a QDateTime per value.
 constexpr qint64 kEpochJulianDay = 2440588;
-qint64 WallClock(const QDate &date, const QTime &time)
+qint64 WallClock(const QDate &date, int msecsOfDay)
 {
-    return (date.toJulianDay() - kEpochJulianDay) * 86400000 + time.msecsSinceStartOfDay();
+    return (date.toJulianDay() - kEpochJulianDay) * 86400000 + msecsOfDay;
 }
+qint64 WallClock(const QDate &date, const QTime &time) { return WallClock(date, time.msecsSinceStartOfDay()); }
 
 } // namespace
 
@@ -80,6 +82,23 @@ struct ListPacket::Impl {
         while (end > 0 && text[end - 1] == u' ')
             --end;
         WriteUtf8(text.first(end));
+    }
+
+    // A text's UTF-8 bytes right-trimmed; bytes that are not ASCII go through QString
+    // as the driver's text does (so a malformed sequence reads as it would there).
+    void WriteTextBytes(QByteArrayView bytes)
+    {
+        qsizetype end = bytes.size();
+        while (end > 0 && bytes[end - 1] == ' ')
+            --end;
+        bytes = bytes.first(end);
+        unsigned char high = 0;
+        for (const char c : bytes)
+            high |= static_cast<unsigned char>(c);
+        if (high < 0x80)
+            writer->WriteString(bytes);
+        else
+            writer->WriteString(QString::fromUtf8(bytes.data(), bytes.size()).toUtf8());
     }
 
     void WriteUtf8(QStringView text)
@@ -200,37 +219,31 @@ static_assert(Pos::IDCHECK >= 0 && Pos::DTNOTARPS >= 0 && Pos::NRNOTAFISC >= 0 &
               Pos::CDSERIERPSSERIE >= 0 && Pos::NRRPS >= 0 && Pos::DTEMISSAORPS >= 0,
               "a field the list packet composes is missing from the invoice list");
 
-} // namespace
-
-void ListPacket::AddInvoice(const QSqlQuery &query)
+// The query's column of each list field the server does not compose, in order.
+const QList<int> &ColumnOf()
 {
-    // The query's columns are the fields the server does not compose, in order.
-    static const QList<int> columnOf = [] {
-        QList<int> columns(InvoiceList::FieldCount, -1);
+    static const QList<int> columns = [] {
+        QList<int> of(InvoiceList::FieldCount, -1);
         int column = 0;
         for (int i = 0; i < InvoiceList::FieldCount; ++i)
             if (InvoiceList::Fields[i].source != InvoiceList::Source::Composed)
-                columns[i] = column++;
-        return columns;
+                of[i] = column++;
+        return of;
     }();
-    // The line's values as ValueOf gives them (DescribeInvoice trims the texts itself).
-    const auto text = [&](int i) {
-        const QVariant v = d->Cell(query, columnOf[i]);
-        if (v.typeId() == QMetaType::QString)
-            return v.isNull() ? QString() : v.toString();
-        return ValueOf(v, m_fields[i]).toString();
-    };
-    const auto date = [&](int i) {
-        const QVariant v = d->Cell(query, columnOf[i]);
-        if (v.isNull())
-            return QDateTime();
-        if (v.typeId() == QMetaType::QDate)
-            return QDateTime(v.toDate(), QTime(0, 0));
-        return v.toDateTime();
-    };
-    const QString described =
-        DescribeInvoice(text(Pos::NRNOTAFISC), text(Pos::CDSERIE), date(Pos::DTENTRSAID), date(Pos::DTEMISSAO),
-                        text(Pos::CDSERIERPSSERIE), text(Pos::NRRPS), date(Pos::DTEMISSAORPS));
+    return columns;
+}
+
+} // namespace
+
+// A row source gives, for a list field: Text (the value as text, untrimmed: the line
+// trims it), Day (the day of a date, invalid for none) and Write (the cell itself).
+template <typename Source>
+void ListPacket::AddInvoiceFrom(const Source &source)
+{
+    const QString described = DescribeInvoice(source.Text(Pos::NRNOTAFISC), source.Text(Pos::CDSERIE),
+                                              source.Day(Pos::DTENTRSAID), source.Day(Pos::DTEMISSAO),
+                                              source.Text(Pos::CDSERIERPSSERIE), source.Text(Pos::NRRPS),
+                                              source.Day(Pos::DTEMISSAORPS));
     d->writer->BeginRow();
     for (int i = 0; i < InvoiceList::FieldCount; ++i) {
         if (i == Pos::IDCHECK)
@@ -238,9 +251,97 @@ void ListPacket::AddInvoice(const QSqlQuery &query)
         else if (i == Pos::DTNOTARPS)
             d->WriteUtf8(described);
         else
-            d->Write(d->Cell(query, columnOf[i]), m_fields[i]);
+            source.Write(i);
     }
     ++m_rows;
+}
+
+namespace {
+
+struct QueryRow {
+    ListPacket::Impl &d;
+    const QSqlQuery &query;
+    const QList<ListField> &fields;
+
+    QVariant Cell(int i) const { return d.Cell(query, ColumnOf()[i]); }
+    // The line's values as ValueOf gives them (DescribeInvoice trims the texts itself).
+    QString Text(int i) const
+    {
+        const QVariant v = Cell(i);
+        if (v.typeId() == QMetaType::QString)
+            return v.isNull() ? QString() : v.toString();
+        return ValueOf(v, fields[i]).toString();
+    }
+    QDate Day(int i) const
+    {
+        const QVariant v = Cell(i);
+        if (v.isNull())
+            return QDate();
+        if (v.typeId() == QMetaType::QDate)
+            return v.toDate();
+        return v.toDateTime().date();
+    }
+    void Write(int i) const { d.Write(Cell(i), fields[i]); }
+};
+
+struct CursorRow {
+    ListPacket::Impl &d;
+    const nfse::db::FirebirdCursor &cursor;
+    const QList<ListField> &fields;
+    using Kind = nfse::db::FirebirdCursor::Kind;
+
+    QString Text(int i) const
+    {
+        const int c = ColumnOf()[i];
+        if (cursor.IsNull(c))
+            return QString();
+        if (cursor.KindOf(c) == Kind::Text) {
+            const QByteArrayView bytes = cursor.Text(c);
+            return QString::fromUtf8(bytes.data(), bytes.size());
+        }
+        return ValueOf(cursor.Value(c), fields[i]).toString();
+    }
+    QDate Day(int i) const
+    {
+        const int c = ColumnOf()[i];
+        if (cursor.IsNull(c))
+            return QDate();
+        const Kind kind = cursor.KindOf(c);
+        if (kind == Kind::Date || kind == Kind::Timestamp)
+            return cursor.Day(c);
+        return ValueOf(cursor.Value(c), fields[i]).toDateTime().date();
+    }
+    void Write(int i) const
+    {
+        const int c = ColumnOf()[i];
+        if (cursor.IsNull(c))
+            return d.writer->WriteNull();
+        const Kind kind = cursor.KindOf(c);
+        switch (fields[i].type) {
+        case T::Text:
+            if (kind == Kind::Text)
+                return d.WriteTextBytes(cursor.Text(c));
+            break;
+        case T::Float:
+            if (kind == Kind::Integer || kind == Kind::Double)
+                return d.writer->WriteFloat(cursor.Number(c));
+            break;
+        case T::DateTime:
+            if (kind == Kind::Timestamp || kind == Kind::Date)
+                return d.writer->WriteDateTime(WallClock(cursor.Day(c), cursor.MsecsOfDay(c)));
+            break;
+        }
+        d.Write(cursor.Value(c), fields[i]); // a column of another type: the generic route
+    }
+};
+
+} // namespace
+
+void ListPacket::AddInvoice(const QSqlQuery &query) { AddInvoiceFrom(QueryRow{*d, query, m_fields}); }
+
+void ListPacket::AddInvoice(const nfse::db::FirebirdCursor &cursor)
+{
+    AddInvoiceFrom(CursorRow{*d, cursor, m_fields});
 }
 
 void ListPacket::AddOperationType(const QSqlQuery &query)

@@ -10,6 +10,9 @@
 #include <memory>
 
 class QSqlQuery;
+namespace nfse::db {
+class FirebirdCursor;
+}
 
 struct ListField {
     enum class Type { Text, Float, DateTime };
@@ -34,6 +37,9 @@ public:
     // the server does not compose, in order: IDCHECK "N" and DTNOTARPS described
     // from the others take their places among them.
     void AddInvoice(const QSqlQuery &query);
+    // The same row from the engine's buffer, written without a QVariant or QString
+    // per cell; the bytes are those of the row through QSqlQuery.
+    void AddInvoice(const nfse::db::FirebirdCursor &cursor);
     // An operation type row of (CDTIPOOPER, NMTIPOOPER): unticked, its key the code.
     void AddOperationType(const QSqlQuery &query);
     int RowCount() const { return m_rows; }
@@ -41,9 +47,12 @@ public:
     // The packet, as the variant the method answers.
     Variant Finish();
 
+    // The writer's state; complete in ListPacket.cpp only (its row sources use it).
+    struct Impl;
+
 private:
     void Append(VariantArray &&row);
-    struct Impl;
+    template <typename Source> void AddInvoiceFrom(const Source &source);
     std::unique_ptr<Impl> d;
     QList<ListField> m_fields;
     int m_rows = 0;

@@ -65,6 +65,23 @@ QString DefaultDatabasePath()
     return RunDir() + QStringLiteral("/nfse.fdb");
 }
 
+void PrepareFirebirdAttach(const TDatabaseSettings &settings)
+{
+    try {
+        // A process that prepared its folder at start keeps it.
+        if (PreparedFirebirdFolder().isEmpty())
+            PrepareFirebirdEnvironment();
+    } catch (const std::runtime_error &e) {
+        throw EDatabaseConnect(e.what());
+    }
+    if (settings.IsEmbedded() && !QFileInfo(settings.Database).isFile())
+        throw EDatabaseConnect(
+            QStringLiteral("Banco de dados não encontrado: %1. Crie-o com "
+                           "\"nfse-db init %1 fixtures/demo\".")
+                .arg(settings.Database)
+                .toStdString());
+}
+
 QSqlDatabase OpenDatabase(const TDatabaseSettings &settings, const QString &connectionName)
 {
     CloseDatabase(connectionName);
@@ -77,21 +94,8 @@ QSqlDatabase OpenDatabase(const TDatabaseSettings &settings, const QString &conn
     if (settings.Database.trimmed().isEmpty())
         throw EDatabaseConnect("Banco de dados não configurado (chave Database do grupo "
                                "[database]).");
-    if (firebird) {
-        try {
-            // A process that prepared its folder at start keeps it.
-            if (PreparedFirebirdFolder().isEmpty())
-                PrepareFirebirdEnvironment();
-        } catch (const std::runtime_error &e) {
-            throw EDatabaseConnect(e.what());
-        }
-        if (settings.IsEmbedded() && !QFileInfo(settings.Database).isFile())
-            throw EDatabaseConnect(
-                QStringLiteral("Banco de dados não encontrado: %1. Crie-o com "
-                               "\"nfse-db init %1 fixtures/demo\".")
-                    .arg(settings.Database)
-                    .toStdString());
-    }
+    if (firebird)
+        PrepareFirebirdAttach(settings);
     if (!QSqlDatabase::isDriverAvailable(settings.Driver))
         throw EDatabaseConnect(
             QStringLiteral("Driver %1 do Qt não instalado (pacote %2).")

@@ -48,6 +48,11 @@ struct TDatabaseSettings
 // <run folder>/nfse.fdb.
 QString DefaultDatabasePath();
 
+// What every Firebird attachment of the process needs first: the Firebird folder of
+// RunDir() prepared unless the process prepared one, and an embedded file that exists.
+// Throws EDatabaseConnect.
+void PrepareFirebirdAttach(const TDatabaseSettings &settings);
+
 // Opens a connection named connectionName (replacing one of that name). For QIBASE it
 // prepares the Firebird folder of RunDir() first unless the process prepared one. Throws EDatabaseConnect when the driver is
 // missing, the embedded file does not exist, the server cannot be reached or refuses
