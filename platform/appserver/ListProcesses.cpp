@@ -157,6 +157,14 @@ struct Pool {
             Log(QStringLiteral("erro: processo de listagem não iniciado: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
             return child;
         }
+        // A list's packet is megabytes: buffers of that order let it cross in a few
+        // turns instead of hundreds of 200 KB ones (the kernel caps them at
+        // net.core.wmem_max / rmem_max).
+        for (int end : pair) {
+            const int bytes = 4 << 20;
+            ::setsockopt(end, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+            ::setsockopt(end, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        }
         // The child's end must not already be its target descriptor: dup2 onto itself
         // would keep close-on-exec.
         int childEnd = pair[1];
