@@ -9,7 +9,9 @@
 // Options of the environment: NFSE_BENCH_WORKERS (the server's workers, 16),
 // NFSE_BENCH_CLIENTS (16), NFSE_BENCH_INVOICES (10000, a fixture per size),
 // NFSE_BENCH_FBSERVER (host/port of a Firebird server, scripts/lib/fbserver.sh: the
-// server and the peers then open the fixture through it, with NFSE_DB_PASSWORD).
+// server and the peers then open the fixture through it, with NFSE_DB_PASSWORD),
+// NFSE_BENCH_LISTPROCESSES (the server's list processes, 0 and up; unset: the
+// server's default, which is none on the file and up to 16 through a server).
 #include "bench/MedianReporter.h"
 #include "bench/appserver/BenchServer.h"
 #include "tests/appserver/AppServerProcess.h"
@@ -138,10 +140,12 @@ Fixture &Shared()
         // compare with) is kept.
         if (qEnvironmentVariableIsEmpty("NFSE_BUILD_DIR"))
             qputenv("NFSE_BUILD_DIR", BuildDir.toUtf8());
-        x.server = std::make_unique<AppServerProcess>(QMap<QString, QString>{
-            {QStringLiteral("database/Database"), DatabaseName()},
-            {QStringLiteral("server/workers"), QString::number(Workers)},
-            {QStringLiteral("server/maxmessagemb"), QStringLiteral("256")}});
+        QMap<QString, QString> keys{{QStringLiteral("database/Database"), DatabaseName()},
+                                    {QStringLiteral("server/workers"), QString::number(Workers)},
+                                    {QStringLiteral("server/maxmessagemb"), QStringLiteral("256")}};
+        if (qEnvironmentVariableIsSet("NFSE_BENCH_LISTPROCESSES"))
+            keys.insert(QStringLiteral("server/listprocesses"), qEnvironmentVariable("NFSE_BENCH_LISTPROCESSES"));
+        x.server = std::make_unique<AppServerProcess>(keys);
         x.server->environment = ChildEnvironment();
         x.server->environment.remove(QStringLiteral("NFSE_APPSERVER_TOKEN"));
         x.ok = StartBenchServer(*x.server);
@@ -179,8 +183,9 @@ void ServerClients(benchmark::State &state, int n)
                 RpcClient client;
                 try {
                     client.Connect(QStringLiteral("127.0.0.1"), f.server->Port(), BenchClientOptions(ClerkSession()));
-                } catch (...) {
-                    ++failures;
+                } catch (const std::exception &error) {
+                    if (failures++ == 0)
+                        std::fprintf(stderr, "%s\n", error.what());
                 }
                 start.arrive_and_wait();
                 try {
@@ -188,12 +193,17 @@ void ServerClients(benchmark::State &state, int n)
                                                        large_fixture::AllInvoices());
                     bool failed = false;
                     Variant payload;
-                    if (!AppServer::Unwrap(answer, failed, payload) || failed)
+                    if (!AppServer::Unwrap(answer, failed, payload))
                         throw std::runtime_error("falha");
+                    if (failed)
+                        throw std::runtime_error(payload.toString().toStdString());
                     TClientDataSet cds;
                     NotaFiscalRecordSets::DefineNotaFiscal(cds);
                     cds.SetData(payload);
                     rows += cds.RecordCount();
+                } catch (const std::exception &error) {
+                    if (failures++ == 0)
+                        std::fprintf(stderr, "%s\n", error.what());
                 } catch (...) {
                     ++failures;
                 }

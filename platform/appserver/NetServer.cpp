@@ -78,6 +78,13 @@ QString PeerOf(qintptr descriptor)
 }
 } // namespace
 
+QString OversizedResponseText(const QString &method, qint64 maxBytes)
+{
+    return QStringLiteral("A resposta de %1 excede o tamanho máximo de mensagem (%2 bytes).")
+        .arg(ServerLog::Clean(method, 60))
+        .arg(maxBytes);
+}
+
 // The TLS handshakes, on a thread of their own: each costs the key exchange and a
 // signature, and a storm of them on the network thread would hold up the calls of
 // the sessions already in. A socket whose handshake ends is handed to the network
@@ -871,9 +878,7 @@ void NetServer::Dispatch(Client *client, Rpc::Request request)
         const QString user = ctx.operatorCode;
         QByteArray bytes = Rpc::EncodeResponse(response);
         if (bytes.size() > maxBytes) {
-            outcome = QStringLiteral("A resposta de %1 excede o tamanho máximo de mensagem (%2 bytes).")
-                          .arg(ServerLog::Clean(request.method, 60))
-                          .arg(maxBytes);
+            outcome = OversizedResponseText(request.method, maxBytes);
             response.result = AppServer::WrapFailure(outcome);
             bytes = Rpc::EncodeResponse(response);
         }

@@ -48,6 +48,9 @@ class StreamReader;
 struct Request;
 }
 
+// The failure an answer too large for server/maxmessagemb becomes.
+QString OversizedResponseText(const QString &method, qint64 maxBytes);
+
 class NetServer : public QObject {
     Q_OBJECT
 public:

@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QSettings>
 
+#include <algorithm>
+
 namespace {
 
 int IntSetting(const QSettings &ini, const char *key, int fallback, int low, int high)
@@ -159,6 +161,8 @@ ServerSettings ServerSettings::Load(const QString &path)
         s.database.Password = QString::fromUtf8(file.readLine()).trimmed();
     }
     s.database.Role = ini.value(QStringLiteral("database/ServerRole"), QStringLiteral("RL_NFSE_SERVIDOR")).toString().trimmed();
+
+    s.listProcesses = IntSetting(ini, "server/listprocesses", s.database.IsEmbedded() ? 0 : std::min(s.workers, 16), 0, 64);
 
     s.sessionIdleMinutes = MinutesSetting(ini, "session/idleminutes", s.sessionIdleMinutes, 0.01, 24 * 60);
     s.sessionMaxAttempts = IntSetting(ini, "session/maxattempts", s.sessionMaxAttempts, 1, 100);

@@ -37,6 +37,10 @@ public:
     QString listenAddress = QStringLiteral("127.0.0.1");
     quint16 port = 8211;
     int workers = 16; // 16 clients listing at once: 4 workers made them queue (bench/appserver scaling_bench)
+    // Processes that fetch the big lists (platform/appserver/ListProcesses.h): 0 runs
+    // them on the workers. By default as many as workers (at most 16) when the
+    // database is on a Firebird server, 0 for the embedded file.
+    int listProcesses = 0;
     qint64 maxMessageBytes = 64 * 1024 * 1024;
     int maxConnections = 256;
     // Guards of the door against clients that do not behave (docs/protocol.md,

@@ -7,6 +7,7 @@
 //
 // main reads as the start does, one named step a line; a step that cannot go on
 // throws StartRefused with the exit code and the text for standard error.
+#include "platform/appserver/ListProcesses.h"
 #include "platform/appserver/NetServer.h"
 #include "platform/appserver/common/ServerDatabase.h"
 #include "platform/appserver/ServerLog.h"
@@ -29,6 +30,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <pthread.h>
 #include <sys/signalfd.h>
@@ -76,6 +78,10 @@ QString ConfigPathFromCommandLine(const QCoreApplication &app)
                                           QStringLiteral("Arquivo de configuração (INI)."),
                                           QStringLiteral("arquivo"));
     parser.addOption(configOption);
+    QCommandLineOption listRole(QString::fromLatin1(list_processes::kRoleSwitch + 2),
+                                QStringLiteral("Processo de listagem (iniciado pelo próprio servidor)."));
+    listRole.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(listRole);
     parser.process(app);
     const QString path = parser.value(configOption);
     return path.isEmpty() ? qEnvironmentVariable("NFSE_APPSERVER_CONFIG") : path;
@@ -240,6 +246,7 @@ void StopInOrder(NetServer &server, BatchRecovery &recovery)
 {
     recovery.RequestStop();
     server.Shutdown(30000);
+    list_processes::Stop();
     recovery.Stop();
     nfse::db::ShutdownFirebird();
 }
@@ -263,6 +270,7 @@ int Run(QCoreApplication &app, const sigset_t &stopSignals)
         return kCannotStart;
     }
     WarnOfTheCertificate(settings, log);
+    list_processes::Start(settings, log, QCoreApplication::applicationFilePath());
     LogReady(settings, server, log);
     // After the schema check: a first run at once settles what a crash left past its lease.
     BatchRecovery recovery(settings, log);
@@ -272,16 +280,44 @@ int Run(QCoreApplication &app, const sigset_t &stopSignals)
     return rc;
 }
 
+// A list process (ListProcesses.h): the server's settings, its own connection, and
+// the list calls its socket brings until the server closes it.
+int RunListProcess(QCoreApplication &app)
+{
+    const ServerSettings settings = ReadSettings(ConfigPathFromCommandLine(app));
+    PrepareDatabaseEngine();
+    std::signal(SIGPIPE, SIG_IGN);
+    // Ctrl-C in a terminal reaches the whole group: the server stops, and ends this
+    // process once its call has answered. SIGHUP is the server's log reopening.
+    std::signal(SIGINT, SIG_IGN);
+    std::signal(SIGHUP, SIG_IGN);
+    const int rc = list_processes::RunChild(settings);
+    nfse::db::ShutdownFirebird();
+    return rc;
+}
+
+bool IsListProcess(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], list_processes::kRoleSwitch) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     PinLocalTimeZone(); // before any thread: it sets TZ
-    const sigset_t stopSignals = BlockStopSignals();
-    InstallCrashReport("nfse-appserver");
+    const bool listProcess = IsListProcess(argc, argv);
+    // A list process keeps the default signals: the server ends it by closing its socket.
+    const sigset_t stopSignals = listProcess ? sigset_t{} : BlockStopSignals();
+    InstallCrashReport(listProcess ? "nfse-appserver (listagem)" : "nfse-appserver");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("nfse-appserver"));
     try {
+        if (listProcess)
+            return RunListProcess(app);
         return Run(app, stopSignals);
     } catch (const StartRefused &refused) {
         Fatal(refused.text);

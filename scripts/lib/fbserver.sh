@@ -11,7 +11,9 @@
 #
 # FOLDER defaults to $NFSE_FBSERVER_DIR, else $NFSE_RUN_DIR/fbserver, else run/fbserver.
 # The first start takes a free port (or $NFSE_FBSERVER_PORT) and keeps it in FOLDER/port
-# so that the settings naming 127.0.0.1/PORT stay true across restarts. It can also be
+# so that the settings naming 127.0.0.1/PORT stay true across restarts. The engine runs
+# in ServerMode Classic (one process per attachment: many lists at once scale across
+# cores), or $NFSE_FBSERVER_MODE (Super, SuperClassic) at each start. It can also be
 # sourced: nfse_fbserver_start FOLDER [--new], nfse_fbserver_stop FOLDER.
 #
 # FOLDER/NFSE_SERVIDOR.password (mode 600) is the application server's login
@@ -61,7 +63,7 @@ nfse_fbserver_write_conf() {
 # Written by scripts/lib/fbserver.sh at each start; edits here are lost.
 RemoteServicePort = $port
 RemoteBindAddress = 127.0.0.1
-ServerMode = Super
+ServerMode = ${NFSE_FBSERVER_MODE:-Classic}
 SecurityDatabase = $dir/security3.fdb
 AuthServer = Srp
 UserManager = Srp

@@ -8,6 +8,7 @@
 
 #include "contracts/AppServer.h"
 #include "contracts/InvoiceList.h"
+#include "platform/appserver/ListProcesses.h"
 #include "platform/appserver/RemoteDataModule.h"
 #include "platform/appserver/ServerSettings.h"
 #include "platform/appserver/common/ServerDatabase.h"
@@ -160,6 +161,8 @@ std::optional<QSqlQuery> ExecInvoiceListQuery(QSqlDatabase &db, const VariantArr
 
 Variant InvoiceListPacket(QSqlDatabase &db, const VariantArray &args)
 {
+    if (std::optional<Variant> packet = list_processes::Forward(QString::fromLatin1(AppServer::Method::GetNotaFiscal), args))
+        return *packet;
     ListPacket packet(InvoiceListFields());
     std::optional<QSqlQuery> query = ExecInvoiceListQuery(db, args);
     if (query)
@@ -192,6 +195,8 @@ namespace {
 // server do not queue on; any other database through its Qt driver.
 Variant GetNotaFiscal(const VariantArray &args, CallContext &ctx)
 {
+    if (std::optional<Variant> packet = list_processes::Forward(QString::fromLatin1(AppServer::Method::GetNotaFiscal), args))
+        return *packet;
     if (ctx.settings && ctx.settings->database.Driver == QLatin1String("QIBASE"))
         return InvoiceListPacket(ctx.settings->database, args);
     QSqlDatabase db = ctx.Database();
