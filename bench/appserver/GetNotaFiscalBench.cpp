@@ -81,6 +81,7 @@ double MeanMs(const QElapsedTimer &clock, benchmark::State &state)
 struct Fixture {
     std::unique_ptr<AppServerProcess> server;
     QSqlDatabase db; // the bench's own connection, for the in-process timings and the peer
+    nfse::db::TDatabaseSettings settings; // what it was opened with, as the server's own
     bool ok = false;
 };
 
@@ -97,6 +98,7 @@ Fixture &Shared()
         settings.Database = DatabasePath();
         settings.User = QStringLiteral("SYSDBA");
         x.db = nfse::db::OpenDatabase(settings, QStringLiteral("bench"));
+        x.settings = settings;
         x.server = std::make_unique<AppServerProcess>(QMap<QString, QString>{
             {QStringLiteral("database/Database"), DatabasePath()}, {QStringLiteral("server/workers"), QStringLiteral("16")},
             {QStringLiteral("server/maxmessagemb"), QStringLiteral("256")}});
@@ -180,7 +182,9 @@ void BM_QueryAndEncode(benchmark::State &state)
     Fixture &f = Shared();
     if (!f.ok)
         return state.SkipWithError("sem massa de dados ou servidor");
+    // The method reads the list on its own attachment, opened from the server's settings.
     ServerSettings settings;
+    settings.database = f.settings;
     qint64 bytes = 0;
     QElapsedTimer clock;
     clock.start();
@@ -373,9 +377,12 @@ int main(int argc, char **argv)
     const Split &x = g_split;
     const double total = x.call + x.load;
     std::printf("\nGetNotaFiscal, %lld notas, pacote de %.1f MB (médias em ms):\n", (long long)x.rows, x.packetMB);
-    std::printf("  consulta          %8.1f\n", x.query);
-    std::printf("  codificação       %8.1f   (só o pacote, medida à parte: %.1f)\n", x.queryEncode - x.query, x.encode);
-    std::printf("  transferência     %8.1f   (chamada %.1f menos consulta e codificação)\n", x.call - x.queryEncode, x.call);
+    // The method reads on the engine's own interface; BM_Query and BM_Encode time the
+    // Qt driver's road, so the method's query and packet are one figure here.
+    std::printf("  consulta pelo Qt  %8.1f   (a leitura do par, valor a valor)\n", x.query);
+    std::printf("  consulta e pacote %8.1f   (o método, como o worker o roda; só o pacote, pelo Qt: %.1f)\n",
+                x.queryEncode, x.encode);
+    std::printf("  transferência     %8.1f   (chamada %.1f menos consulta e pacote)\n", x.call - x.queryEncode, x.call);
     std::printf("  carga no cds      %8.1f\n", x.load);
     std::printf("  total             %8.1f\n", total);
     std::printf("  pico de memória do cliente além do pacote: %.0f bytes por linha\n", x.peakPerRow);
