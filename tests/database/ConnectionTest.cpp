@@ -158,6 +158,35 @@ TEST(OpenDatabase, FailuresGiveOnePortugueseMessage)
     EXPECT_NE(OpenError(driver).find("não suportado"), std::string::npos);
 }
 
+// A file of the project's Firebird server, named by its path while that server runs, is
+// refused: the embedded engine would write it beside the server. Once the server is gone
+// the path opens as any other.
+TEST(OpenDatabase, RefusesByPathAFileOfTheRunningServer)
+{
+    const QString folder = testdb::RunDir() + QStringLiteral("/fbserver-like");
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/data")));
+    const QString file = folder + QStringLiteral("/data/nfse.fdb");
+    testdb::WriteFile(folder + QStringLiteral("/data"), QStringLiteral("nfse.fdb"), "not a database\n");
+    testdb::WriteFile(folder, QStringLiteral("port"), "3999\n");
+    // A process by the server's name standing in for it.
+    const QString stand = folder + QStringLiteral("/firebird");
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), stand) || QFileInfo::exists(stand));
+    QProcess server;
+    server.start(stand, {QStringLiteral("60")});
+    ASSERT_TRUE(server.waitForStarted());
+    testdb::WriteFile(folder, QStringLiteral("server.pid"), QByteArray::number(server.processId()) + '\n');
+
+    const std::string refused = OpenError(testdb::Embedded(file));
+    EXPECT_NE(refused.find("é do servidor Firebird em execução"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(("127.0.0.1/3999:" + file).toStdString()), std::string::npos) << refused;
+
+    server.kill();
+    server.waitForFinished();
+    const std::string after = OpenError(testdb::Embedded(file));
+    EXPECT_EQ(after.find("é do servidor Firebird"), std::string::npos) << after;
+    EXPECT_NE(after.find("Não foi possível conectar"), std::string::npos) << after;
+}
+
 TEST(DatabaseSettings, ReadsTheDatabaseGroupAndTheEnvironmentWins)
 {
     // The server-db runs log in through these; this test reads the file's alone.

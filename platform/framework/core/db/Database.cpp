@@ -3,6 +3,7 @@
 
 #include "platform/framework/core/db/FirebirdEnvironment.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QSqlError>
@@ -65,6 +66,38 @@ QString DefaultDatabasePath()
     return RunDir() + QStringLiteral("/nfse.fdb");
 }
 
+namespace {
+
+// The project's Firebird server keeps its files in FOLDER/data beside FOLDER/server.pid
+// and FOLDER/port. In Classic mode it opens them shared under its own lock folder, so an
+// embedded engine, with another lock folder, would open the same file beside it and
+// each would write pages the other does not know of: such a file is refused by path
+// while its server runs.
+void RefuseFileOfRunningServer(const QString &path)
+{
+    const QString dir = QFileInfo(path).absolutePath();
+    for (const QString &folder : {dir, QFileInfo(dir).absolutePath()}) {
+        QFile pidFile(folder + QStringLiteral("/server.pid"));
+        if (!QFileInfo::exists(folder + QStringLiteral("/port")) || !pidFile.open(QIODevice::ReadOnly))
+            continue;
+        const QString pid = QString::fromLatin1(pidFile.readLine()).trimmed();
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (pid.isEmpty() || !comm.open(QIODevice::ReadOnly)
+            || !QString::fromLatin1(comm.readAll()).contains(QLatin1String("firebird")))
+            continue; // a server that stopped left its files free
+        QFile portFile(folder + QStringLiteral("/port"));
+        const QString port = portFile.open(QIODevice::ReadOnly) ? QString::fromLatin1(portFile.readLine()).trimmed()
+                                                                : QStringLiteral("PORTA");
+        throw EDatabaseConnect(
+            QStringLiteral("O banco de dados %1 é do servidor Firebird em execução na pasta %2 (processo %3): "
+                           "abra-o pelo servidor, como 127.0.0.1/%4:%5, nunca pelo caminho do arquivo.")
+                .arg(path, folder, pid, port, QFileInfo(path).absoluteFilePath())
+                .toStdString());
+    }
+}
+
+} // namespace
+
 void PrepareFirebirdAttach(const TDatabaseSettings &settings)
 {
     try {
@@ -80,6 +113,8 @@ void PrepareFirebirdAttach(const TDatabaseSettings &settings)
                            "\"nfse-db init %1 fixtures/demo\".")
                 .arg(settings.Database)
                 .toStdString());
+    if (settings.IsEmbedded())
+        RefuseFileOfRunningServer(settings.Database);
 }
 
 QSqlDatabase OpenDatabase(const TDatabaseSettings &settings, const QString &connectionName)
