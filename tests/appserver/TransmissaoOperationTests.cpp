@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace {
@@ -32,6 +33,8 @@ public:
     {
         ++issued;
         sent << rps;
+        if (onIssue)
+            onIssue(issued);
         if (issued != m_failAt || m_kind == Kind::None)
             return m_simulator.IssueRps(rps);
         switch (m_kind) {
@@ -57,6 +60,7 @@ public:
     }
     int issued = 0, lookUps = 0;
     bool lookUpDown = false;
+    std::function<void(int)> onIssue; // run before each issue, with its 1-based count
     QList<RpsRequest> sent;
 
 private:
@@ -404,6 +408,37 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"answerLostEndingSecondChunk", FailingGateway::Kind::AnswerLost, 4, 2},
                       FailureCase{"answerLostInThirdChunk", FailingGateway::Kind::AnswerLost, 5, 2}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+// One invoice of the next chunk settled by someone else before that chunk's marks: it
+// is neither marked nor sent, and the rest of the batch goes on.
+TEST_F(TransmissaoTest, InvoiceSettledMeanwhileIsLeftOutOfTheNextChunk)
+{
+    QList<InvoiceKey> keys;
+    for (int i = 1; i <= 5; ++i) {
+        const QString entry = QStringLiteral("%1").arg(i, 10, 10, QChar(u'0'));
+        ASSERT_TRUE(AddInvoice(db, entry, "1"));
+        keys << InvoiceKey{QString::fromLatin1(Branch), entry};
+    }
+    FailingGateway gateway(db.Connection());
+    gateway.onIssue = [&](int n) {
+        // As the server's own run leaves an RPS that never reached the municipality.
+        if (n == 1)
+            ASSERT_TRUE(db.Run(QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '1', DTENVIORPS = NULL "
+                                              "WHERE NRLANCTONF = '0000000004'")));
+    };
+    TransmissionSettings settings;
+    settings.chunk = 2;
+    const OperationResult r = Transmission(db.Db(), gateway, settings).Run(keys, QStringLiteral("OPER1"));
+    EXPECT_TRUE(r.ok) << r.message.toStdString();
+    EXPECT_EQ(gateway.issued, 4);
+    for (const RpsRequest &sent : gateway.sent)
+        EXPECT_NE(sent.rpsNumber, QStringLiteral("4"));
+    for (const char *entry : {"0000000001", "0000000002", "0000000003", "0000000005"})
+        EXPECT_EQ(Column(db, entry, "IDTRANSMISRPS"), QStringLiteral("4")) << entry;
+    EXPECT_EQ(Column(db, "0000000004", "IDTRANSMISRPS"), QStringLiteral("1"));
+    EXPECT_EQ(Column(db, "0000000004", "DTENVIORPS"), QString());
+    EXPECT_EQ(Count(db, QStringLiteral("SELECT COUNT(*) FROM LOTERPS WHERE IDSITUACAO = 'P'")), 0);
+}
 
 TEST_F(TransmissaoTest, ThirtyRpsWhoseTwelfthTimesOut)
 {

@@ -68,6 +68,14 @@ QSqlQuery Exec(const QSqlDatabase &db, const QString &text, std::initializer_lis
 
 QSqlQuery &StatementCache::Exec(const QString &text, std::initializer_list<QVariant> values)
 {
+    return Run(text, values);
+}
+
+QSqlQuery &StatementCache::Exec(const QString &text, const QVariantList &values) { return Run(text, values); }
+
+template <typename Values>
+QSqlQuery &StatementCache::Run(const QString &text, const Values &values)
+{
     auto it = m_queries.find(text);
     if (it == m_queries.end()) {
         auto query = std::make_unique<QSqlQuery>(m_db);

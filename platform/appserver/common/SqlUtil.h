@@ -44,8 +44,12 @@ class StatementCache {
 public:
     explicit StatementCache(const QSqlDatabase &db) : m_db(db) {}
     QSqlQuery &Exec(const QString &text, std::initializer_list<QVariant> values = {});
+    QSqlQuery &Exec(const QString &text, const QVariantList &values);
 
 private:
+    template <typename Values>
+    QSqlQuery &Run(const QString &text, const Values &values);
+
     QSqlDatabase m_db;
     std::map<QString, std::unique_ptr<QSqlQuery>> m_queries;
 };

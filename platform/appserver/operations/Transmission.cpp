@@ -196,17 +196,37 @@ QString InDoubtText()
                           "município e não será enviada de novo antes disso.");
 }
 
-// Writes the errors and warnings of an invoice's last operation, replacing older ones.
-void WriteMessages(Sql::StatementCache &db, const InvoiceKey &key, const QList<GatewayMessage> &messages,
-                   const QString &batch)
+// "((CDFILIAL = ? AND NRLANCTONF = ?) OR ...)" for `count` invoices, and its values:
+// one statement over the invoices of a chunk, each found through its primary key.
+QString AnyOf(qsizetype count)
 {
-    db.Exec(QStringLiteral("DELETE FROM ERROSNF WHERE CDFILIAL = ? AND NRLANCTONF = ?"),
-              {key.branch, key.entry});
+    QString text = QStringLiteral("(");
+    for (qsizetype i = 0; i < count; ++i)
+        text += i == 0 ? QStringLiteral("(CDFILIAL = ? AND NRLANCTONF = ?)")
+                       : QStringLiteral(" OR (CDFILIAL = ? AND NRLANCTONF = ?)");
+    return text + u')';
+}
+
+void AddKey(QVariantList &values, const InvoiceKey &key) { values << key.branch << key.entry; }
+
+// Writes the errors and warnings of an invoice's last operation, its older ones
+// already deleted.
+void InsertMessages(Sql::StatementCache &db, const InvoiceKey &key, const QList<GatewayMessage> &messages,
+                    const QString &batch)
+{
     for (const GatewayMessage &m : messages)
         db.Exec(QStringLiteral("INSERT INTO ERROSNF (CDFILIAL, NRLANCTONF, IDTIPOERRO, CDERRO, DSERRO, "
                                      "NRSEQLOTERPS) VALUES (?, ?, ?, ?, ?, ?)"),
                   {key.branch, key.entry, m.warning ? QStringLiteral("A") : QStringLiteral("E"), m.code,
                    m.text.left(1000), batch});
+}
+
+// Writes the errors and warnings of an invoice's last operation, replacing older ones.
+void WriteMessages(Sql::StatementCache &db, const InvoiceKey &key, const QList<GatewayMessage> &messages,
+                   const QString &batch)
+{
+    db.Exec(QStringLiteral("DELETE FROM ERROSNF WHERE CDFILIAL = ? AND NRLANCTONF = ?"), {key.branch, key.entry});
+    InsertMessages(db, key, messages, batch);
 }
 
 // The warning of an RPS whose NFS-e was found by a look-up instead of an answer.
@@ -389,24 +409,19 @@ void Transmission::SettleOwnDoubts(Batch &batch, Progress &progress)
 
 namespace {
 
-// Writes the outcome of an RPS still "2" in its batch; false when it no longer is.
+// Writes the outcome of an RPS still "2" in its batch, but not its messages; false
+// when it no longer is.
 bool WriteOutcome(Sql::StatementCache &cache, const InvoiceKey &key, const QString &company, const QString &batch,
                   const RpsOutcome &o, bool hasEmail)
 {
-    if (o.accepted) {
-        if (!WriteAccepted(cache, key, company, batch, o, hasEmail))
-            return false;
-    } else {
-        QSqlQuery &update = cache.Exec(
-            QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '3', DTENVIORPS = NULL, IDERROS = 'S', "
-                           "IDAVISOS = 'N' WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
-                           "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-            {key.branch, key.entry, company, batch});
-        if (update.numRowsAffected() == 0)
-            return false;
-    }
-    WriteMessages(cache, key, o.messages, batch);
-    return true;
+    if (o.accepted)
+        return WriteAccepted(cache, key, company, batch, o, hasEmail);
+    QSqlQuery &update = cache.Exec(
+        QStringLiteral("UPDATE NOTAFISCAL SET IDTRANSMISRPS = '3', DTENVIORPS = NULL, IDERROS = 'S', "
+                       "IDAVISOS = 'N' WHERE CDFILIAL = ? AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' "
+                       "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+        {key.branch, key.entry, company, batch});
+    return update.numRowsAffected() > 0;
 }
 
 } // namespace
@@ -453,28 +468,54 @@ void Transmission::WriteChunk(Sql::StatementCache &cache, const Batch &batch, Ch
 {
     chunk.ClearWrites();
     int accepted = 0, rejected = 0;
+    QVariantList written;
     for (Chunk::Answer &a : chunk.answered) {
         const Candidate &c = batch.items[a.index];
         a.written = WriteOutcome(cache, c.key, batch.company, batch.number, a.outcome, c.hasEmail);
         accepted += a.written && a.outcome.accepted;
         rejected += a.written && !a.outcome.accepted;
+        if (a.written)
+            AddKey(written, c.key);
+    }
+    // The older messages of the chunk's answered invoices in one statement, then the new ones.
+    if (!written.isEmpty()) {
+        cache.Exec(QStringLiteral("DELETE FROM ERROSNF WHERE %1").arg(AnyOf(written.size() / 2)), written);
+        for (const Chunk::Answer &a : chunk.answered)
+            if (a.written)
+                InsertMessages(cache, batch.items[a.index].key, a.outcome.messages, batch.number);
     }
     if (!chunk.trouble.isEmpty())
         return; // the rest is not sent: RestoreUnsent concludes
-    int room = m_settings.chunk;
-    for (qsizetype i = chunk.end; i < batch.items.size() && room > 0; ++i) {
-        const Candidate &c = batch.items[i];
-        if (c.fate != Fate::Waiting)
-            continue;
-        --room;
-        QSqlQuery &mark = cache.Exec(
-            QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = CURRENT_TIMESTAMP WHERE CDFILIAL = ? AND NRLANCTONF = ? "
-                           "AND IDTRANSMISRPS = '2' AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
-            {c.key.branch, c.key.entry, batch.company, batch.number});
-        (mark.numRowsAffected() > 0 ? chunk.marked : chunk.gone) << i;
-    }
-    if (room < m_settings.chunk)
+    QList<qsizetype> next;
+    QVariantList values{batch.company, batch.number};
+    for (qsizetype i = chunk.end; i < batch.items.size() && next.size() < m_settings.chunk; ++i)
+        if (batch.items[i].fate == Fate::Waiting) {
+            next << i;
+            AddKey(values, batch.items[i].key);
+        }
+    if (!next.isEmpty()) {
+        // The next chunk's marks in one statement; when one of them was settled
+        // meanwhile by the server's own run, each again to tell which. The status is
+        // compared as an expression: through its index the engine would read every
+        // invoice "2", the whole batch, for each chunk.
+        QSqlQuery &marks = cache.Exec(
+            QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = CURRENT_TIMESTAMP WHERE IDTRANSMISRPS || '' = '2' "
+                           "AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ? AND %1").arg(AnyOf(next.size())),
+            values);
+        if (marks.numRowsAffected() == next.size()) {
+            chunk.marked = next;
+            return;
+        }
+        for (qsizetype i : next) {
+            const Candidate &c = batch.items[i];
+            QSqlQuery &mark = cache.Exec(
+                QStringLiteral("UPDATE NOTAFISCAL SET DTENVIORPS = CURRENT_TIMESTAMP WHERE CDFILIAL = ? "
+                               "AND NRLANCTONF = ? AND IDTRANSMISRPS = '2' AND CDEMPLOTERPS = ? AND NRSEQLOTERPS = ?"),
+                {c.key.branch, c.key.entry, batch.company, batch.number});
+            (mark.numRowsAffected() > 0 ? chunk.marked : chunk.gone) << i;
+        }
         return;
+    }
     // Nothing left to send: the last outcomes commit with the batch's conclusion.
     for (const Candidate &c : batch.items) {
         accepted += c.fate == Fate::Accepted;
