@@ -5,6 +5,8 @@
 // destructor of a server still running. A test that means a crash kills it itself.
 #include "tests/support/ServerChild.h"
 
+#include "contracts/AppServer.h"
+
 #include <QMap>
 #include <QProcess>
 #include <QString>
@@ -40,3 +42,14 @@ private:
 
 // The built program.
 QString AppServerProgram();
+
+// The reason of a reply that failed (the server's Portuguese text); empty for a reply
+// that did not fail or cannot be read.
+inline QString FailureText(const Variant &answer)
+{
+    bool failed = false;
+    Variant payload;
+    if (!AppServer::Unwrap(answer, failed, payload) || !failed)
+        return {};
+    return payload.toString();
+}

@@ -78,15 +78,6 @@ QList<qint64> ChildPids(AppServerProcess &server)
     return pids;
 }
 
-QString FailureText(const Variant &answer)
-{
-    bool failed = false;
-    Variant payload;
-    if (!AppServer::Unwrap(answer, failed, payload) || !failed)
-        return {};
-    return payload.toString();
-}
-
 TEST(ListProcesses, AnswerTheSameBytesAsTheWorker)
 {
     const QString db = Database();

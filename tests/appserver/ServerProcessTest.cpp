@@ -31,15 +31,6 @@ RpcClient::Options Options(const QString &token = AppServerProcess::Token())
     return o;
 }
 
-QString FailureText(const Variant &answer)
-{
-    bool failed = false;
-    Variant payload;
-    if (!AppServer::Unwrap(answer, failed, payload) || !failed)
-        return {};
-    return payload.toString();
-}
-
 } // namespace
 
 TEST(ServerProcess, RefusesToStartWithoutTokenOrWithABadSetting)
