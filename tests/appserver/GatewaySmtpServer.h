@@ -4,6 +4,7 @@
 // and AUTH with one user; every message it takes is stored as N.eml beside N.env.
 // Behave() makes it drop the connection or delay its reply after storing a message.
 #include "platform/appserver/email/MailTransport.h"
+#include "tests/support/MailFile.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -26,8 +27,3 @@ public:
     bool ok = false;
     QString error;
 };
-
-// Reading a stored message: a header with folding undone and encoded words decoded,
-// and the decoded base64 content of the MIME part whose headers contain `marker`.
-QString MailHeader(const QByteArray &message, const QByteArray &name);
-QByteArray MailPart(const QByteArray &message, const QByteArray &marker);

@@ -7,6 +7,7 @@
 // as cancelled), and the wrong or expired certificates.
 #include "tests/appserver/GatewayOpsFixture.h"
 #include "tests/support/NacionalProcess.h"
+#include "tests/support/MailFile.h"
 #include "tests/tls/TlsCertificates.h"
 
 #include "platform/appserver/common/ThreadConnection.h"
@@ -165,12 +166,9 @@ TEST_F(NacionalStandInTest, TransmitRejectCancelAndMailTheDanfse)
     ASSERT_EQ(files.size(), 1);
     QFile eml(QDir(mail.outbox).filePath(files[0]));
     ASSERT_TRUE(eml.open(QIODevice::ReadOnly));
-    const QByteArray message = eml.readAll();
     // The attachment is the stand-in's DANFSe, which says it has no fiscal value.
-    const qsizetype part = message.indexOf("Content-Type: application/pdf");
-    ASSERT_GE(part, 0);
-    const qsizetype start = message.indexOf("\r\n\r\n", part) + 4;
-    const QByteArray attached = QByteArray::fromBase64(message.mid(start, message.indexOf("--", start) - start));
+    const QByteArray attached = MailPart(eml.readAll(), "Content-Type: application/pdf");
+    ASSERT_FALSE(attached.isEmpty());
     QSqlQuery pdf(db.Db());
     ASSERT_TRUE(pdf.exec(QStringLiteral("SELECT DSPDF FROM NFSENACIONAL")) && pdf.next());
     EXPECT_EQ(attached, pdf.value(0).toByteArray());

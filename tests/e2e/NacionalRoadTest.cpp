@@ -4,6 +4,7 @@
 // A1 certificate; afterwards the database, the stored calls and the outbox are read
 // back.
 #include "tests/e2e/EndToEnd.h"
+#include "tests/support/MailFile.h"
 #include "tests/support/NacionalProcess.h"
 #include "tests/tls/TlsCertificates.h"
 
@@ -142,11 +143,8 @@ TEST(EndToEnd, TypicalRoadThroughTheNationalStandard)
     ASSERT_EQ(files.size(), 1);
     QFile eml(QDir(outbox.path()).filePath(files[0]));
     ASSERT_TRUE(eml.open(QIODevice::ReadOnly));
-    const QByteArray message = eml.readAll();
-    const qsizetype part = message.indexOf("Content-Type: application/pdf");
-    ASSERT_GE(part, 0);
-    const qsizetype start = message.indexOf("\r\n\r\n", part) + 4;
-    const QByteArray attached = QByteArray::fromBase64(message.mid(start, message.indexOf("--", start) - start));
+    const QByteArray attached = MailPart(eml.readAll(), "Content-Type: application/pdf");
+    ASSERT_FALSE(attached.isEmpty());
     {
         QSqlQuery danfse(db);
         ASSERT_TRUE(danfse.exec(QStringLiteral("SELECT DSPDF FROM NFSENACIONAL WHERE NRNFSE = '2'")) && danfse.next());
